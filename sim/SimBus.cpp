@@ -1,0 +1,507 @@
+#include "SimBus.h"
+#include "SimProtocol.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+namespace kx7sim
+{
+
+SimBus::~SimBus()
+{
+    shutdown();
+}
+
+//==============================================================================
+std::vector<DeviceInfo> SimBus::enumerate (uint16_t vendorId, uint16_t productId)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    std::vector<DeviceInfo> found;
+
+    if (isShutDown)
+        return found;
+
+    for (auto& slot : slots)
+    {
+        if (! slot->plugged)
+            continue;
+
+        if ((vendorId != 0 && vendorId != slot->unit.getVendorId())
+            || (productId != 0 && productId != slot->unit.getProductId()))
+            continue;
+
+        found.push_back (describe (*slot));
+    }
+
+    return found;
+}
+
+int SimBus::open (uint16_t vendorId, uint16_t productId, const wchar_t* serialNumber)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+
+    if (! isShutDown)
+    {
+        for (auto& slot : slots)
+        {
+            if (! slot->plugged
+                || (vendorId != 0 && vendorId != slot->unit.getVendorId())
+                || (productId != 0 && productId != slot->unit.getProductId()))
+                continue;
+
+            if (serialNumber != nullptr && widen (slot->unit.getSerialNumber()) != serialNumber)
+                continue;
+
+            return addHandle (slot);
+        }
+    }
+
+    globalError = L"Device with requested VID/PID/(SerialNumber) not found";
+    return -1;
+}
+
+int SimBus::openPath (const std::string& path)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+
+    if (! isShutDown)
+        for (auto& slot : slots)
+            if (slot->plugged && pathOf (*slot) == path)
+                return addHandle (slot);
+
+    globalError = L"No such device: " + widen (path);
+    return -1;
+}
+
+int SimBus::addHandle (const std::shared_ptr<Slot>& slot)
+{
+    // Reports that fell due before this open belong to the handles that were open then.
+    deliverDueReports (nowMicros());
+
+    const int id = nextHandle++;
+    Handle& handle = handles[id];
+    handle.slot = slot;
+    handle.generation = slot->generation;
+    globalError.clear();
+    return id;
+}
+
+void SimBus::close (int handle)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    handles.erase (handle);
+    changed.notify_all();
+}
+
+int SimBus::write (int handle, const uint8_t* data, size_t length)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    Handle* h = findHandle (handle);
+
+    if (h == nullptr)
+        return -1;
+
+    if (! isLive (*h))
+    {
+        h->error = L"The device has been disconnected";
+        return -1;
+    }
+
+    if (data == nullptr || length == 0 || length > maxReportLength)
+    {
+        h->error = L"Invalid report length";
+        return -1;
+    }
+
+    if (h->slot->unit.consumeWriteFailure())
+    {
+        h->error = L"Simulated write failure";
+        return -1;
+    }
+
+    const auto now = nowMicros();
+    deliverDueReports (now);
+    h->slot->unit.receive (data, length, now);
+    h->error.clear();
+    changed.notify_all();
+    return (int) length;
+}
+
+int SimBus::readTimeout (int handle, uint8_t* data, size_t length, int ms)
+{
+    using namespace std::chrono;
+
+    std::unique_lock<std::mutex> lock (mutex);
+    const auto start = nowMicros();
+    const auto deadline = ms < 0 ? std::numeric_limits<int64_t>::max()
+                                 : start + static_cast<int64_t> (ms) * 1000;
+    bool firstPass = true;
+
+    for (;;)
+    {
+        Handle* h = findHandle (handle);
+
+        if (h == nullptr)
+            return -1;
+
+        if (! isLive (*h))
+        {
+            h->error = L"The device has been disconnected";
+            return -1;
+        }
+
+        if (data == nullptr)
+        {
+            h->error = L"No buffer given";
+            return -1;
+        }
+
+        if (firstPass && h->slot->unit.consumeReadFailure())
+        {
+            h->error = L"Simulated read failure";
+            return -1;
+        }
+
+        firstPass = false;
+        const auto now = nowMicros();
+        deliverDueReports (now);
+
+        if (! h->queue.empty())
+        {
+            auto report = std::move (h->queue.front());
+            h->queue.erase (h->queue.begin());
+            const auto n = std::min (length, report.size());
+            std::memcpy (data, report.data(), n);
+            h->error.clear();
+            return (int) n;
+        }
+
+        if (now >= deadline)
+            return 0;
+
+        const auto wakeUs = std::min (deadline, h->slot->unit.nextDueTime());
+
+        if (wakeUs == std::numeric_limits<int64_t>::max())
+            changed.wait (lock);
+        else
+            changed.wait_until (lock, steady_clock::time_point (microseconds (wakeUs)));
+    }
+}
+
+std::optional<DeviceInfo> SimBus::deviceInfo (int handle)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+
+    if (auto* h = findHandle (handle))
+        return describe (*h->slot);
+
+    return std::nullopt;
+}
+
+std::wstring SimBus::lastError (int handle)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+
+    if (auto* h = findHandle (handle))
+        return h->error;
+
+    return globalError;
+}
+
+//==============================================================================
+Status SimBus::plug (const std::string& serialNumber, std::optional<uint16_t> productId)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    auto slot = findSlot (serialNumber);
+
+    if (slot == nullptr)
+    {
+        slot = std::make_shared<Slot> (SimUnit (serialNumber, productId.value_or (unitProductId)),
+                                       (int) slots.size());
+        slots.push_back (slot);
+    }
+    else if (productId.has_value() && *productId != slot->unit.getProductId())
+    {
+        if (slot->plugged)
+            return Status::failure ("unit " + serialNumber + " is plugged in; unplug it before changing its product ID");
+
+        slot->unit.setProductId (*productId);
+    }
+
+    slot->plugged = true;
+    changed.notify_all();
+    return Status::success();
+}
+
+Status SimBus::unplug (const std::string& serialNumber)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    Status status;
+    auto slot = findSlotForControl (serialNumber, status);
+
+    if (slot != nullptr && slot->plugged)
+    {
+        slot->plugged = false;
+        ++slot->generation;
+        slot->unit.discardScheduledReports();
+
+        for (auto& [id, handle] : handles)
+            if (handle.slot == slot)
+                handle.queue.clear();
+
+        changed.notify_all();
+    }
+
+    return status;
+}
+
+Status SimBus::setSerial (const std::string& oldSerialNumber, const std::string& newSerialNumber)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    Status status;
+    auto slot = findSlotForControl (oldSerialNumber, status);
+
+    if (slot == nullptr)
+        return status;
+
+    if (oldSerialNumber != newSerialNumber && findSlot (newSerialNumber) != nullptr)
+        return Status::failure ("a unit with serial number '" + newSerialNumber + "' already exists");
+
+    slot->unit.setSerialNumber (newSerialNumber);
+    return status;
+}
+
+Status SimBus::turn (const std::string& serialNumber, int index, int step)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    Status status;
+    auto slot = findSlotForControl (serialNumber, status);
+
+    if (slot == nullptr)
+        return status;
+
+    if (index < 0 || index >= numControls)
+        return Status::failure ("index " + std::to_string (index) + " is not a control (0 to 36)");
+
+    if (step < 0 || step > maxStep)
+        return Status::failure ("step " + std::to_string (step) + " is out of range (0 to 40)");
+
+    const auto now = nowMicros();
+    slot->unit.turn (index, step, now);
+
+    // A knob turned while the cable is out changes the unit, but its report reaches nobody.
+    if (! slot->plugged)
+        slot->unit.discardScheduledReports();
+
+    deliverDueReports (now);
+
+    changed.notify_all();
+    return status;
+}
+
+Status SimBus::failWrites (const std::string& serialNumber, int count)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    Status status;
+
+    if (count < 0)
+        return Status::failure ("the number of failures cannot be negative");
+
+    if (auto slot = findSlotForControl (serialNumber, status))
+        slot->unit.failNextWrites (count);
+
+    return status;
+}
+
+Status SimBus::failReads (const std::string& serialNumber, int count)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    Status status;
+
+    if (count < 0)
+        return Status::failure ("the number of failures cannot be negative");
+
+    if (auto slot = findSlotForControl (serialNumber, status))
+        slot->unit.failNextReads (count);
+
+    return status;
+}
+
+Status SimBus::setStateLatency (const std::string& serialNumber, int ms)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    Status status;
+
+    if (auto slot = findSlotForControl (serialNumber, status))
+        slot->unit.setStateLatencyMs (ms < 0 ? -1 : ms);
+
+    return status;
+}
+
+Status SimBus::inject (const std::string& serialNumber, const std::vector<uint8_t>& report)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    Status status;
+    auto slot = findSlotForControl (serialNumber, status);
+
+    if (slot == nullptr)
+        return status;
+
+    if (report.empty() || report.size() > maxReportLength)
+        return Status::failure ("a report holds 1 to " + std::to_string (maxReportLength) + " bytes");
+
+    if (! slot->plugged)
+        return Status::failure ("unit " + serialNumber + " is unplugged");
+
+    const auto now = nowMicros();
+    slot->unit.inject (report, now);
+    deliverDueReports (now);
+    changed.notify_all();
+    return status;
+}
+
+Status SimBus::clearLog (const std::string& serialNumber)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    Status status;
+
+    if (auto slot = findSlotForControl (serialNumber, status))
+        slot->unit.clearLog();
+
+    return status;
+}
+
+bool SimBus::hasUnit (const std::string& serialNumber)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return findSlot (serialNumber) != nullptr;
+}
+
+std::optional<UnitState> SimBus::state (const std::string& serialNumber)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    deliverDueReports (nowMicros());
+
+    if (auto slot = findSlot (serialNumber))
+        return snapshot (*slot);
+
+    return std::nullopt;
+}
+
+std::optional<std::vector<LogEntry>> SimBus::log (const std::string& serialNumber)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+
+    if (auto slot = findSlot (serialNumber))
+        return slot->unit.getLog();
+
+    return std::nullopt;
+}
+
+std::vector<UnitState> SimBus::units()
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    std::vector<UnitState> all;
+    deliverDueReports (nowMicros());
+
+    for (auto& slot : slots)
+        all.push_back (snapshot (*slot));
+
+    return all;
+}
+
+void SimBus::shutdown()
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    isShutDown = true;
+    changed.notify_all();
+}
+
+//==============================================================================
+std::shared_ptr<SimBus::Slot> SimBus::findSlot (const std::string& serialNumber) const
+{
+    for (auto& slot : slots)
+        if (slot->unit.getSerialNumber() == serialNumber)
+            return slot;
+
+    return nullptr;
+}
+
+std::shared_ptr<SimBus::Slot> SimBus::findSlotForControl (const std::string& serialNumber, Status& status) const
+{
+    auto slot = findSlot (serialNumber);
+
+    if (slot == nullptr)
+        status = Status::failure ("no unit with serial number '" + serialNumber + "'");
+
+    return slot;
+}
+
+SimBus::Handle* SimBus::findHandle (int handle)
+{
+    auto it = handles.find (handle);
+
+    if (it == handles.end())
+    {
+        globalError = L"Invalid device handle";
+        return nullptr;
+    }
+
+    return &it->second;
+}
+
+bool SimBus::isLive (const Handle& handle) const
+{
+    return ! isShutDown && handle.slot->plugged && handle.slot->generation == handle.generation;
+}
+
+void SimBus::deliverDueReports (int64_t timeUs)
+{
+    for (auto& slot : slots)
+    {
+        if (! slot->plugged || slot->unit.nextDueTime() > timeUs)
+            continue;
+
+        for (auto& report : slot->unit.takeDueReports (timeUs))
+            for (auto& [id, handle] : handles)
+                if (handle.slot == slot && isLive (handle) && handle.queue.size() < maxQueuedInputReports)
+                    handle.queue.push_back (report);
+    }
+}
+
+std::string SimBus::pathOf (const Slot& slot)
+{
+    return "/dev/hidraw-sim" + std::to_string (slot.number);
+}
+
+DeviceInfo SimBus::describe (const Slot& slot)
+{
+    return { pathOf (slot), slot.unit.getVendorId(), slot.unit.getProductId(),
+             widen (slot.unit.getSerialNumber()), unitManufacturerString, unitProductString };
+}
+
+UnitState SimBus::snapshot (const Slot& slot) const
+{
+    UnitState s;
+    s.serialNumber = slot.unit.getSerialNumber();
+    s.path = pathOf (slot);
+    s.vendorId = slot.unit.getVendorId();
+    s.productId = slot.unit.getProductId();
+    s.plugged = slot.plugged;
+    s.steps = slot.unit.getSteps();
+    s.otherValues = slot.unit.getOtherValues();
+    s.pendingWriteFailures = slot.unit.getPendingWriteFailures();
+    s.pendingReadFailures = slot.unit.getPendingReadFailures();
+    s.stateLatencyMs = slot.unit.getStateLatencyMs();
+    s.scheduledReports = (int) slot.unit.getScheduledReportCount();
+
+    for (auto& [id, handle] : handles)
+        if (handle.slot.get() == &slot && isLive (handle))
+            ++s.openHandles;
+
+    return s;
+}
+
+} // namespace kx7sim

@@ -1,0 +1,170 @@
+#pragma once
+
+#include "SimUnit.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kx7sim
+{
+
+/** Outcome of a control operation: ok, or a message that says what was wrong. */
+struct Status
+{
+    bool ok = true;
+    std::string message;
+
+    static Status success()                           { return {}; }
+    static Status failure (std::string why)           { return { false, std::move (why) }; }
+    explicit operator bool() const noexcept           { return ok; }
+};
+
+/** One enumerated unit, as hid_enumerate describes it. */
+struct DeviceInfo
+{
+    std::string path;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::wstring serialNumber;
+    std::wstring manufacturer;
+    std::wstring product;
+};
+
+/** A snapshot of one unit for control tools and tests. */
+struct UnitState
+{
+    std::string serialNumber;
+    std::string path;
+    uint16_t vendorId = unitVendorId;
+    uint16_t productId = unitProductId;
+    bool plugged = false;
+    Steps steps {};
+    std::map<int, int> otherValues;     // index 37..255 -> last value received
+    int pendingWriteFailures = 0;
+    int pendingReadFailures = 0;
+    int stateLatencyMs = defaultStateLatencyMs;     // negative: the state request is never answered
+    int scheduledReports = 0;
+    int openHandles = 0;
+};
+
+/**
+    Any number of simulated units, plugged or not, and the handles open on them, with the
+    semantics of hidapi on Linux: each open handle has its own input queue, filled only while it is
+    open; an unplugged unit's handles fail every call and stay dead after it is plugged in again.
+
+    All methods are thread-safe. A read blocked on one handle does not block calls on others.
+*/
+class SimBus final
+{
+public:
+    SimBus() = default;
+    ~SimBus();
+
+    SimBus (const SimBus&) = delete;
+    SimBus& operator= (const SimBus&) = delete;
+
+    //==============================================================================
+    // hidapi's side
+
+    /** The plugged units matching vendorId and productId (0 matches any), in the order they were added. */
+    std::vector<DeviceInfo> enumerate (uint16_t vendorId, uint16_t productId);
+
+    /** Opens the first plugged match (serialNumber may be null); a handle id > 0, or -1. */
+    int open (uint16_t vendorId, uint16_t productId, const wchar_t* serialNumber);
+
+    /** Opens the plugged unit at this path; a handle id > 0, or -1. */
+    int openPath (const std::string& path);
+
+    void close (int handle);
+
+    /** Delivers one output report; returns length, or -1 on a dead handle or an injected failure. */
+    int write (int handle, const uint8_t* data, size_t length);
+
+    /**
+        Reads one input report into data, truncated to length. Blocks until a report arrives, the
+        unit is unplugged, or ms milliseconds pass (ms < 0 waits for ever, 0 polls).
+        Returns the number of bytes copied, 0 on timeout, -1 on error.
+    */
+    int readTimeout (int handle, uint8_t* data, size_t length, int ms);
+
+    /** What enumeration says about the unit behind an open handle; nothing if the handle is unknown. */
+    std::optional<DeviceInfo> deviceInfo (int handle);
+
+    /** The last error on this handle, or of a failed open or unknown handle; empty if none. */
+    std::wstring lastError (int handle);
+
+    //==============================================================================
+    // Control
+
+    /** Plugs in the unit with this serial number, adding it first if it is new. */
+    Status plug (const std::string& serialNumber, std::optional<uint16_t> productId = std::nullopt);
+    Status unplug (const std::string& serialNumber);
+    Status setSerial (const std::string& oldSerialNumber, const std::string& newSerialNumber);
+
+    /** As if the unit's own control for index (0..36) were turned to step (0..40). */
+    Status turn (const std::string& serialNumber, int index, int step);
+
+    Status failWrites (const std::string& serialNumber, int count);
+    Status failReads (const std::string& serialNumber, int count);
+
+    /** Delay of the full-state report in milliseconds; negative means never answer. */
+    Status setStateLatency (const std::string& serialNumber, int ms);
+
+    /** Sends these bytes (1..64 of them) as an input report, whatever they hold. */
+    Status inject (const std::string& serialNumber, const std::vector<uint8_t>& report);
+
+    Status clearLog (const std::string& serialNumber);
+
+    bool hasUnit (const std::string& serialNumber);
+    std::optional<UnitState> state (const std::string& serialNumber);
+    std::optional<std::vector<LogEntry>> log (const std::string& serialNumber);
+    std::vector<UnitState> units();
+
+    /** Makes every handle fail and wakes blocked reads; used when the daemon stops. */
+    void shutdown();
+
+private:
+    struct Slot
+    {
+        explicit Slot (SimUnit u, int n) : unit (std::move (u)), number (n) {}
+
+        SimUnit unit;
+        int number = 0;
+        bool plugged = false;
+        uint64_t generation = 0;    // bumped on unplug, so handles opened before it stay dead
+    };
+
+    struct Handle
+    {
+        std::shared_ptr<Slot> slot;
+        uint64_t generation = 0;
+        std::vector<std::vector<uint8_t>> queue;
+        std::wstring error;
+    };
+
+    std::shared_ptr<Slot> findSlot (const std::string& serialNumber) const;
+    std::shared_ptr<Slot> findSlotForControl (const std::string& serialNumber, Status& status) const;
+    Handle* findHandle (int handle);
+    bool isLive (const Handle&) const;
+    int addHandle (const std::shared_ptr<Slot>&);
+    void deliverDueReports (int64_t timeUs);
+    static std::string pathOf (const Slot&);
+    UnitState snapshot (const Slot&) const;
+    static DeviceInfo describe (const Slot&);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<Slot>> slots;
+    std::map<int, Handle> handles;
+    int nextHandle = 1;
+    std::wstring globalError;
+    bool isShutDown = false;
+};
+
+} // namespace kx7sim

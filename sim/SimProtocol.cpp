@@ -1,0 +1,682 @@
+#include "SimProtocol.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace kx7sim
+{
+
+//==============================================================================
+std::wstring widen (const std::string& utf8)
+{
+    std::wstring out;
+    size_t i = 0;
+
+    while (i < utf8.size())
+    {
+        const auto c = (unsigned char) utf8[i];
+        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+        uint32_t code = extra == 0 ? c : extra == 1 ? (c & 0x1Fu) : extra == 2 ? (c & 0x0Fu) : (c & 0x07u);
+
+        if (extra < 0 || i + (size_t) extra >= utf8.size())
+        {
+            // Not UTF-8: keep the byte as it is rather than lose it.
+            out.push_back ((wchar_t) c);
+            ++i;
+            continue;
+        }
+
+        bool valid = true;
+
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto next = (unsigned char) utf8[i + (size_t) k];
+
+            if ((next & 0xC0) != 0x80)
+                valid = false;
+
+            code = (code << 6) | (next & 0x3Fu);
+        }
+
+        if (! valid)
+        {
+            out.push_back ((wchar_t) c);
+            ++i;
+            continue;
+        }
+
+        out.push_back ((wchar_t) code);
+        i += (size_t) extra + 1;
+    }
+
+    return out;
+}
+
+std::string narrow (const std::wstring& wide)
+{
+    std::string out;
+
+    for (auto w : wide)
+    {
+        const auto code = (uint32_t) w;
+
+        if (code < 0x80)
+        {
+            out.push_back ((char) code);
+        }
+        else if (code < 0x800)
+        {
+            out.push_back ((char) (0xC0 | (code >> 6)));
+            out.push_back ((char) (0x80 | (code & 0x3F)));
+        }
+        else if (code < 0x10000)
+        {
+            out.push_back ((char) (0xE0 | (code >> 12)));
+            out.push_back ((char) (0x80 | ((code >> 6) & 0x3F)));
+            out.push_back ((char) (0x80 | (code & 0x3F)));
+        }
+        else
+        {
+            out.push_back ((char) (0xF0 | ((code >> 18) & 0x07)));
+            out.push_back ((char) (0x80 | ((code >> 12) & 0x3F)));
+            out.push_back ((char) (0x80 | ((code >> 6) & 0x3F)));
+            out.push_back ((char) (0x80 | (code & 0x3F)));
+        }
+    }
+
+    return out;
+}
+
+static int hexDigit (char c)
+{
+    if (c >= '0' && c <= '9')   return c - '0';
+    if (c >= 'a' && c <= 'f')   return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')   return c - 'A' + 10;
+    return -1;
+}
+
+static const char* const hexDigits = "0123456789abcdef";
+
+std::string encodeText (const std::string& text)
+{
+    if (text.empty())
+        return "%";
+
+    std::string out;
+
+    for (auto ch : text)
+    {
+        const auto c = (unsigned char) ch;
+
+        if (std::isalnum (c) || std::strchr ("._~:/-", c) != nullptr)
+        {
+            out.push_back ((char) c);
+        }
+        else
+        {
+            out.push_back ('%');
+            out.push_back (hexDigits[c >> 4]);
+            out.push_back (hexDigits[c & 15]);
+        }
+    }
+
+    return out;
+}
+
+std::optional<std::string> decodeText (const std::string& token)
+{
+    if (token == "%")
+        return std::string();
+
+    std::string out;
+
+    for (size_t i = 0; i < token.size(); ++i)
+    {
+        if (token[i] != '%')
+        {
+            out.push_back (token[i]);
+            continue;
+        }
+
+        if (i + 2 >= token.size())
+            return std::nullopt;
+
+        const int high = hexDigit (token[i + 1]);
+        const int low = hexDigit (token[i + 2]);
+
+        if (high < 0 || low < 0)
+            return std::nullopt;
+
+        out.push_back ((char) (high * 16 + low));
+        i += 2;
+    }
+
+    return out;
+}
+
+std::string toHex (const std::vector<uint8_t>& bytes, const char* separator)
+{
+    std::string out;
+
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        if (i > 0)
+            out += separator;
+
+        out.push_back (hexDigits[bytes[i] >> 4]);
+        out.push_back (hexDigits[bytes[i] & 15]);
+    }
+
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> parseHex (const std::string& text)
+{
+    std::vector<uint8_t> bytes;
+    size_t i = 0;
+
+    while (i < text.size())
+    {
+        if (text[i] == ' ')
+        {
+            ++i;
+            continue;
+        }
+
+        if (i + 1 >= text.size())
+            return std::nullopt;
+
+        const int high = hexDigit (text[i]);
+        const int low = hexDigit (text[i + 1]);
+
+        if (high < 0 || low < 0)
+            return std::nullopt;
+
+        bytes.push_back ((uint8_t) (high * 16 + low));
+        i += 2;
+    }
+
+    return bytes;
+}
+
+std::vector<std::string> splitWords (const std::string& line)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+
+    while (i < line.size())
+    {
+        while (i < line.size() && line[i] == ' ')
+            ++i;
+
+        const auto start = i;
+
+        while (i < line.size() && line[i] != ' ')
+            ++i;
+
+        if (i > start)
+            words.push_back (line.substr (start, i - start));
+    }
+
+    return words;
+}
+
+std::optional<long> parseInteger (const std::string& token, long minimum, long maximum)
+{
+    if (token.empty() || token.size() > 18)
+        return std::nullopt;
+
+    size_t i = token[0] == '-' ? 1 : 0;
+
+    if (i == token.size())
+        return std::nullopt;
+
+    for (size_t k = i; k < token.size(); ++k)
+        if (token[k] < '0' || token[k] > '9')
+            return std::nullopt;
+
+    const long value = std::strtol (token.c_str(), nullptr, 10);
+
+    if (value < minimum || value > maximum)
+        return std::nullopt;
+
+    return value;
+}
+
+std::optional<uint16_t> parseHex16 (const std::string& token)
+{
+    auto digits = token;
+
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        digits = digits.substr (2);
+
+    if (digits.empty() || digits.size() > 4)
+        return std::nullopt;
+
+    unsigned value = 0;
+
+    for (auto c : digits)
+    {
+        const int d = hexDigit (c);
+
+        if (d < 0)
+            return std::nullopt;
+
+        value = value * 16 + (unsigned) d;
+    }
+
+    return (uint16_t) value;
+}
+
+std::string hex16 (uint16_t value)
+{
+    std::string out;
+
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out.push_back (hexDigits[(value >> shift) & 15]);
+
+    return out;
+}
+
+//==============================================================================
+std::vector<std::string> formatState (const UnitState& s)
+{
+    std::string steps = "steps";
+
+    for (auto step : s.steps)
+        steps += " " + std::to_string (step);
+
+    std::string others = "other";
+
+    for (auto& [index, value] : s.otherValues)
+        others += " " + std::to_string (index) + "=" + std::to_string (value);
+
+    return {
+        "serial " + encodeText (s.serialNumber),
+        "path " + encodeText (s.path),
+        "vendor " + hex16 (s.vendorId),
+        "product " + hex16 (s.productId),
+        std::string ("plugged ") + (s.plugged ? "yes" : "no"),
+        steps,
+        others,
+        "write-failures " + std::to_string (s.pendingWriteFailures),
+        "read-failures " + std::to_string (s.pendingReadFailures),
+        "state-latency " + (s.stateLatencyMs < 0 ? std::string ("never") : std::to_string (s.stateLatencyMs)),
+        "scheduled " + std::to_string (s.scheduledReports),
+        "handles " + std::to_string (s.openHandles)
+    };
+}
+
+std::optional<UnitState> parseState (const std::vector<std::string>& lines)
+{
+    UnitState s;
+    int seen = 0;
+
+    for (auto& line : lines)
+    {
+        const auto words = splitWords (line);
+
+        if (words.empty())
+            return std::nullopt;
+
+        const auto& key = words[0];
+        const auto one = [&words]() -> const std::string& { static const std::string none; return words.size() == 2 ? words[1] : none; };
+
+        if (key == "serial" || key == "path")
+        {
+            auto text = decodeText (one());
+
+            if (! text)
+                return std::nullopt;
+
+            (key == "serial" ? s.serialNumber : s.path) = *text;
+        }
+        else if (key == "vendor" || key == "product")
+        {
+            auto id = parseHex16 (one());
+
+            if (! id)
+                return std::nullopt;
+
+            (key == "vendor" ? s.vendorId : s.productId) = *id;
+        }
+        else if (key == "plugged")
+        {
+            s.plugged = one() == "yes";
+        }
+        else if (key == "steps")
+        {
+            if (words.size() != 1 + (size_t) numControls)
+                return std::nullopt;
+
+            for (int i = 0; i < numControls; ++i)
+            {
+                auto step = parseInteger (words[(size_t) i + 1], 0, 255);
+
+                if (! step)
+                    return std::nullopt;
+
+                s.steps[(size_t) i] = (uint8_t) *step;
+            }
+        }
+        else if (key == "other")
+        {
+            for (size_t i = 1; i < words.size(); ++i)
+            {
+                const auto equals = words[i].find ('=');
+
+                if (equals == std::string::npos)
+                    return std::nullopt;
+
+                auto index = parseInteger (words[i].substr (0, equals), 0, 255);
+                auto value = parseInteger (words[i].substr (equals + 1), 0, 255);
+
+                if (! index || ! value)
+                    return std::nullopt;
+
+                s.otherValues[(int) *index] = (int) *value;
+            }
+        }
+        else if (key == "state-latency")
+        {
+            auto ms = one() == "never" ? std::optional<long> (-1) : parseInteger (one(), 0, 1000000000);
+
+            if (! ms)
+                return std::nullopt;
+
+            s.stateLatencyMs = (int) *ms;
+        }
+        else
+        {
+            auto number = parseInteger (one(), 0, 1000000000);
+
+            if (! number)
+                return std::nullopt;
+
+            if (key == "write-failures")    s.pendingWriteFailures = (int) *number;
+            else if (key == "read-failures") s.pendingReadFailures = (int) *number;
+            else if (key == "scheduled")     s.scheduledReports = (int) *number;
+            else if (key == "handles")       s.openHandles = (int) *number;
+            else                             return std::nullopt;
+        }
+
+        ++seen;
+    }
+
+    if (seen != (int) formatState ({}).size())
+        return std::nullopt;
+
+    return s;
+}
+
+std::string formatLogEntry (const LogEntry& entry)
+{
+    return std::to_string (entry.timeUs) + " " + toHex (entry.bytes, " ");
+}
+
+std::optional<LogEntry> parseLogEntry (const std::string& line)
+{
+    const auto space = line.find (' ');
+
+    if (space == std::string::npos)
+        return std::nullopt;
+
+    auto time = parseInteger (line.substr (0, space), 0, std::numeric_limits<long>::max() / 10);
+    auto bytes = parseHex (line.substr (space + 1));
+
+    if (! time || ! bytes || bytes->empty())
+        return std::nullopt;
+
+    return LogEntry { *time, *bytes };
+}
+
+std::string formatDeviceInfo (const DeviceInfo& d)
+{
+    return encodeText (d.path) + " " + hex16 (d.vendorId) + " " + hex16 (d.productId) + " "
+         + encodeText (narrow (d.serialNumber)) + " " + encodeText (narrow (d.manufacturer)) + " "
+         + encodeText (narrow (d.product));
+}
+
+std::optional<DeviceInfo> parseDeviceInfo (const std::string& line)
+{
+    const auto words = splitWords (line);
+
+    if (words.size() != 6)
+        return std::nullopt;
+
+    auto path = decodeText (words[0]);
+    auto vid = parseHex16 (words[1]);
+    auto pid = parseHex16 (words[2]);
+    auto serial = decodeText (words[3]);
+    auto manufacturer = decodeText (words[4]);
+    auto product = decodeText (words[5]);
+
+    if (! path || ! vid || ! pid || ! serial || ! manufacturer || ! product)
+        return std::nullopt;
+
+    return DeviceInfo { *path, *vid, *pid, widen (*serial), widen (*manufacturer), widen (*product) };
+}
+
+std::string formatUnitSummary (const UnitState& s)
+{
+    return encodeText (s.serialNumber) + (s.plugged ? " plugged " : " unplugged ") + s.path
+         + " " + hex16 (s.vendorId) + ":" + hex16 (s.productId);
+}
+
+//==============================================================================
+std::string socketPathFor (const std::string& directory)
+{
+    if (directory.empty())
+        return {};
+
+    auto path = directory + (directory.back() == '/' ? "" : "/") + socketFileName;
+
+    if (path.size() >= sizeof (sockaddr_un::sun_path))
+        return {};
+
+    return path;
+}
+
+std::string directoryFromEnvironment()
+{
+    const char* value = std::getenv (directoryEnvironmentVariable);
+    return value != nullptr ? std::string (value) : std::string();
+}
+
+int connectToDaemon (const std::string& directory)
+{
+    const auto path = socketPathFor (directory);
+
+    if (path.empty())
+        return -1;
+
+    const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+
+    if (fd < 0)
+        return -1;
+
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
+
+    // Non-blocking, so a daemon whose backlog is full makes us fail instead of hang.
+    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        ::close (fd);
+        return -1;
+    }
+
+    const int flags = ::fcntl (fd, F_GETFL);
+    ::fcntl (fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+//==============================================================================
+LineChannel::~LineChannel()
+{
+    if (socket >= 0)
+        ::close (socket);
+}
+
+bool LineChannel::sendLine (const std::string& text)
+{
+    if (socket < 0)
+        return false;
+
+    const auto data = text + "\n";
+    size_t sent = 0;
+
+    while (sent < data.size())
+    {
+        const auto n = ::send (socket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            return false;
+
+        sent += (size_t) n;
+    }
+
+    return true;
+}
+
+std::optional<std::string> LineChannel::readLine (int timeoutMs)
+{
+    constexpr size_t maxLineLength = 1 << 20;
+    const auto deadline = nowMicros() + (int64_t) timeoutMs * 1000;
+
+    for (;;)
+    {
+        const auto newline = pending.find ('\n');
+
+        if (newline != std::string::npos)
+        {
+            auto line = pending.substr (0, newline);
+            pending.erase (0, newline + 1);
+            return line;
+        }
+
+        if (socket < 0 || pending.size() > maxLineLength)
+            return std::nullopt;
+
+        int waitMs = -1;
+
+        if (timeoutMs >= 0)
+        {
+            const auto remainingUs = deadline - nowMicros();
+
+            if (remainingUs <= 0)
+                return std::nullopt;
+
+            waitMs = (int) ((remainingUs + 999) / 1000);
+        }
+
+        pollfd p { socket, POLLIN, 0 };
+        const int ready = ::poll (&p, 1, waitMs);
+
+        if (ready < 0 && errno == EINTR)
+            continue;
+
+        if (ready <= 0)
+            return std::nullopt;
+
+        char buffer[4096];
+        const auto n = ::recv (socket, buffer, sizeof (buffer), 0);
+
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+
+        if (n <= 0)
+            return std::nullopt;
+
+        pending.append (buffer, (size_t) n);
+    }
+}
+
+bool LineChannel::peerHasClosed()
+{
+    if (socket < 0)
+        return true;
+
+    pollfd p { socket, POLLRDHUP, 0 };
+    return ::poll (&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void LineChannel::shutdown() noexcept
+{
+    if (socket >= 0)
+        ::shutdown (socket, SHUT_RDWR);
+}
+
+//==============================================================================
+Reply exchange (LineChannel& channel, const std::string& request, bool expectLines, int timeoutMs)
+{
+    Reply reply;
+
+    if (! channel.sendLine (request))
+    {
+        reply.text = "the simulator daemon closed the connection";
+        return reply;
+    }
+
+    auto first = channel.readLine (timeoutMs);
+
+    if (! first)
+    {
+        reply.text = "no reply from the simulator daemon";
+        return reply;
+    }
+
+    if (first->rfind ("error", 0) == 0)
+    {
+        reply.text = first->size() > 6 ? first->substr (6) : "unspecified error";
+        return reply;
+    }
+
+    if (first->rfind ("ok", 0) != 0 || (first->size() > 2 && (*first)[2] != ' '))
+    {
+        reply.text = "malformed reply from the simulator daemon: " + *first;
+        return reply;
+    }
+
+    reply.text = first->size() > 3 ? first->substr (3) : std::string();
+
+    if (expectLines)
+    {
+        auto count = parseInteger (reply.text, 0, 1000000000);
+
+        if (! count)
+        {
+            reply.text = "malformed reply from the simulator daemon: " + *first;
+            return reply;
+        }
+
+        for (long i = 0; i < *count; ++i)
+        {
+            auto line = channel.readLine (timeoutMs);
+
+            if (! line)
+            {
+                reply.text = "the simulator daemon's reply ended early";
+                return reply;
+            }
+
+            reply.lines.push_back (std::move (*line));
+        }
+    }
+
+    reply.ok = true;
+    return reply;
+}
+
+} // namespace kx7sim

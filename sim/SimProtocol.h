@@ -1,0 +1,109 @@
+#pragma once
+
+#include "SimBus.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+/*
+    The daemon's socket protocol: one request line, one reply; see sim/README.md.
+    Helpers here are shared by the daemon, the hidapi library and the control client.
+*/
+namespace kx7sim
+{
+
+//==============================================================================
+// Text
+
+std::wstring widen (const std::string& utf8);
+std::string narrow (const std::wstring& wide);
+
+/** Percent-encodes every byte outside [A-Za-z0-9._~:/-]; the empty string becomes a lone "%". */
+std::string encodeText (const std::string& text);
+std::optional<std::string> decodeText (const std::string& token);
+
+/** Bytes as two hex digits each, joined by separator. */
+std::string toHex (const std::vector<uint8_t>& bytes, const char* separator = "");
+/** Hex digits in pairs; spaces between pairs are allowed. Nothing else is. */
+std::optional<std::vector<uint8_t>> parseHex (const std::string& text);
+
+std::vector<std::string> splitWords (const std::string& line);
+
+/** A whole decimal token within [minimum, maximum]. */
+std::optional<long> parseInteger (const std::string& token, long minimum, long maximum);
+/** A 16-bit number in hex, with or without 0x. */
+std::optional<uint16_t> parseHex16 (const std::string& token);
+std::string hex16 (uint16_t value);
+
+//==============================================================================
+// Records, as they travel and as the control tool prints them
+
+std::vector<std::string> formatState (const UnitState&);
+std::optional<UnitState> parseState (const std::vector<std::string>& lines);
+
+std::string formatLogEntry (const LogEntry&);
+std::optional<LogEntry> parseLogEntry (const std::string& line);
+
+std::string formatDeviceInfo (const DeviceInfo&);
+std::optional<DeviceInfo> parseDeviceInfo (const std::string& line);
+
+/** One line per unit: serial, plugged/unplugged, path, product ID. */
+std::string formatUnitSummary (const UnitState&);
+
+//==============================================================================
+// Socket
+
+/** The socket path for a daemon directory; empty if the directory is empty or the path too long. */
+std::string socketPathFor (const std::string& directory);
+
+/** The directory in KX7_SIM_DIR, or empty. */
+std::string directoryFromEnvironment();
+
+/** Connects to the daemon in this directory; a socket fd, or -1. Never blocks for long. */
+int connectToDaemon (const std::string& directory);
+
+/** A socket carrying lines. Owns the fd. */
+class LineChannel final
+{
+public:
+    explicit LineChannel (int fd) noexcept : socket (fd) {}
+    ~LineChannel();
+
+    LineChannel (const LineChannel&) = delete;
+    LineChannel& operator= (const LineChannel&) = delete;
+
+    bool isOpen() const noexcept        { return socket >= 0; }
+    int getFd() const noexcept          { return socket; }
+
+    /** Sends text and a newline; false if the peer has gone. Never raises SIGPIPE. */
+    bool sendLine (const std::string& text);
+
+    /** The next line without its newline; nothing on end of stream, error or timeout (ms < 0: none). */
+    std::optional<std::string> readLine (int timeoutMs);
+
+    /** Whether the peer has closed its end (checked without waiting). */
+    bool peerHasClosed();
+
+    /** Ends both directions, waking a thread blocked in readLine. */
+    void shutdown() noexcept;
+
+private:
+    int socket = -1;
+    std::string pending;
+};
+
+/** Reply framing: "ok [words]" or "error message"; "ok N" is followed by N lines for list replies. */
+struct Reply
+{
+    bool ok = false;
+    std::string text;                   // the words after "ok", or the error message
+    std::vector<std::string> lines;     // the lines after "ok N", for list replies
+};
+
+/** Sends one request and reads its reply; expectLines means the reply is "ok N" and N lines. */
+Reply exchange (LineChannel&, const std::string& request, bool expectLines, int timeoutMs);
+
+constexpr int controlTimeoutMs = 5000;
+
+} // namespace kx7sim

@@ -1,0 +1,512 @@
+#include "SimServer.h"
+#include "SimProtocol.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace kx7sim
+{
+
+struct SimServer::Connection
+{
+    explicit Connection (int fd) : channel (fd) {}
+
+    LineChannel channel;
+    std::thread thread;
+    std::atomic<bool> finished { false };
+    int handle = -1;
+};
+
+static bool makeDirectories (const std::string& path)
+{
+    for (size_t slash = path.find ('/', 1); ; slash = path.find ('/', slash + 1))
+    {
+        const auto part = path.substr (0, slash);
+
+        if (! part.empty() && ::mkdir (part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
+SimServer::SimServer (SimBus& b, std::string dir)
+    : bus (b), directory (std::move (dir)), socketPath (socketPathFor (directory))
+{
+}
+
+SimServer::~SimServer()
+{
+    stop();
+}
+
+Status SimServer::start()
+{
+    if (isRunning)
+        return Status::success();
+
+    if (socketPath.empty())
+        return Status::failure ("the directory '" + directory + "' is empty or too long for a socket path");
+
+    if (! makeDirectories (directory))
+        return Status::failure ("cannot create the directory '" + directory + "': " + std::strerror (errno));
+
+    if (const int existing = connectToDaemon (directory); existing >= 0)
+    {
+        ::close (existing);
+        return Status::failure ("another simulator daemon is already serving " + socketPath);
+    }
+
+    ::unlink (socketPath.c_str());   // a stale socket left by a daemon that was killed
+
+    listener = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy (address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+
+    if (listener < 0
+        || ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
+        || ::listen (listener, 64) != 0
+        || ::pipe2 (wakePipe, O_CLOEXEC) != 0)
+    {
+        const std::string why = std::strerror (errno);
+
+        if (listener >= 0)
+            ::close (listener);
+
+        listener = -1;
+        return Status::failure ("cannot listen on " + socketPath + ": " + why);
+    }
+
+    isRunning = true;
+    acceptThread = std::thread ([this] { acceptLoop(); });
+    return Status::success();
+}
+
+void SimServer::waitForShutdownRequest()
+{
+    std::unique_lock<std::mutex> lock (shutdownLock);
+    shutdownRequested.wait (lock, [this] { return isShutdownRequested; });
+}
+
+void SimServer::requestShutdown()
+{
+    std::lock_guard<std::mutex> lock (shutdownLock);
+    isShutdownRequested = true;
+    shutdownRequested.notify_all();
+}
+
+void SimServer::stop()
+{
+    if (! isRunning)
+        return;
+
+    isRunning = false;
+    const char wake = 1;
+    [[maybe_unused]] auto written = ::write (wakePipe[1], &wake, 1);
+    acceptThread.join();
+
+    // Blocked reads wake with an error, and every connection sees end of stream.
+    bus.shutdown();
+
+    {
+        std::lock_guard<std::mutex> lock (connectionsLock);
+
+        for (auto& c : connections)
+            c->channel.shutdown();
+
+        for (auto& c : connections)
+            c->thread.join();
+
+        connections.clear();
+    }
+
+    ::close (listener);
+    ::close (wakePipe[0]);
+    ::close (wakePipe[1]);
+    listener = wakePipe[0] = wakePipe[1] = -1;
+    ::unlink (socketPath.c_str());
+    requestShutdown();
+}
+
+void SimServer::acceptLoop()
+{
+    for (;;)
+    {
+        pollfd fds[2] = { { listener, POLLIN, 0 }, { wakePipe[0], POLLIN, 0 } };
+
+        if (::poll (fds, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            return;
+        }
+
+        if (fds[1].revents != 0)
+            return;
+
+        const int fd = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
+
+        if (fd < 0)
+            continue;
+
+        reapFinishedConnections();
+
+        std::lock_guard<std::mutex> lock (connectionsLock);
+        connections.push_back (std::make_unique<Connection> (fd));
+        auto& c = *connections.back();
+        c.thread = std::thread ([this, &c] { serve (c); });
+    }
+}
+
+void SimServer::reapFinishedConnections()
+{
+    std::lock_guard<std::mutex> lock (connectionsLock);
+
+    for (auto it = connections.begin(); it != connections.end();)
+    {
+        if ((*it)->finished)
+        {
+            (*it)->thread.join();
+            it = connections.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+}
+
+void SimServer::serve (Connection& c)
+{
+    while (auto line = c.channel.readLine (-1))
+    {
+        const auto words = splitWords (*line);
+
+        if (! words.empty() && ! respond (c, words))
+            break;
+    }
+
+    if (c.handle > 0)
+        bus.close (c.handle);
+
+    c.finished = true;
+}
+
+//==============================================================================
+namespace
+{
+    struct Usage
+    {
+        const char* command;
+        size_t minWords, maxWords;
+        const char* text;
+    };
+
+    // Words counted with the command itself.
+    const Usage usages[] = {
+        { "ping",           1, 1, "ping" },
+        { "list",           1, 1, "list" },
+        { "shutdown",       1, 1, "shutdown" },
+        { "plug",           2, 3, "plug SERIAL [PRODUCT_ID]" },
+        { "unplug",         2, 2, "unplug SERIAL" },
+        { "set-serial",     3, 3, "set-serial OLD NEW" },
+        { "turn",           4, 4, "turn SERIAL INDEX STEP" },
+        { "fail-writes",    3, 3, "fail-writes SERIAL COUNT" },
+        { "fail-reads",     3, 3, "fail-reads SERIAL COUNT" },
+        { "state-latency",  3, 3, "state-latency SERIAL MS|never" },
+        { "inject",         3, 3, "inject SERIAL HEXBYTES" },
+        { "state",          2, 2, "state SERIAL" },
+        { "log",            2, 2, "log SERIAL" },
+        { "clear-log",      2, 2, "clear-log SERIAL" },
+        { "enumerate",      3, 3, "enumerate VENDOR_ID PRODUCT_ID" },
+        { "open",           4, 4, "open VENDOR_ID PRODUCT_ID SERIAL|*" },
+        { "open-path",      2, 2, "open-path PATH" },
+        { "write",          2, 2, "write HEXBYTES" },
+        { "read",           3, 3, "read LENGTH MS" },
+        { "close",          1, 1, "close" },
+    };
+
+    std::string linesReply (const std::vector<std::string>& lines)
+    {
+        std::string reply = "ok " + std::to_string (lines.size());
+
+        for (auto& line : lines)
+            reply += "\n" + line;
+
+        return reply;
+    }
+
+    std::string statusReply (const Status& status)
+    {
+        return status.ok ? std::string ("ok") : "error " + status.message;
+    }
+}
+
+bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
+{
+    const auto& command = words[0];
+    const auto send = [&c] (const std::string& reply) { return c.channel.sendLine (reply); };
+
+    const auto* usage = std::find_if (std::begin (usages), std::end (usages),
+                                      [&command] (const Usage& u) { return command == u.command; });
+
+    if (usage == std::end (usages))
+        return send ("error unknown command '" + command + "'");
+
+    if (words.size() < usage->minWords || words.size() > usage->maxWords)
+        return send (std::string ("error usage: ") + usage->text);
+
+    const bool isHandleCommand = command == "write" || command == "read" || command == "close";
+
+    if (isHandleCommand != (c.handle > 0))
+        return send (isHandleCommand ? "error no device is open on this connection"
+                                     : "error this connection carries an open device");
+
+    // Every control command names a unit first.
+    std::string serial;
+
+    if (command != "ping" && command != "list" && command != "shutdown" && command != "enumerate"
+        && command != "open" && command != "open-path" && ! isHandleCommand)
+    {
+        auto decoded = decodeText (words[1]);
+
+        if (! decoded)
+            return send ("error malformed serial number '" + words[1] + "'");
+
+        serial = *decoded;
+    }
+
+    const auto number = [&words] (size_t i, long minimum, long maximum) { return parseInteger (words[i], minimum, maximum); };
+    const auto badArgument = [&send, &words] (size_t i, const std::string& what)
+    {
+        return send ("error '" + words[i] + "' is not " + what);
+    };
+
+    if (command == "ping")
+        return send ("ok");
+
+    if (command == "shutdown")
+    {
+        send ("ok");
+        requestShutdown();
+        return false;
+    }
+
+    if (command == "list")
+    {
+        std::vector<std::string> lines;
+
+        for (auto& unit : bus.units())
+            lines.push_back (formatUnitSummary (unit));
+
+        return send (linesReply (lines));
+    }
+
+    if (command == "plug")
+    {
+        std::optional<uint16_t> productId;
+
+        if (words.size() == 3 && ! (productId = parseHex16 (words[2])))
+            return badArgument (2, "a 16-bit hex product ID");
+
+        return send (statusReply (bus.plug (serial, productId)));
+    }
+
+    if (command == "unplug")
+        return send (statusReply (bus.unplug (serial)));
+
+    if (command == "set-serial")
+    {
+        auto newSerial = decodeText (words[2]);
+
+        if (! newSerial)
+            return send ("error malformed serial number '" + words[2] + "'");
+
+        return send (statusReply (bus.setSerial (serial, *newSerial)));
+    }
+
+    if (command == "turn")
+    {
+        auto index = number (2, 0, numControls - 1);
+        auto step = number (3, 0, maxStep);
+
+        if (! index)
+            return badArgument (2, "a control index (0 to 36)");
+
+        if (! step)
+            return badArgument (3, "a step (0 to 40)");
+
+        return send (statusReply (bus.turn (serial, (int) *index, (int) *step)));
+    }
+
+    if (command == "fail-writes" || command == "fail-reads")
+    {
+        auto count = number (2, 0, INT_MAX);
+
+        if (! count)
+            return badArgument (2, "a count (0 or more)");
+
+        return send (statusReply (command == "fail-writes" ? bus.failWrites (serial, (int) *count)
+                                                           : bus.failReads (serial, (int) *count)));
+    }
+
+    if (command == "state-latency")
+    {
+        auto ms = words[2] == "never" ? std::optional<long> (-1) : number (2, 0, 3600 * 1000);
+
+        if (! ms)
+            return badArgument (2, "a latency in milliseconds (0 to 3600000) or 'never'");
+
+        return send (statusReply (bus.setStateLatency (serial, (int) *ms)));
+    }
+
+    if (command == "inject")
+    {
+        auto bytes = parseHex (words[2]);
+
+        if (! bytes)
+            return badArgument (2, "a run of hex bytes");
+
+        return send (statusReply (bus.inject (serial, *bytes)));
+    }
+
+    if (command == "state")
+    {
+        auto s = bus.state (serial);
+        return send (s ? linesReply (formatState (*s)) : "error no unit with serial number '" + serial + "'");
+    }
+
+    if (command == "log")
+    {
+        auto entries = bus.log (serial);
+
+        if (! entries)
+            return send ("error no unit with serial number '" + serial + "'");
+
+        std::vector<std::string> lines;
+
+        for (auto& entry : *entries)
+            lines.push_back (formatLogEntry (entry));
+
+        return send (linesReply (lines));
+    }
+
+    if (command == "clear-log")
+        return send (statusReply (bus.clearLog (serial)));
+
+    //==============================================================================
+    if (command == "enumerate" || command == "open")
+    {
+        auto vid = parseHex16 (words[1]);
+        auto pid = parseHex16 (words[2]);
+
+        if (! vid)
+            return badArgument (1, "a 16-bit hex vendor ID");
+
+        if (! pid)
+            return badArgument (2, "a 16-bit hex product ID");
+
+        if (command == "enumerate")
+        {
+            std::vector<std::string> lines;
+
+            for (auto& info : bus.enumerate (*vid, *pid))
+                lines.push_back (formatDeviceInfo (info));
+
+            return send (linesReply (lines));
+        }
+
+        std::optional<std::string> wanted;
+
+        if (words[3] != "*" && ! (wanted = decodeText (words[3])))
+            return send ("error malformed serial number '" + words[3] + "'");
+
+        const auto wide = wanted ? widen (*wanted) : std::wstring();
+        c.handle = bus.open (*vid, *pid, wanted ? wide.c_str() : nullptr);
+    }
+    else if (command == "open-path")
+    {
+        auto path = decodeText (words[1]);
+
+        if (! path)
+            return send ("error malformed path '" + words[1] + "'");
+
+        c.handle = bus.openPath (*path);
+    }
+
+    if (command == "open" || command == "open-path")
+    {
+        if (c.handle <= 0)
+            return send ("error " + narrow (bus.lastError (c.handle)));
+
+        auto info = bus.deviceInfo (c.handle);
+        return send ("ok " + std::to_string (c.handle) + " " + formatDeviceInfo (info.value_or (DeviceInfo())));
+    }
+
+    if (command == "write")
+    {
+        auto bytes = parseHex (words[1]);
+
+        if (! bytes)
+            return badArgument (1, "a run of hex bytes");
+
+        const int n = bus.write (c.handle, bytes->data(), bytes->size());
+        return send (n < 0 ? "error " + narrow (bus.lastError (c.handle)) : "ok " + std::to_string (n));
+    }
+
+    if (command == "read")
+    {
+        auto length = number (1, 1, 65536);
+        auto ms = number (2, -1, INT_MAX);
+
+        if (! length)
+            return badArgument (1, "a buffer length (1 to 65536)");
+
+        if (! ms)
+            return badArgument (2, "a timeout in milliseconds (-1 for none)");
+
+        // Waits in slices, so a client that dies during an endless read does not pin this thread.
+        std::vector<uint8_t> buffer ((size_t) *length);
+        const auto deadline = *ms < 0 ? INT64_MAX : nowMicros() + *ms * 1000;
+        int n = 0;
+
+        for (;;)
+        {
+            constexpr int64_t sliceMs = 200;
+            const auto leftMs = *ms < 0 ? sliceMs : std::clamp<int64_t> ((deadline - nowMicros() + 999) / 1000, 0, sliceMs);
+            n = bus.readTimeout (c.handle, buffer.data(), buffer.size(), (int) leftMs);
+
+            if (n != 0 || (*ms >= 0 && nowMicros() >= deadline))
+                break;
+
+            if (c.channel.peerHasClosed())
+                return false;
+        }
+
+        if (n < 0)
+            return send ("error " + narrow (bus.lastError (c.handle)));
+
+        buffer.resize ((size_t) n);
+        return send (n == 0 ? std::string ("ok") : "ok " + toHex (buffer));
+    }
+
+    // close
+    bus.close (c.handle);
+    c.handle = -1;
+    send ("ok");
+    return false;
+}
+
+} // namespace kx7sim

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "SimBus.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kx7sim
+{
+
+class LineChannel;
+
+/**
+    The daemon's socket server: serves a SimBus at <directory>/control.sock, one thread per
+    connection. A connection is either a run of control requests or, after "open", one hidapi handle.
+*/
+class SimServer final
+{
+public:
+    SimServer (SimBus& bus, std::string directory);
+    ~SimServer();
+
+    SimServer (const SimServer&) = delete;
+    SimServer& operator= (const SimServer&) = delete;
+
+    /** Creates the directory if needed, binds the socket and starts accepting. */
+    Status start();
+
+    /** Blocks until a client sends "shutdown" or requestShutdown() is called. */
+    void waitForShutdownRequest();
+    void requestShutdown();
+
+    /** Stops accepting, wakes and ends every connection and removes the socket. Idempotent. */
+    void stop();
+
+    const std::string& getSocketPath() const noexcept     { return socketPath; }
+
+private:
+    struct Connection;
+
+    void acceptLoop();
+    void serve (Connection&);
+    bool respond (Connection&, const std::vector<std::string>& words);
+    void reapFinishedConnections();
+
+    SimBus& bus;
+    std::string directory, socketPath;
+    int listener = -1;
+    int wakePipe[2] = { -1, -1 };
+    std::thread acceptThread;
+
+    std::mutex connectionsLock;
+    std::list<std::unique_ptr<Connection>> connections;
+
+    std::mutex shutdownLock;
+    std::condition_variable shutdownRequested;
+    bool isShutdownRequested = false;
+    bool isRunning = false;
+};
+
+} // namespace kx7sim
