@@ -101,7 +101,10 @@ int SimBus::write (int handle, const uint8_t* data, size_t length)
     Handle* h = findHandle (handle);
 
     if (h == nullptr)
+    {
+        globalError = L"Invalid device handle";
         return -1;
+    }
 
     if (! isLive (*h))
     {
@@ -144,7 +147,10 @@ int SimBus::readTimeout (int handle, uint8_t* data, size_t length, int ms)
         Handle* h = findHandle (handle);
 
         if (h == nullptr)
+        {
+            globalError = L"Invalid device handle";
             return -1;
+        }
 
         if (! isLive (*h))
         {
@@ -442,14 +448,7 @@ std::shared_ptr<SimBus::Slot> SimBus::findSlotForControl (const std::string& ser
 SimBus::Handle* SimBus::findHandle (int handle)
 {
     auto it = handles.find (handle);
-
-    if (it == handles.end())
-    {
-        globalError = L"Invalid device handle";
-        return nullptr;
-    }
-
-    return &it->second;
+    return it != handles.end() ? &it->second : nullptr;
 }
 
 bool SimBus::isLive (const Handle& handle) const

@@ -1,1 +1,353 @@
+/*
+    The kx7-sim tool, run as a separate process against a daemon, and SimClient, which does the
+    same from inside a test.
+*/
+
+#include "SimClient.h"
+#include "SimProtocol.h"
+#include "SimTestDaemon.h"
+
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+using namespace kx7sim;
+
+namespace
+{
+    struct ToolResult
+    {
+        int exitCode = -1;
+        std::string out, err;
+    };
+
+    std::string readFile (const std::string& path)
+    {
+        std::ifstream in (path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    /** Starts kx7-sim with these arguments; output goes to files named after outputStem. */
+    pid_t spawnTool (const std::vector<std::string>& args, const std::string& outputStem)
+    {
+        std::vector<char*> argv { const_cast<char*> (KX7_SIM_TOOL) };
+
+        for (auto& a : args)
+            argv.push_back (const_cast<char*> (a.c_str()));
+
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, (outputStem + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen (&actions, 2, (outputStem + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+        pid_t pid = -1;
+
+        if (posix_spawn (&pid, KX7_SIM_TOOL, &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+
+        posix_spawn_file_actions_destroy (&actions);
+        return pid;
+    }
+
+    constexpr int stillRunning = -1;
+    constexpr int alreadyReaped = -2;
+
+    /** Waits for a child to exit: its exit code, stillRunning after timeoutMs, or alreadyReaped. */
+    int waitForExit (pid_t pid, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        for (;;)
+        {
+            int status = 0;
+            const auto reaped = ::waitpid (pid, &status, WNOHANG);
+
+            if (reaped == pid)
+                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+
+            if (reaped < 0)
+                return alreadyReaped;
+
+            if (std::chrono::steady_clock::now() > deadline)
+                return stillRunning;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
+    class SimToolTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (daemon.startStatus.ok) << daemon.startStatus.message;
+            daemon.bus.plug ("A1B2");
+        }
+
+        ToolResult run (std::vector<std::string> args, bool withDirectory = true)
+        {
+            if (withDirectory)
+                args.insert (args.begin(), { "--dir", daemon.directory });
+
+            const auto stem = daemon.directory + "/tool";
+            const pid_t pid = spawnTool (args, stem);
+            ToolResult result;
+
+            if (pid < 0)
+                return result;
+
+            result.exitCode = waitForExit (pid, 30000);
+            result.out = readFile (stem + ".out");
+            result.err = readFile (stem + ".err");
+            return result;
+        }
+
+        SimTestDaemon daemon;
+    };
+}
+
+TEST_F (SimToolTest, MalformedCommandsFailWithAMessageAndLeaveTheUnitAsItWas)
+{
+    daemon.bus.turn ("A1B2", 3, 7);
+    daemon.bus.failWrites ("A1B2", 1);
+    const auto before = daemon.bus.state ("A1B2");
+
+    struct Case { std::vector<std::string> args; const char* messagePart; };
+
+    const Case cases[] = {
+        { {},                                       "usage" },
+        { { "frobnicate" },                         "unknown command" },
+        { { "turn", "A1B2", "3" },                  "usage: kx7-sim turn SERIAL INDEX STEP" },
+        { { "turn", "A1B2", "3", "4", "5" },        "usage" },
+        { { "turn", "A1B2", "37", "4" },            "'37' is not a control index" },
+        { { "turn", "A1B2", "3", "41" },            "'41' is not a step" },
+        { { "turn", "A1B2", "3", "-1" },            "'-1' is not a step" },
+        { { "turn", "A1B2", "x", "4" },             "'x' is not a control index" },
+        { { "turn", "NOPE", "3", "4" },             "no unit with serial number 'NOPE'" },
+        { { "fail-writes", "A1B2", "-2" },          "not a count" },
+        { { "fail-reads", "A1B2", "many" },         "not a count" },
+        { { "state-latency", "A1B2", "soon" },      "'soon' is not a latency" },
+        { { "inject", "A1B2", "zz" },               "not a run of hex bytes" },
+        { { "inject", "A1B2", "123" },              "not a run of hex bytes" },
+        { { "inject", "A1B2" },                     "usage" },
+        { { "plug", "A1B2", "--pid", "xyz" },       "not a 16-bit hex product ID" },
+        { { "plug", "A1B2", "--pid", "0702" },      "unplug it before" },
+        { { "set-serial", "A1B2" },                 "usage" },
+        { { "state", "NOPE" },                      "no unit" },
+        { { "log" },                                "usage" },
+        { { "unplug", "A1B2", "--unit", "X" },      "usage" },
+        { { "turn", "A1B2", "3", "4", "--bogus" },  "unknown option --bogus" },
+        { { "list", "--dir" },                      "--dir needs a value" },
+    };
+
+    for (auto& c : cases)
+    {
+        std::string shown;
+
+        for (auto& a : c.args)
+            shown += a + " ";
+
+        const auto result = run (c.args);
+        EXPECT_NE (result.exitCode, 0) << shown;
+        EXPECT_NE (result.err.find (c.messagePart), std::string::npos) << shown << "\nstderr: " << result.err;
+        EXPECT_TRUE (result.out.empty()) << shown;
+    }
+
+    const auto after = daemon.bus.state ("A1B2");
+    EXPECT_EQ (after->steps, before->steps);
+    EXPECT_EQ (after->otherValues, before->otherValues);
+    EXPECT_EQ (after->pendingWriteFailures, 1);
+    EXPECT_EQ (after->pendingReadFailures, 0);
+    EXPECT_EQ (after->stateLatencyMs, before->stateLatencyMs);
+    EXPECT_TRUE (after->plugged);
+    EXPECT_EQ (after->productId, unitProductId);
+}
+
+TEST_F (SimToolTest, ControlCommandsChangeTheUnit)
+{
+    EXPECT_EQ (run ({ "turn", "A1B2", "5", "33" }).exitCode, 0);
+    EXPECT_EQ (run ({ "fail-writes", "A1B2", "2" }).exitCode, 0);
+    EXPECT_EQ (run ({ "fail-reads", "A1B2", "3" }).exitCode, 0);
+    EXPECT_EQ (run ({ "state-latency", "A1B2", "never" }).exitCode, 0);
+    EXPECT_EQ (run ({ "plug", "C3D4", "--pid", "0702" }).exitCode, 0);
+    EXPECT_EQ (run ({ "unplug", "C3D4" }).exitCode, 0);
+    EXPECT_EQ (run ({ "set-serial", "C3D4", "E5" }).exitCode, 0);
+
+    const auto s = daemon.bus.state ("A1B2");
+    EXPECT_EQ (s->steps[5], 33);
+    EXPECT_EQ (s->pendingWriteFailures, 2);
+    EXPECT_EQ (s->pendingReadFailures, 3);
+    EXPECT_EQ (s->stateLatencyMs, -1);
+
+    const auto e5 = daemon.bus.state ("E5");
+    ASSERT_TRUE (e5.has_value());
+    EXPECT_FALSE (e5->plugged);
+    EXPECT_EQ (e5->productId, 0x0702);
+
+    const auto list = run ({ "list" });
+    EXPECT_EQ (list.exitCode, 0);
+    EXPECT_EQ (list.out, "A1B2 plugged /dev/hidraw-sim0 2f47:0701\nE5 unplugged /dev/hidraw-sim1 2f47:0702\n");
+}
+
+TEST_F (SimToolTest, InjectedBytesReachAnOpenHandle)
+{
+    const int handle = daemon.bus.open (unitVendorId, 0, nullptr);
+    ASSERT_EQ (run ({ "inject", "A1B2", "03", "40", "29" }).exitCode, 0);
+    ASSERT_EQ (run ({ "inject", "A1B2", "0302" }).exitCode, 0);
+
+    uint8_t buffer[8] {};
+    ASSERT_EQ (daemon.bus.readTimeout (handle, buffer, sizeof (buffer), 1000), 3);
+    EXPECT_EQ (buffer[1], 0x40);
+    EXPECT_EQ (buffer[2], 0x29);
+    EXPECT_EQ (daemon.bus.readTimeout (handle, buffer, sizeof (buffer), 1000), 2);
+}
+
+TEST_F (SimToolTest, StateAndLogPrintWhatTheUnitHolds)
+{
+    const int handle = daemon.bus.open (unitVendorId, 0, nullptr);
+    const uint8_t reports[][3] = { { 0x02, 0x03, 0x05 }, { 0x02, 38, 1 } };
+
+    for (auto& r : reports)
+        daemon.bus.write (handle, r, 3);
+
+    const auto state = run ({ "state", "A1B2" });
+    EXPECT_EQ (state.exitCode, 0);
+    EXPECT_NE (state.out.find ("steps 20 20 20 5 20 "), std::string::npos) << state.out;
+    EXPECT_NE (state.out.find ("other 38=1\n"), std::string::npos) << state.out;
+
+    const auto log = run ({ "log", "A1B2" });
+    EXPECT_EQ (log.exitCode, 0);
+    const auto entries = *daemon.bus.log ("A1B2");
+    EXPECT_EQ (log.out, std::to_string (entries[0].timeUs) + " 02 03 05\n" + std::to_string (entries[1].timeUs) + " 02 26 01\n");
+
+    EXPECT_EQ (run ({ "clear-log", "A1B2" }).exitCode, 0);
+    EXPECT_TRUE (daemon.bus.log ("A1B2")->empty());
+    EXPECT_EQ (run ({ "log", "A1B2" }).out, "");
+}
+
+TEST_F (SimToolTest, TheDirectoryCanComeFromTheEnvironment)
+{
+    ::setenv (directoryEnvironmentVariable, daemon.directory.c_str(), 1);
+    const auto result = run ({ "turn", "A1B2", "0", "1" }, false);
+    ::unsetenv (directoryEnvironmentVariable);
+
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_EQ (daemon.bus.state ("A1B2")->steps[0], 1);
+
+    const auto noDirectory = run ({ "list" }, false);
+    EXPECT_NE (noDirectory.exitCode, 0);
+    EXPECT_NE (noDirectory.err.find ("KX7_SIM_DIR"), std::string::npos) << noDirectory.err;
+}
+
+TEST_F (SimToolTest, PingAndWaitFailWhenNoDaemonServesTheDirectory)
+{
+    const auto empty = daemon.directory + "/empty";
+    EXPECT_EQ (run ({ "--dir", daemon.directory, "ping" }, false).exitCode, 0);
+
+    const auto ping = run ({ "--dir", empty, "ping" }, false);
+    EXPECT_NE (ping.exitCode, 0);
+    EXPECT_NE (ping.err.find ("no simulator daemon"), std::string::npos) << ping.err;
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE (run ({ "--dir", empty, "wait", "--timeout", "100" }, false).exitCode, 0);
+    EXPECT_GE (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (100));
+
+    const auto turn = run ({ "--dir", empty, "turn", "A1B2", "1", "1" }, false);
+    EXPECT_NE (turn.exitCode, 0);
+    EXPECT_FALSE (turn.err.empty());
+}
+
+//==============================================================================
+class SimServeTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (server > 0 && waitForExit (server, 0) == stillRunning)
+        {
+            ::kill (server, SIGKILL);
+            waitForExit (server, 10000);
+        }
+
+        std::filesystem::remove_all (directory);
+    }
+
+    void startServer (std::vector<std::string> args)
+    {
+        std::filesystem::create_directories (directory);
+        args.insert (args.begin(), { "serve", "--dir", directory + "/d" });
+        server = spawnTool (args, directory + "/serve");
+        ASSERT_GT (server, 0);
+        ASSERT_TRUE (client.waitUntilReady (10000)) << readFile (directory + "/serve.err");
+    }
+
+    std::string directory = (std::filesystem::temp_directory_path() / ("kx7sim-serve-" + std::to_string (::getpid()))).string();
+    SimClient client { directory + "/d" };
+    pid_t server = -1;
+};
+
+TEST_F (SimServeTest, ServesItsUnitsUntilAskedToShutDown)
+{
+    startServer ({ "--unit", "A1B2", "--unit", "C3D4" });
+
+    const auto devices = client.enumerate();
+    ASSERT_TRUE (devices.has_value()) << client.getLastError();
+    ASSERT_EQ (devices->size(), 2u);
+    EXPECT_EQ ((*devices)[1].serialNumber, L"C3D4");
+
+    ASSERT_TRUE (client.turn ("A1B2", 36, 40));
+    const auto s = client.state ("A1B2");
+    ASSERT_TRUE (s.has_value()) << client.getLastError();
+    EXPECT_EQ (s->steps[36], 40);
+    EXPECT_EQ (client.log ("A1B2")->size(), 0u);
+
+    const auto second = spawnTool ({ "serve", "--dir", directory + "/d" }, directory + "/second");
+    const int secondExit = waitForExit (second, 10000);
+    EXPECT_TRUE (secondExit != 0 && secondExit != stillRunning) << "a second daemon took over a served directory";
+    EXPECT_NE (readFile (directory + "/second.err").find ("already"), std::string::npos);
+
+    ASSERT_TRUE (client.shutdown());
+    EXPECT_EQ (waitForExit (server, 10000), 0);
+    EXPECT_FALSE (std::filesystem::exists (directory + "/d/control.sock"));
+    EXPECT_FALSE (client.ping());
+}
+
+TEST_F (SimServeTest, StopsOnSigtermAndWakesOpenHandles)
+{
+    startServer ({ "--unit", "A1B2" });
+
+    // A handle blocked in an endless read, as the preloaded library makes one.
+    LineChannel handle (connectToDaemon (client.getDirectory()));
+    ASSERT_TRUE (exchange (handle, "open 2f47 0000 *", false, 10000).ok);
+    ASSERT_TRUE (handle.sendLine ("read 38 -1"));
+
+    ASSERT_EQ (::kill (server, SIGTERM), 0);
+    EXPECT_EQ (waitForExit (server, 10000), 0);
+    EXPECT_FALSE (client.ping());
+
+    const auto reply = handle.readLine (10000);
+    EXPECT_TRUE (! reply.has_value() || reply->rfind ("error", 0) == 0) << *reply;
+}
+
+TEST_F (SimServeTest, ReplacesASocketLeftByAKilledDaemon)
+{
+    startServer ({ "--unit", "A1B2" });
+    ::kill (server, SIGKILL);
+    waitForExit (server, 10000);
+    ASSERT_TRUE (std::filesystem::exists (directory + "/d/control.sock"));
+
+    startServer ({ "--unit", "Z9" });
+    EXPECT_TRUE (client.state ("Z9").has_value());
+}

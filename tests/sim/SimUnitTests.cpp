@@ -1,1 +1,217 @@
+#include "SimUnit.h"
+
 #include <gtest/gtest.h>
+
+using namespace kx7sim;
+
+namespace
+{
+    using Bytes = std::vector<uint8_t>;
+
+    void send (SimUnit& unit, const Bytes& report, int64_t timeUs = 1000)
+    {
+        unit.receive (report.data(), report.size(), timeUs);
+    }
+
+    Bytes stateReportOf (const Steps& steps)
+    {
+        Bytes report { stateReportId };
+        report.insert (report.end(), steps.begin(), steps.end());
+        return report;
+    }
+}
+
+TEST (SimUnit, PowersOnWithMiddleFrequenciesAndGainsSwitchesOffAndDualMono)
+{
+    const auto steps = SimUnit ("A1B2").getSteps();
+
+    for (int channel : { 0, 17 })
+    {
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ (steps[(size_t) (channel + i)], 20) << "index " << channel + i;
+
+        for (int i = 10; i < 17; ++i)
+            EXPECT_EQ (steps[(size_t) (channel + i)], 0) << "index " << channel + i;
+    }
+
+    EXPECT_EQ (steps[34], 40);
+    EXPECT_EQ (steps[35], 0);
+    EXPECT_EQ (steps[36], 0);
+}
+
+TEST (SimUnit, AnswersTheStateRequestWithExactlyItsStateAfterTheLatency)
+{
+    SimUnit unit ("A1B2");
+    unit.setStateLatencyMs (5);
+    send (unit, { 0x02, 0x00, 0x07 });
+    send (unit, { 0x02, 0x24, 0x28 });
+    send (unit, { 0x02, 0xFF, 0xFF }, 10000);
+
+    EXPECT_TRUE (unit.takeDueReports (14999).empty()) << "the reply came before its latency";
+
+    const auto due = unit.takeDueReports (15000);
+    ASSERT_EQ (due.size(), 1u);
+    EXPECT_EQ (due[0], stateReportOf (unit.getSteps()));
+    EXPECT_EQ (due[0].size(), stateReportLength);
+    EXPECT_EQ (due[0][1], 7);
+    EXPECT_EQ (due[0][37], 40);
+    EXPECT_TRUE (unit.takeDueReports (1000000).empty());
+}
+
+TEST (SimUnit, StateReplyIsTheStateAtTheTimeOfTheRequest)
+{
+    SimUnit unit ("A1B2");
+    const auto before = unit.getSteps();
+    send (unit, { 0x02, 0xFF, 0xFF }, 0);
+    send (unit, { 0x02, 0x05, 0x01 }, 1);
+
+    const auto due = unit.takeDueReports (1000000);
+    ASSERT_EQ (due.size(), 1u);
+    EXPECT_EQ (due[0], stateReportOf (before));
+}
+
+TEST (SimUnit, StateLatencyNeverLeavesTheRequestUnanswered)
+{
+    SimUnit unit ("A1B2");
+    unit.setStateLatencyMs (-1);
+    send (unit, { 0x02, 0xFF, 0xFF });
+
+    EXPECT_EQ (unit.getScheduledReportCount(), 0u);
+    EXPECT_EQ (unit.getLog().size(), 1u);
+}
+
+TEST (SimUnit, SetValueReportsSetStepsInRangeAndIgnoreLargerSteps)
+{
+    struct Case { Bytes report; int index; int expectedStep; };
+
+    const Case cases[] = {
+        { { 0x02, 0x00, 0x00 }, 0, 0 },
+        { { 0x02, 0x03, 0x14 }, 3, 20 },
+        { { 0x02, 0x0A, 0x28 }, 10, 40 },
+        { { 0x02, 0x24, 0x28 }, 36, 40 },
+        { { 0x02, 0x11, 0x01 }, 17, 1 },
+        { { 0x02, 0x03, 0x29 }, 3, 20 },     // 41: beyond the unit's range, ignored
+        { { 0x02, 0x08, 0xFF }, 8, 20 },
+    };
+
+    for (auto& c : cases)
+    {
+        SimUnit unit ("A1B2");
+        auto expected = unit.getSteps();
+        expected[(size_t) c.index] = (uint8_t) c.expectedStep;
+
+        send (unit, c.report);
+
+        EXPECT_EQ (unit.getSteps(), expected) << "report 02 " << (int) c.report[1] << " " << (int) c.report[2];
+        EXPECT_EQ (unit.getScheduledReportCount(), 0u) << "a set-value report is never answered";
+        EXPECT_TRUE (unit.getOtherValues().empty());
+    }
+}
+
+TEST (SimUnit, OtherIndicesAreLoggedAndStoredButChangeNoStep)
+{
+    SimUnit unit ("A1B2");
+    const auto steps = unit.getSteps();
+
+    for (int index = numControls; index <= 255; ++index)
+    {
+        const uint8_t value = index == 255 ? 0x01 : (uint8_t) (index % 41);
+        send (unit, { 0x02, (uint8_t) index, value });
+        EXPECT_EQ (unit.getOtherValue (index), value) << "index " << index;
+    }
+
+    EXPECT_EQ (unit.getSteps(), steps);
+    EXPECT_EQ (unit.getLog().size(), (size_t) (256 - numControls));
+    EXPECT_EQ (unit.getOtherValues().size(), (size_t) (256 - numControls));
+    EXPECT_EQ (unit.getScheduledReportCount(), 0u);
+
+    send (unit, { 0x02, 38, 0 });
+    EXPECT_EQ (unit.getOtherValue (38), 0) << "the last value seen wins";
+    EXPECT_EQ (unit.getOtherValue (5), -1) << "control indices have steps, not other values";
+}
+
+TEST (SimUnit, ReportsOfTheWrongLengthOrIdAreLoggedAndOtherwiseIgnored)
+{
+    const Bytes cases[] = {
+        { 0x02 },
+        { 0x02, 0x03 },
+        { 0x02, 0x03, 0x05, 0x00 },
+        { 0x02, 0xFF, 0xFF, 0x00 },
+        { 0x05, 0x03, 0x05 },
+        { 0x01, 0x03, 0x05 },
+        Bytes (38, 0x02),
+    };
+
+    for (auto& report : cases)
+    {
+        SimUnit unit ("A1B2");
+        const auto steps = unit.getSteps();
+        send (unit, report, 42);
+
+        EXPECT_EQ (unit.getSteps(), steps) << "length " << report.size();
+        EXPECT_TRUE (unit.getOtherValues().empty());
+        EXPECT_EQ (unit.getScheduledReportCount(), 0u);
+        ASSERT_EQ (unit.getLog().size(), 1u);
+        EXPECT_EQ (unit.getLog()[0].bytes, report);
+        EXPECT_EQ (unit.getLog()[0].timeUs, 42);
+    }
+}
+
+TEST (SimUnit, LogKeepsEveryReportInOrderUntilCleared)
+{
+    SimUnit unit ("A1B2");
+    send (unit, { 0x02, 0x03, 0x05 }, 10);
+    send (unit, { 0x02, 0x29, 0x01 }, 20);
+    send (unit, { 0x02, 0xFF, 0xFF }, 30);
+
+    ASSERT_EQ (unit.getLog().size(), 3u);
+    EXPECT_EQ (unit.getLog()[1].bytes, (Bytes { 0x02, 0x29, 0x01 }));
+    EXPECT_EQ (unit.getLog()[2].timeUs, 30);
+
+    unit.clearLog();
+    EXPECT_TRUE (unit.getLog().empty());
+}
+
+TEST (SimUnit, TurningAControlSetsItsStepAndSendsAChangeReport)
+{
+    SimUnit unit ("A1B2");
+
+    EXPECT_TRUE (unit.turn (5, 33, 100));
+    EXPECT_EQ (unit.getSteps()[5], 33);
+    EXPECT_EQ (unit.takeDueReports (100), (std::vector<Bytes> { { changeReportId, 5, 33 } }));
+
+    EXPECT_FALSE (unit.turn (37, 1, 100));
+    EXPECT_FALSE (unit.turn (-1, 1, 100));
+    EXPECT_FALSE (unit.turn (0, 41, 100));
+    EXPECT_EQ (unit.getScheduledReportCount(), 0u);
+    EXPECT_TRUE (unit.getLog().empty()) << "the unit's own knobs are not received reports";
+}
+
+TEST (SimUnit, InputReportsComeOutInOrderOfDueTime)
+{
+    SimUnit unit ("A1B2");
+    unit.setStateLatencyMs (5);
+    send (unit, { 0x02, 0xFF, 0xFF }, 0);
+    unit.turn (1, 2, 1000);
+    unit.inject ({ 0x07 }, 1000);
+
+    const auto due = unit.takeDueReports (10000);
+    ASSERT_EQ (due.size(), 3u);
+    EXPECT_EQ (due[0], (Bytes { changeReportId, 1, 2 }));
+    EXPECT_EQ (due[1], (Bytes { 0x07 })) << "reports due together keep the order they were made";
+    EXPECT_EQ (due[2][0], stateReportId);
+    EXPECT_EQ (unit.nextDueTime(), INT64_MAX);
+}
+
+TEST (SimUnit, FaultCountsAreUsedUpOnePerCall)
+{
+    SimUnit unit ("A1B2");
+    unit.failNextWrites (2);
+    unit.failNextReads (1);
+
+    EXPECT_TRUE (unit.consumeWriteFailure());
+    EXPECT_TRUE (unit.consumeWriteFailure());
+    EXPECT_FALSE (unit.consumeWriteFailure());
+    EXPECT_TRUE (unit.consumeReadFailure());
+    EXPECT_FALSE (unit.consumeReadFailure());
+}
