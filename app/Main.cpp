@@ -1,0 +1,3 @@
+#include "VeltraneEqStandaloneApp.h"
+
+START_JUCE_APPLICATION (VeltraneEqStandaloneApp)

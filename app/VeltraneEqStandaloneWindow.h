@@ -1,0 +1,44 @@
+#pragma once
+
+#include "VeltraneEqPluginHolder.h"
+
+/** The one top-level window: its own title bar with an Options button, and the processor's editor. */
+class VeltraneEqStandaloneWindow final : public juce::DocumentWindow,
+                                         private juce::Button::Listener
+{
+public:
+    VeltraneEqStandaloneWindow (const juce::String& title, juce::Colour backgroundColour, juce::PropertySet* settingsToUse);
+    ~VeltraneEqStandaloneWindow() override;
+
+    void resized() override;
+    void closeButtonPressed() override;
+
+    virtual VeltraneEqPluginHolder* getPluginHolder();
+
+    /** Where the window goes for a saved position (or -100 for none) on the given user areas. */
+    static juce::Rectangle<int> placeWindow (juce::Point<int> savedPosition,
+                                             int width,
+                                             int height,
+                                             juce::Rectangle<int> userAreaContainingSaved,
+                                             juce::Rectangle<int> mainUserArea);
+
+    static constexpr int noSavedPosition = -100;
+    static constexpr const char* windowXKey = "windowX";
+    static constexpr const char* windowYKey = "windowY";
+
+private:
+    class MainContentComponent;
+    class DecoratorConstrainer;
+
+    void buttonClicked (juce::Button*) override;
+    void handleMenuResult (int result);
+    void showAboutBox();
+    juce::Rectangle<int> initialBounds();
+
+    juce::PropertySet* settings = nullptr;
+    std::unique_ptr<VeltraneEqPluginHolder> pluginHolder;
+    juce::TextButton optionsButton { "Options" };
+    std::unique_ptr<DecoratorConstrainer> constrainer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltraneEqStandaloneWindow)
+};

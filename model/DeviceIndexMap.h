@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ParameterCatalogue.h"
+
+namespace kx7
+{
+/** Device indices 0 to 36 are the unit's parameters; other indices carry other messages. */
+constexpr int numDeviceParameters = 37;
+
+/** The parameter ID of a device index, or an empty string for an index that is not a parameter. */
+juce::String parameterIdForIndex (int deviceIndex);
+
+/** The device index of a parameter ID (exact, case-sensitive), or -1 for an unknown ID. */
+int indexForParameterId (const juce::String& parameterId);
+
+/** The frequency table behind a device index, or nullptr for a linear index. */
+const FrequencyTable* frequencyTableForIndex (int deviceIndex);
+
+/** Raw step to parameter value. Table indices read the table entry (steps past the end read the
+    last entry, negative or NaN steps the first); other indices scale linearly over the range. */
+float stepToValue (float inputStart, float inputEnd, float rangeStart, float rangeEnd, float rawStep, int deviceIndex);
+
+/** Parameter value to raw step, taking a linear parameter's range from the tree.
+    A frequency that is not a table entry gives step 0. */
+int valueToStep (const juce::String& parameterId, float value, juce::AudioProcessorValueTreeState& tree);
+
+/** The same for callers that already hold the parameter's range. */
+int valueToStep (const juce::String& parameterId, float value, float rangeStart, float rangeEnd);
+} // namespace kx7

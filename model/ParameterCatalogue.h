@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+
+namespace kx7
+{
+/** One of the unit's frequency tables: 41 whole-hertz entries, strictly increasing. */
+using FrequencyTable = std::array<int, 41>;
+
+constexpr int numSteps = 41;
+constexpr int lastStep = numSteps - 1;
+
+extern const FrequencyTable loFrequencyTable;
+extern const FrequencyTable midFrequencyTable;
+extern const FrequencyTable hiFrequencyTable;
+extern const FrequencyTable loCutFrequencyTable;
+extern const FrequencyTable hiCutFrequencyTable;
+
+/** Normalised value (0 to 1) to the nearest table entry; a value exactly halfway goes up. */
+float tableValueFromNormalised (const FrequencyTable& table, float proportion);
+
+/** Frequency to the normalised position of the first entry not below its whole part.
+    Values past the last entry give 1, values below the first entry or NaN give 0. */
+float tableNormalisedFromValue (const FrequencyTable& table, float value);
+
+/** Rounds to whole hertz above the range start, halves up, and keeps the result in the range. */
+float snapToWholeHertz (float rangeStart, float rangeEnd, float value);
+
+/** Position of the entry equal to value in the table, or -1 when it is not an entry. */
+int tablePosition (const FrequencyTable& table, int value);
+
+juce::String wholeHertzText (float value);
+juce::String kilohertzText (float value);
+
+/** The range of a frequency parameter: the table's first to last entry, stepping through the table. */
+juce::NormalisableRange<float> makeFrequencyRange (const FrequencyTable& table);
+
+/** The 37 parameter IDs in the order of the parameter layout. */
+const juce::StringArray& parameterIds();
+
+/** The frequency table behind a frequency parameter ID, or nullptr for any other ID. */
+const FrequencyTable* frequencyTableForParameter (const juce::String& parameterId);
+} // namespace kx7
+
+/** Builds the 37 parameters of the unit, in layout order. */
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();

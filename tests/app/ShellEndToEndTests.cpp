@@ -1,0 +1,142 @@
+#include "app/VeltraneEqPluginHolder.h"
+#include "app/VeltraneEqStandaloneWindow.h"
+#include "support/DesktopDriver.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const juce::String appTitle = "Quorlan KX7 Control";
+
+// The shipped binary, started under the test run's X display with a home folder of its own.
+struct ShellEndToEnd : testing::Test
+{
+    void SetUp() override
+    {
+        if (! DesktopDriver::hasDisplay())
+            GTEST_SKIP() << "no X display; the test command starts one";
+
+        home.getFile().createDirectory();
+    }
+
+    juce::File settingsFile() const
+    {
+        return home.getFile().getChildFile ("." + appTitle).getChildFile (appTitle + ".settings");
+    }
+
+    void writeSettings (const juce::String& text) const
+    {
+        settingsFile().getParentDirectory().createDirectory();
+        settingsFile().replaceWithText (text);
+    }
+
+    std::unique_ptr<juce::XmlElement> readSettings() const { return juce::parseXML (settingsFile()); }
+
+    static juce::String settingsValue (const juce::XmlElement& xml, const juce::String& key)
+    {
+        if (auto* value = xml.getChildByAttribute ("name", key))
+            return value->getStringAttribute ("val");
+
+        return {};
+    }
+
+    juce::String launchAndFindWindow()
+    {
+        EXPECT_TRUE (driver.launch (KX7_APP_BINARY));
+        const auto window = DesktopDriver::waitForWindow (appTitle);
+        EXPECT_TRUE (window.has_value()) << "the window did not come up";
+        return window.value_or ("");
+    }
+
+    // The close button is the last button at the right end of the window's own title bar.
+    void clickCloseButton (const juce::String& window)
+    {
+        const auto g = DesktopDriver::geometry (window);
+        DesktopDriver::click (g.x + g.width - 14, g.y + 12);
+        EXPECT_TRUE (driver.waitForExit (15000)) << "the program did not quit from its close button";
+    }
+
+    juce::TemporaryFile home;
+    DesktopDriver driver { home.getFile() };
+};
+
+TEST_F (ShellEndToEnd, OptionsMenuAboutBoxAndCloseButtonSaveTheSettings)
+{
+    const auto window = launchAndFindWindow();
+    ASSERT_TRUE (window.isNotEmpty());
+    const auto g = DesktopDriver::geometry (window);
+
+    // Options sits at (3, 3) in the title bar and opens its menu on mouse-down.
+    DesktopDriver::click (g.x + 30, g.y + 12);
+    const auto menu = DesktopDriver::waitForWindow (".*", 100); // any new window; the menu has no title
+    juce::ignoreUnused (menu);
+    juce::Thread::sleep (300);
+    DesktopDriver::click (g.x + 30 + 20, g.y + 12 + 12);
+
+    const auto about = DesktopDriver::waitForWindow ("Quorlan KX7 Control Beta 0.1.6");
+    ASSERT_TRUE (about.has_value()) << "the About box did not open";
+    DesktopDriver::screenshot (juce::File (KX7_BUILD_DIR).getChildFile ("about-box.png"));
+    DesktopDriver::key ("Return");
+    EXPECT_TRUE (DesktopDriver::waitForWindowToGo (*about)) << "the About box's OK did not close it";
+
+    clickCloseButton (window);
+
+    const auto xml = readSettings();
+    ASSERT_NE (xml, nullptr) << "no settings file at " << settingsFile().getFullPathName();
+    EXPECT_EQ (settingsValue (*xml, "windowX").getIntValue(), g.x);
+    EXPECT_EQ (settingsValue (*xml, "windowY").getIntValue(), g.y);
+
+    juce::MemoryBlock state;
+    ASSERT_TRUE (state.fromBase64Encoding (settingsValue (*xml, "filterState")));
+    ASSERT_GT (state.getSize(), 9u);
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (state.getData())), 4), "VC2!");
+    const auto stateXml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8));
+    ASSERT_NE (stateXml, nullptr);
+    EXPECT_EQ (stateXml->getTagName(), "VeltraneEqualizer");
+    EXPECT_EQ (stateXml->getNumChildElements(), 37);
+}
+
+TEST_F (ShellEndToEnd, ASecondLaunchComesUpAtTheSavedPosition)
+{
+    writeSettings ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"windowX\" val=\"37\"/><VALUE name=\"windowY\" val=\"51\"/></PROPERTIES>");
+    const auto window = launchAndFindWindow();
+    ASSERT_TRUE (window.isNotEmpty());
+    const auto g = DesktopDriver::geometry (window);
+    EXPECT_EQ (g.x, 37);
+    EXPECT_EQ (g.y, 51);
+    clickCloseButton (window);
+}
+
+TEST_F (ShellEndToEnd, APositionOffEveryScreenIsPulledBack)
+{
+    writeSettings ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"windowX\" val=\"50000\"/><VALUE name=\"windowY\" val=\"-40000\"/></PROPERTIES>");
+    const auto window = launchAndFindWindow();
+    ASSERT_TRUE (window.isNotEmpty());
+    const auto g = DesktopDriver::geometry (window);
+    const auto screen = DesktopDriver::screenSize();
+    EXPECT_EQ (g.x + g.width, screen.getRight());
+    EXPECT_EQ (g.y, 0);
+    clickCloseButton (window);
+}
+
+TEST_F (ShellEndToEnd, BadSettingsFilesCentreTheWindow)
+{
+    const char* const files[] = {
+        "",
+        "garbage \x01\x02 not xml <<<",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"windowX\" val=\"left\"/><VALUE name=\"windowY\" val=\"top\"/></PROPERTIES>",
+    };
+
+    for (const auto* text : files)
+    {
+        writeSettings (text);
+        const auto window = launchAndFindWindow();
+        ASSERT_TRUE (window.isNotEmpty()) << text;
+        const auto g = DesktopDriver::geometry (window);
+        const auto screen = DesktopDriver::screenSize();
+        EXPECT_EQ (g.x, screen.getWidth() / 2 - g.width / 2) << text;
+        EXPECT_EQ (g.y, screen.getHeight() / 2 - g.height / 2) << text;
+        clickCloseButton (window);
+    }
+}
+} // namespace

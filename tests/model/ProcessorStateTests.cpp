@@ -1,0 +1,197 @@
+#include "model/AudioPluginAudioProcessor.h"
+#include "model/ParameterCatalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+namespace
+{
+constexpr int naturalLength = std::numeric_limits<int>::max();
+
+juce::MemoryBlock blockWith (const juce::String& xml, int lengthField = naturalLength)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    const auto utf8 = xml.toRawUTF8();
+    const auto size = (int) std::strlen (utf8);
+    out.writeInt (lengthField != naturalLength ? lengthField : size + 1);
+    out.write (utf8, (size_t) size);
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
+struct ProcessorState : testing::Test
+{
+    AudioPluginAudioProcessor processor;
+    juce::AudioProcessorValueTreeState& tree = processor.getParameterTree();
+
+    void set (const char* id, float value)
+    {
+        auto* parameter = tree.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    float get (const char* id) { return tree.getRawParameterValue (id)->load(); }
+
+    std::vector<float> allValues()
+    {
+        std::vector<float> values;
+
+        for (const auto& id : kx7ParameterIds())
+            values.push_back (get (id.toRawUTF8()));
+
+        return values;
+    }
+
+    static const juce::StringArray& kx7ParameterIds() { return kx7::parameterIds(); }
+};
+
+TEST_F (ProcessorState, BlockHasMagicLengthAndOneLineOfXml)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (std::memcmp (block.getData(), "VC2!", 4), 0);
+    const auto length = juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + 4);
+    EXPECT_EQ ((size_t) length, block.getSize() - 9);
+    EXPECT_EQ (static_cast<const char*> (block.getData())[block.getSize() - 1], 0);
+
+    const juce::String text (static_cast<const char*> (block.getData()) + 8);
+    EXPECT_TRUE (text.startsWith ("<?xml"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "VeltraneEqualizer");
+    EXPECT_EQ (xml->getNumChildElements(), 37);
+
+    auto* hi = xml->getChildByAttribute ("id", "hi_left");
+    ASSERT_NE (hi, nullptr);
+    EXPECT_EQ (hi->getDoubleAttribute ("value"), 10112.0);
+}
+
+TEST_F (ProcessorState, RoundTripKeepsEveryValue)
+{
+    set ("lo_left", 342.0f);
+    set ("hi_cut_right", 26500.0f);
+    set ("gain_mid_left", -3.5f);
+    set ("gain_output_right", 17.0f);
+    set ("ins_button_left", 1.0f);
+    set ("dual_mono_button", 0.0f);
+    set ("mid_side_button", 1.0f);
+
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    const auto saved = allValues();
+
+    AudioPluginAudioProcessor other;
+    other.setStateInformation (block.getData(), (int) block.getSize());
+
+    for (const auto& id : kx7ParameterIds())
+        EXPECT_EQ (other.getParameterTree().getRawParameterValue (id)->load(), get (id.toRawUTF8())) << id;
+
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (allValues(), saved);
+}
+
+TEST_F (ProcessorState, BadBlocksChangeNothing)
+{
+    const juce::String goodXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><VeltraneEqualizer><PARAM id=\"lo_left\" value=\"420\"/></VeltraneEqualizer>";
+    const auto good = blockWith (goodXml);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock block;
+    };
+
+    auto wrongMagic = good;
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+
+    auto eightBytes = good;
+    eightBytes.setSize (8);
+
+    auto cutShort = blockWith (goodXml, 10000);
+    cutShort.setSize (60);
+
+    const Case cases[] = {
+        { "empty", {} },
+        { "eight bytes", eightBytes },
+        { "wrong magic", wrongMagic },
+        { "zero length", blockWith (goodXml, 0) },
+        { "negative length", blockWith (goodXml, (int) 0x80000000) },
+        { "length past the end, cut text does not parse", cutShort },
+        { "not xml", blockWith ("this is not xml at all") },
+        { "other root", blockWith ("<OtherThing><PARAM id=\"lo_left\" value=\"420\"/></OtherThing>") },
+    };
+
+    const auto before = allValues();
+
+    for (const auto& c : cases)
+    {
+        processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
+        EXPECT_EQ (allValues(), before) << c.name;
+    }
+
+    processor.setStateInformation (nullptr, 0);
+    EXPECT_EQ (allValues(), before);
+}
+
+TEST_F (ProcessorState, LengthPastTheEndIsCutToTheBytesPresent)
+{
+    const auto block = blockWith ("<VeltraneEqualizer><PARAM id=\"lo_left\" value=\"420\"/></VeltraneEqualizer>", 100000);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (get ("lo_left"), 420.0f);
+}
+
+TEST_F (ProcessorState, RootInOtherLetterCaseIsAcceptedAndTheTreeKeepsItsType)
+{
+    const auto block = blockWith ("<veltraneequalizer><PARAM id=\"gain_lo_left\" value=\"4.5\"/></veltraneequalizer>");
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (get ("gain_lo_left"), 4.5f);
+    EXPECT_EQ (tree.state.getType().toString(), "VeltraneEqualizer");
+}
+
+TEST_F (ProcessorState, StoredValuesOutsideATableLandOnATableEntry)
+{
+    const auto block = blockWith ("<VeltraneEqualizer><PARAM id=\"lo_left\" value=\"500\"/><PARAM id=\"mid_left\" value=\"junk\"/></VeltraneEqualizer>");
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (get ("lo_left"), 420.0f);
+    EXPECT_EQ (get ("mid_left"), 200.0f);
+}
+
+TEST (ProcessorInterface, BusesProgramsAndFixedAnswers)
+{
+    AudioPluginAudioProcessor processor;
+    using Set = juce::AudioChannelSet;
+
+    const auto layout = [] (Set in, Set out)
+    {
+        juce::AudioProcessor::BusesLayout result;
+        result.inputBuses.add (in);
+        result.outputBuses.add (out);
+        return result;
+    };
+
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (layout (Set::stereo(), Set::mono())));
+    EXPECT_TRUE (processor.checkBusesLayoutSupported (layout (Set::mono(), Set::mono())));
+    EXPECT_TRUE (processor.checkBusesLayoutSupported (layout (Set::stereo(), Set::stereo())));
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (layout (Set::create5point1(), Set::create5point1())));
+
+    EXPECT_EQ (processor.getName(), "Quorlan KX7 Control");
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    processor.setCurrentProgram (7);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_TRUE (processor.getProgramName (3).isEmpty());
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+}
+} // namespace

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+/** Drives the shipped program on the X display of the test run as a user would:
+    starts it with its own home folder, finds its windows, clicks and types through xdotool. */
+class DesktopDriver final
+{
+public:
+    struct Geometry
+    {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+
+    explicit DesktopDriver (juce::File homeFolder) : home (std::move (homeFolder)) {}
+    ~DesktopDriver() { stop(); }
+
+    static bool hasDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(); }
+
+    /** Runs a shell command and returns what it printed, trimmed. */
+    static juce::String run (const juce::String& command)
+    {
+        juce::ChildProcess process;
+
+        if (! process.start (juce::StringArray { "/bin/sh", "-c", command }))
+            return {};
+
+        const auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (10000);
+        return output.trim();
+    }
+
+    /** Starts the program with HOME pointing at the test's folder and extra environment settings. */
+    bool launch (const juce::String& binary, const juce::String& extraEnvironment = {})
+    {
+        const auto command = "cd " + home.getFullPathName().quoted() + " && exec env HOME=" + home.getFullPathName().quoted() + " "
+                             + extraEnvironment + " " + binary.quoted();
+        return app.start (juce::StringArray { "/bin/sh", "-c", command }, 0);
+    }
+
+    bool isRunning() { return app.isRunning(); }
+    bool waitForExit (int milliseconds) { return app.waitForProcessToFinish (milliseconds); }
+    void stop()
+    {
+        if (app.isRunning())
+            app.kill();
+    }
+
+    /** Waits for a visible window whose title matches the pattern exactly. */
+    static std::optional<juce::String> waitForWindow (const juce::String& exactTitle, int timeoutMs = 20000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            const auto ids = juce::StringArray::fromLines (run ("xdotool search --onlyvisible --name '^" + exactTitle + "$' 2>/dev/null"));
+
+            if (ids.size() > 0 && ids[0].isNotEmpty())
+                return ids[0];
+
+            juce::Thread::sleep (100);
+        }
+
+        return std::nullopt;
+    }
+
+    static bool waitForWindowToGo (const juce::String& windowId, int timeoutMs = 10000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            if (! run ("xdotool search --onlyvisible --name '.*' 2>/dev/null").contains (windowId))
+                return true;
+
+            juce::Thread::sleep (100);
+        }
+
+        return false;
+    }
+
+    static Geometry geometry (const juce::String& windowId)
+    {
+        Geometry g;
+        const auto lines = juce::StringArray::fromLines (run ("xdotool getwindowgeometry --shell " + windowId));
+
+        for (const auto& line : lines)
+        {
+            const auto key = line.upToFirstOccurrenceOf ("=", false, false);
+            const auto value = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+
+            if (key == "X") g.x = value;
+            if (key == "Y") g.y = value;
+            if (key == "WIDTH") g.width = value;
+            if (key == "HEIGHT") g.height = value;
+        }
+
+        return g;
+    }
+
+    static void click (int screenX, int screenY)
+    {
+        run ("xdotool mousemove --sync " + juce::String (screenX) + " " + juce::String (screenY) + " sleep 0.1 click 1");
+    }
+
+    static void key (const juce::String& keyName) { run ("xdotool key " + keyName); }
+
+    static juce::Rectangle<int> screenSize()
+    {
+        const auto words = juce::StringArray::fromTokens (run ("xdotool getdisplaygeometry"), " ", "");
+        return { 0, 0, words[0].getIntValue(), words[1].getIntValue() };
+    }
+
+    static void screenshot (const juce::File& file) { run ("import -window root " + file.getFullPathName().quoted()); }
+
+private:
+    juce::File home;
+    juce::ChildProcess app;
+};
