@@ -76,10 +76,9 @@ void SimUnit::receive (const uint8_t* data, size_t length, int64_t timeUs)
         if (stateLatencyMs < 0)
             return;
 
-        std::vector<uint8_t> report;
-        report.reserve (stateReportLength);
-        report.push_back (stateReportId);
-        report.insert (report.end(), steps.begin(), steps.end());
+        std::vector<uint8_t> report (stateReportLength);
+        report[0] = stateReportId;
+        std::copy (steps.begin(), steps.end(), report.begin() + 1);
         schedule (std::move (report), timeUs + static_cast<int64_t> (stateLatencyMs) * 1000);
         return;
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace kx7sim;
 
 namespace
@@ -15,8 +17,9 @@ namespace
 
     Bytes stateReportOf (const Steps& steps)
     {
-        Bytes report { stateReportId };
-        report.insert (report.end(), steps.begin(), steps.end());
+        Bytes report (stateReportLength);
+        report[0] = stateReportId;
+        std::copy (steps.begin(), steps.end(), report.begin() + 1);
         return report;
     }
 }
