@@ -241,142 +241,130 @@ Status SimBus::plug (const std::string& serialNumber, std::optional<uint16_t> pr
     return Status::success();
 }
 
-Status SimBus::unplug (const std::string& serialNumber)
+template <typename Action>
+Status SimBus::withUnit (const std::string& serialNumber, Action&& action)
 {
     std::lock_guard<std::mutex> lock (mutex);
-    Status status;
-    auto slot = findSlotForControl (serialNumber, status);
+    auto slot = findSlot (serialNumber);
 
-    if (slot != nullptr && slot->plugged)
+    if (slot == nullptr)
+        return Status::failure ("no unit with serial number '" + serialNumber + "'");
+
+    auto status = action (*slot);
+    changed.notify_all();
+    return status;
+}
+
+Status SimBus::unplug (const std::string& serialNumber)
+{
+    return withUnit (serialNumber, [this] (Slot& slot)
     {
-        slot->plugged = false;
-        ++slot->generation;
-        slot->unit.discardScheduledReports();
+        if (! slot.plugged)
+            return Status::success();
+
+        slot.plugged = false;
+        ++slot.generation;
+        slot.unit.discardScheduledReports();
 
         for (auto& [id, handle] : handles)
-            if (handle.slot == slot)
+            if (handle.slot.get() == &slot)
                 handle.queue.clear();
 
-        changed.notify_all();
-    }
-
-    return status;
+        return Status::success();
+    });
 }
 
 Status SimBus::setSerial (const std::string& oldSerialNumber, const std::string& newSerialNumber)
 {
-    std::lock_guard<std::mutex> lock (mutex);
-    Status status;
-    auto slot = findSlotForControl (oldSerialNumber, status);
+    return withUnit (oldSerialNumber, [&] (Slot& slot)
+    {
+        if (oldSerialNumber != newSerialNumber && findSlot (newSerialNumber) != nullptr)
+            return Status::failure ("a unit with serial number '" + newSerialNumber + "' already exists");
 
-    if (slot == nullptr)
-        return status;
-
-    if (oldSerialNumber != newSerialNumber && findSlot (newSerialNumber) != nullptr)
-        return Status::failure ("a unit with serial number '" + newSerialNumber + "' already exists");
-
-    slot->unit.setSerialNumber (newSerialNumber);
-    return status;
+        slot.unit.setSerialNumber (newSerialNumber);
+        return Status::success();
+    });
 }
 
 Status SimBus::turn (const std::string& serialNumber, int index, int step)
 {
-    std::lock_guard<std::mutex> lock (mutex);
-    Status status;
-    auto slot = findSlotForControl (serialNumber, status);
+    return withUnit (serialNumber, [&] (Slot& slot)
+    {
+        if (index < 0 || index >= numControls)
+            return Status::failure ("index " + std::to_string (index) + " is not a control (0 to 36)");
 
-    if (slot == nullptr)
-        return status;
+        if (step < 0 || step > maxStep)
+            return Status::failure ("step " + std::to_string (step) + " is out of range (0 to 40)");
 
-    if (index < 0 || index >= numControls)
-        return Status::failure ("index " + std::to_string (index) + " is not a control (0 to 36)");
+        const auto now = nowMicros();
+        slot.unit.turn (index, step, now);
 
-    if (step < 0 || step > maxStep)
-        return Status::failure ("step " + std::to_string (step) + " is out of range (0 to 40)");
+        // A knob turned while the cable is out changes the unit, but its report reaches nobody.
+        if (! slot.plugged)
+            slot.unit.discardScheduledReports();
 
-    const auto now = nowMicros();
-    slot->unit.turn (index, step, now);
-
-    // A knob turned while the cable is out changes the unit, but its report reaches nobody.
-    if (! slot->plugged)
-        slot->unit.discardScheduledReports();
-
-    deliverDueReports (now);
-
-    changed.notify_all();
-    return status;
+        deliverDueReports (now);
+        return Status::success();
+    });
 }
 
 Status SimBus::failWrites (const std::string& serialNumber, int count)
 {
-    std::lock_guard<std::mutex> lock (mutex);
-    Status status;
+    return withUnit (serialNumber, [count] (Slot& slot)
+    {
+        if (count < 0)
+            return Status::failure ("the number of failures cannot be negative");
 
-    if (count < 0)
-        return Status::failure ("the number of failures cannot be negative");
-
-    if (auto slot = findSlotForControl (serialNumber, status))
-        slot->unit.failNextWrites (count);
-
-    return status;
+        slot.unit.failNextWrites (count);
+        return Status::success();
+    });
 }
 
 Status SimBus::failReads (const std::string& serialNumber, int count)
 {
-    std::lock_guard<std::mutex> lock (mutex);
-    Status status;
+    return withUnit (serialNumber, [count] (Slot& slot)
+    {
+        if (count < 0)
+            return Status::failure ("the number of failures cannot be negative");
 
-    if (count < 0)
-        return Status::failure ("the number of failures cannot be negative");
-
-    if (auto slot = findSlotForControl (serialNumber, status))
-        slot->unit.failNextReads (count);
-
-    return status;
+        slot.unit.failNextReads (count);
+        return Status::success();
+    });
 }
 
 Status SimBus::setStateLatency (const std::string& serialNumber, int ms)
 {
-    std::lock_guard<std::mutex> lock (mutex);
-    Status status;
-
-    if (auto slot = findSlotForControl (serialNumber, status))
-        slot->unit.setStateLatencyMs (ms < 0 ? -1 : ms);
-
-    return status;
+    return withUnit (serialNumber, [ms] (Slot& slot)
+    {
+        slot.unit.setStateLatencyMs (ms < 0 ? -1 : ms);
+        return Status::success();
+    });
 }
 
 Status SimBus::inject (const std::string& serialNumber, const std::vector<uint8_t>& report)
 {
-    std::lock_guard<std::mutex> lock (mutex);
-    Status status;
-    auto slot = findSlotForControl (serialNumber, status);
+    return withUnit (serialNumber, [&] (Slot& slot)
+    {
+        if (report.empty() || report.size() > maxReportLength)
+            return Status::failure ("a report holds 1 to " + std::to_string (maxReportLength) + " bytes");
 
-    if (slot == nullptr)
-        return status;
+        if (! slot.plugged)
+            return Status::failure ("unit " + serialNumber + " is unplugged");
 
-    if (report.empty() || report.size() > maxReportLength)
-        return Status::failure ("a report holds 1 to " + std::to_string (maxReportLength) + " bytes");
-
-    if (! slot->plugged)
-        return Status::failure ("unit " + serialNumber + " is unplugged");
-
-    const auto now = nowMicros();
-    slot->unit.inject (report, now);
-    deliverDueReports (now);
-    changed.notify_all();
-    return status;
+        const auto now = nowMicros();
+        slot.unit.inject (report, now);
+        deliverDueReports (now);
+        return Status::success();
+    });
 }
 
 Status SimBus::clearLog (const std::string& serialNumber)
 {
-    std::lock_guard<std::mutex> lock (mutex);
-    Status status;
-
-    if (auto slot = findSlotForControl (serialNumber, status))
-        slot->unit.clearLog();
-
-    return status;
+    return withUnit (serialNumber, [] (Slot& slot)
+    {
+        slot.unit.clearLog();
+        return Status::success();
+    });
 }
 
 bool SimBus::hasUnit (const std::string& serialNumber)
@@ -433,16 +421,6 @@ std::shared_ptr<SimBus::Slot> SimBus::findSlot (const std::string& serialNumber)
             return slot;
 
     return nullptr;
-}
-
-std::shared_ptr<SimBus::Slot> SimBus::findSlotForControl (const std::string& serialNumber, Status& status) const
-{
-    auto slot = findSlot (serialNumber);
-
-    if (slot == nullptr)
-        status = Status::failure ("no unit with serial number '" + serialNumber + "'");
-
-    return slot;
 }
 
 SimBus::Handle* SimBus::findHandle (int handle)

@@ -149,7 +149,9 @@ private:
     };
 
     std::shared_ptr<Slot> findSlot (const std::string& serialNumber) const;
-    std::shared_ptr<Slot> findSlotForControl (const std::string& serialNumber, Status& status) const;
+    /** Runs action (Slot&) -> Status on the unit under the lock, or fails if there is no such unit. */
+    template <typename Action>
+    Status withUnit (const std::string& serialNumber, Action&& action);
     Handle* findHandle (int handle);
     bool isLive (const Handle&) const;
     int addHandle (const std::shared_ptr<Slot>&);

@@ -128,54 +128,40 @@ std::optional<UnitState> SimClient::state (const std::string& serialNumber)
     return s;
 }
 
-std::optional<std::vector<LogEntry>> SimClient::log (const std::string& serialNumber)
+template <typename Record, typename Parser>
+std::optional<std::vector<Record>> SimClient::requestRecords (const std::string& line, Parser parse)
 {
-    auto reply = request ("log " + encodeText (serialNumber), true);
+    auto reply = request (line, true);
 
     if (! reply.ok)
         return std::nullopt;
 
-    std::vector<LogEntry> entries;
+    std::vector<Record> records;
 
-    for (auto& line : reply.lines)
+    for (auto& text : reply.lines)
     {
-        auto entry = parseLogEntry (line);
+        auto record = parse (text);
 
-        if (! entry)
+        if (! record)
         {
-            lastError = "malformed log line from the simulator daemon: " + line;
+            lastError = "malformed line from the simulator daemon: " + text;
             return std::nullopt;
         }
 
-        entries.push_back (std::move (*entry));
+        records.push_back (std::move (*record));
     }
 
-    return entries;
+    return records;
+}
+
+std::optional<std::vector<LogEntry>> SimClient::log (const std::string& serialNumber)
+{
+    return requestRecords<LogEntry> ("log " + encodeText (serialNumber), parseLogEntry);
 }
 
 std::optional<std::vector<DeviceInfo>> SimClient::enumerate (uint16_t vendorId, uint16_t productId)
 {
-    auto reply = request ("enumerate " + hex16 (vendorId) + " " + hex16 (productId), true);
-
-    if (! reply.ok)
-        return std::nullopt;
-
-    std::vector<DeviceInfo> devices;
-
-    for (auto& line : reply.lines)
-    {
-        auto info = parseDeviceInfo (line);
-
-        if (! info)
-        {
-            lastError = "malformed device line from the simulator daemon: " + line;
-            return std::nullopt;
-        }
-
-        devices.push_back (std::move (*info));
-    }
-
-    return devices;
+    return requestRecords<DeviceInfo> ("enumerate " + hex16 (vendorId) + " " + hex16 (productId), parseDeviceInfo);
 }
 
 std::optional<std::vector<std::string>> SimClient::list()

@@ -61,6 +61,10 @@ public:
 private:
     Status simple (const std::string& line);
 
+    /** A list request whose lines each parse into one Record, or nothing if any does not. */
+    template <typename Record, typename Parser>
+    std::optional<std::vector<Record>> requestRecords (const std::string& line, Parser parse);
+
     std::string directory;
     std::string lastError;
 };
