@@ -202,6 +202,24 @@ TEST_F (SimHidapiTest, EnumerationListsPluggedUnitsOnlyWithTheirSerialNumbers)
     EXPECT_TRUE (enumerate (0x1234, 0).empty());
 }
 
+TEST_F (SimHidapiTest, SerialNumbersThatAreEmptyOrUnusualSurviveTheTrip)
+{
+    for (auto serial : { "", "with space", "%41", "\xc3\xbc" })
+        daemon.bus.plug (serial);
+
+    const auto all = enumerate();
+    ASSERT_EQ (all.size(), 4u);
+    EXPECT_EQ (all[0].serialNumber, L"");
+    EXPECT_EQ (all[1].serialNumber, L"with space");
+    EXPECT_EQ (all[2].serialNumber, L"%41");
+    EXPECT_EQ (all[3].serialNumber, L"\u00fc");
+
+    auto* device = open (L"with space");
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (serialOf (device), L"with space");
+    EXPECT_EQ (serialOf (open (L"")), L"");
+}
+
 TEST_F (SimHidapiTest, OpensByVendorAndProductBySerialAndByPath)
 {
     daemon.bus.plug ("A1B2");
