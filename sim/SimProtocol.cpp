@@ -328,11 +328,11 @@ std::optional<UnitState> parseState (const std::vector<std::string>& lines)
             return std::nullopt;
 
         const auto& key = words[0];
-        const auto one = [&words]() -> const std::string& { static const std::string none; return words.size() == 2 ? words[1] : none; };
+        const std::string argument = words.size() == 2 ? words[1] : std::string();
 
         if (key == "serial" || key == "path")
         {
-            auto text = decodeText (one());
+            auto text = decodeText (argument);
 
             if (! text)
                 return std::nullopt;
@@ -341,7 +341,7 @@ std::optional<UnitState> parseState (const std::vector<std::string>& lines)
         }
         else if (key == "vendor" || key == "product")
         {
-            auto id = parseHex16 (one());
+            auto id = parseHex16 (argument);
 
             if (! id)
                 return std::nullopt;
@@ -350,7 +350,7 @@ std::optional<UnitState> parseState (const std::vector<std::string>& lines)
         }
         else if (key == "plugged")
         {
-            s.plugged = one() == "yes";
+            s.plugged = argument == "yes";
         }
         else if (key == "steps")
         {
@@ -387,7 +387,7 @@ std::optional<UnitState> parseState (const std::vector<std::string>& lines)
         }
         else if (key == "state-latency")
         {
-            auto ms = one() == "never" ? std::optional<long> (-1) : parseInteger (one(), 0, 1000000000);
+            auto ms = argument == "never" ? std::optional<long> (-1) : parseInteger (argument, 0, 1000000000);
 
             if (! ms)
                 return std::nullopt;
@@ -396,7 +396,7 @@ std::optional<UnitState> parseState (const std::vector<std::string>& lines)
         }
         else
         {
-            auto number = parseInteger (one(), 0, 1000000000);
+            auto number = parseInteger (argument, 0, 1000000000);
 
             if (! number)
                 return std::nullopt;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <algorithm>
+#include <iomanip>
 #include <iostream>
 #include <pthread.h>
 #include <thread>
@@ -53,7 +54,7 @@ namespace
                "The directory comes from --dir or KX7_SIM_DIR; the daemon listens on D/control.sock.\n\n";
 
         for (auto& c : commands)
-            out << "  " << c.usage << std::string (36 - std::min<size_t> (35, std::string (c.usage).size()), ' ') << c.help << "\n";
+            out << "  " << std::left << std::setw (36) << c.usage << " " << c.help << "\n";
     }
 
     int usageError (const std::string& message)
