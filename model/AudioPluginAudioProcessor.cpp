@@ -3,11 +3,18 @@
 #include "ParameterCatalogue.h"
 
 AudioPluginAudioProcessor::AudioPluginAudioProcessor()
+    : AudioPluginAudioProcessor (HidBackend::system())
+{
+}
+
+AudioPluginAudioProcessor::AudioPluginAudioProcessor (HidBackend& backend)
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier (stateType), createParameterLayout())
+      parameters (*this, nullptr, juce::Identifier (stateType), createParameterLayout()),
+      hidThread (parameters, backend)
 {
+    hidThread.startThread();
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/HidControlThread.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 /** The application's model: the unit's 37 parameters and the state block they are saved as. */
@@ -7,6 +9,9 @@ class AudioPluginAudioProcessor final : public juce::AudioProcessor
 {
 public:
     AudioPluginAudioProcessor();
+
+    /** A processor whose control thread reaches the unit through the given backend (tests). */
+    explicit AudioPluginAudioProcessor (HidBackend& backend);
     ~AudioPluginAudioProcessor() override;
 
     const juce::String getName() const override;
@@ -39,11 +44,14 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+    HidControlThread& getHidThread() noexcept { return hidThread; }
 
     static constexpr const char* stateType = "VeltraneEqualizer";
 
 private:
+    // The tree is declared first: the thread refers to it for its whole life.
     juce::AudioProcessorValueTreeState parameters;
+    HidControlThread hidThread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessor)
 };

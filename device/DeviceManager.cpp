@@ -1,0 +1,122 @@
+#include "DeviceManager.h"
+
+DeviceManager::DeviceManager (juce::ComboBox& selector, HidControlThread& thread)
+    : juce::Thread ("Tolvermar Usb Detection Thread"),
+      deviceSelector (&selector),
+      hidThread (&thread)
+{
+}
+
+DeviceManager::~DeviceManager()
+{
+    stopThread (1000);
+}
+
+void DeviceManager::run()
+{
+    while (! threadShouldExit())
+    {
+        scan();
+        wait (periodMs);
+    }
+}
+
+void DeviceManager::scan()
+{
+    const juce::ScopedLock sl (scanLock);
+
+    hidThread->refreshDeviceList();
+    const auto names = hidThread->hidConnection.getDeviceNames();
+
+    // A selected unit that is attached but could not be opened (most often no permission on its
+    // device node) is tried again on every pass, not only when the attached units change.
+    const bool unchanged = names == knownDeviceNames && currentDeviceNames == names;
+    const bool retryOpen = unchanged && ! hidThread->isOpen() && hidThread->hidConnection.getOpenError().isNotEmpty();
+
+    if (! unchanged || retryOpen)
+    {
+        currentDeviceNames = names;
+        bool newUnitSeen = false;
+
+        for (const auto& name : names)
+        {
+            if (! knownDeviceNames.contains (name))
+            {
+                knownDeviceNames.add (name);
+                newUnitSeen = true;
+            }
+        }
+
+        // Gives up when this thread is asked to stop, so the editor's destructor never waits on it.
+        const juce::MessageManagerLock mml (this);
+
+        if (mml.lockWasGained())
+        {
+            if (newUnitSeen)
+            {
+                const auto selectedId = deviceSelector->getSelectedId();
+                deviceSelector->clear (juce::dontSendNotification);
+                deviceSelector->addItem ("None", 1);
+                deviceSelector->addItemList (knownDeviceNames, 2);
+                deviceSelector->setSelectedId (selectedId, juce::sendNotificationAsync);
+            }
+
+            openSelectedIfClosed (names);
+            updateSelectorColour (names);
+            colourItems (names);
+        }
+    }
+
+    if (hidThread->isOpen())
+    {
+        hidThread->enqueue ({ firstPeriodicIndex, 1.0f, 0 });
+        hidThread->enqueue ({ secondPeriodicIndex, 1.0f, 0 });
+    }
+}
+
+void DeviceManager::openSelectedIfClosed (const juce::StringArray& presentNames)
+{
+    const auto text = deviceSelector->getText();
+
+    if (! presentNames.isEmpty() && presentNames.contains (text) && ! hidThread->isOpen())
+        hidThread->openDevice (text);
+}
+
+void DeviceManager::updateSelectorColour (const juce::StringArray& presentNames)
+{
+    const auto text = deviceSelector->getText();
+    const auto dimmed = textColour.darker (dimAmount);
+
+    if (text == "None" || presentNames.contains (text))
+    {
+        // Attached but not open: the unit is out of reach, so it looks like an absent one and
+        // the tooltip says why.
+        const auto openError = hidThread->hidConnection.getOpenError();
+        const bool unreachable = text != "None" && ! hidThread->isOpen() && openError.isNotEmpty();
+
+        deviceSelector->setColour (juce::ComboBox::textColourId, unreachable ? dimmed : textColour);
+        deviceSelector->setTooltip (unreachable ? openError : juce::String());
+        return;
+    }
+
+    deviceSelector->setColour (juce::ComboBox::textColourId, dimmed);
+    deviceSelector->setTooltip ({});
+
+    if (hidThread->isOpen())
+        hidThread->closeDevice();
+}
+
+void DeviceManager::colourItems (const juce::StringArray& presentNames)
+{
+    const auto dimmed = textColour.darker (dimAmount);
+
+    for (juce::PopupMenu::MenuItemIterator it (*deviceSelector->getRootMenu()); it.next();)
+    {
+        auto& item = it.getItem();
+
+        if (item.itemID <= 1)
+            continue;
+
+        item.colour = presentNames.contains (item.text) ? textColour : dimmed;
+    }
+}

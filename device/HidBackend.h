@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+/** An open device of a HidBackend; only the backend that made it knows what is inside. */
+struct HidHandle;
+
+/** One HID device as the backend enumerates it. */
+struct HidDeviceInfo
+{
+    juce::String path;
+    juce::uint16 vendorId = 0;
+    juce::uint16 productId = 0;
+    juce::String manufacturer;
+    juce::String product;
+    juce::String serialNumber;
+};
+
+/**
+    The one narrow seam through which the program reaches the HID library. The shipped program
+    uses the system's hidapi; tests put a simulated unit behind it.
+
+    Calls on one handle must not overlap, and a handle must not be closed during a call on it;
+    HidConnection sees to both.
+*/
+class HidBackend
+{
+public:
+    virtual ~HidBackend() = default;
+
+    virtual int init() = 0;
+    virtual std::vector<HidDeviceInfo> enumerate (juce::uint16 vendorId, juce::uint16 productId) = 0;
+
+    /** Opens the device at this path; nullptr on failure (openError then says why). */
+    virtual HidHandle* openPath (const juce::String& path) = 0;
+    virtual void close (HidHandle*) = 0;
+
+    /** Like hid_write: bytes written, or -1. */
+    virtual int write (HidHandle*, const juce::uint8* data, size_t length) = 0;
+
+    /** Like hid_read_timeout: bytes read, 0 on timeout, -1 on error. */
+    virtual int readTimeout (HidHandle*, juce::uint8* data, size_t length, int milliseconds) = 0;
+
+    /** Why the last openPath failed, as the library puts it. */
+    virtual juce::String openError() = 0;
+
+    /** The system's hidapi. */
+    static HidBackend& system();
+};

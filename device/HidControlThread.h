@@ -1,0 +1,112 @@
+#pragma once
+
+#include "HidConnection.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+
+/** One outgoing message: a device index and raw step, and how long to hold back the next one. */
+struct QueueMessage
+{
+    int index = 0;
+    float rawValue = 0.0f;
+    int delayMs = 0;
+};
+
+/** A change that came from the unit, kept briefly so that it is not sent back to the unit. */
+struct RecentChange
+{
+    juce::String parameterId;
+    float parameterValue = 0.0f;
+    juce::int64 timeMs = 0;
+};
+
+/**
+    Carries the traffic with the unit: writes queued messages one at a time, with their holds,
+    and while reading is on takes the unit's own changes into the parameter tree.
+*/
+class HidControlThread final : public juce::Thread
+{
+public:
+    explicit HidControlThread (juce::AudioProcessorValueTreeState& tree, HidBackend& backend = HidBackend::system());
+    ~HidControlThread() override;
+
+    void run() override;
+
+    //==============================================================================
+    /** Queues a message if a unit is open; otherwise drops it. Any thread. */
+    void enqueue (const QueueMessage& message);
+
+    /** Writes the state request and returns the answer: 37 steps, the 2 bytes of a change
+        report, or nothing. Message thread. */
+    std::vector<juce::uint8> requestState();
+
+    /** True if this change matches a recent change from the unit, which is then used up. */
+    bool consumeEcho (const juce::String& parameterId, float newValue);
+
+    /** Writes one change from the unit into the tree and records it. The control thread's loop
+        calls it; reports for unknown indices or steps past 40 are dropped. */
+    void applyHardwareChange (juce::uint8 index, juce::uint8 rawValue);
+
+    /** Switches reading on or off and wakes the loop so that it starts at once. */
+    void setReadEnabled (bool shouldRead);
+
+    //==============================================================================
+    // Sending parameter changes to the unit (message thread).
+    void sendSliderValue (juce::Slider& knob, const juce::String& channelSuffix, int delayMs);
+    void sendButtonState (juce::Button& switchButton, const juce::String& channelSuffix, int delayMs);
+    void sendParameter (const juce::String& parameterId, float value, int delayMs);
+
+    //==============================================================================
+    // The attached units.
+    bool isOpen() const;
+    void refreshDeviceList();
+
+    /** Opens the unit that the display name stands for, if it is in the device list. */
+    void openDevice (const juce::String& displayName);
+    void closeDevice();
+
+    std::vector<DeviceEntry> getDeviceList() const;
+    size_t getQueueSize() const;
+    std::vector<RecentChange> getRecentChanges() const;
+
+    /** The wall clock used for RecentChange times (milliseconds since 1970); tests replace it. */
+    std::function<juce::int64()> clock = [] { return juce::Time::currentTimeMillis(); };
+
+    static constexpr int echoWindowMs = 2000;
+    static constexpr size_t maxRecentChanges = 100;
+
+private:
+    void writeNextMessage();
+    static void holdFor (int milliseconds);
+    void readOnce();
+
+    std::vector<DeviceEntry> deviceList;
+    mutable juce::CriticalSection deviceListLock;
+    std::deque<QueueMessage> messageQueue;
+
+public:
+    HidConnection hidConnection;
+
+private:
+    juce::AudioProcessorValueTreeState& parameterState;
+    mutable juce::CriticalSection queueLock;
+
+public:
+    /** Whether the loop reads the unit's reports between messages. Use setReadEnabled to change it. */
+    std::atomic<bool> readEnabled { false };
+
+private:
+    std::vector<RecentChange> recentChanges;
+    mutable juce::CriticalSection recentChangeLock;
+
+public:
+    /** Whether parameter changes become messages; message thread only. */
+    bool sendEnabled = true;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidControlThread)
+};
