@@ -4,38 +4,38 @@
 
 namespace
 {
-    const juce::Colour control { 0xff3f4040 };
-    const juce::Colour menuText { 0xffffffff };
-    const juce::Colour highlightedText { 0xff000000 };
-    const juce::Colour highlight { 0xff2060c0 };
-    const juce::Colour dimmed { 0xff808080 };
+const juce::Colour control { 0xff3f4040 };
+const juce::Colour menuText { 0xffffffff };
+const juce::Colour highlightedText { 0xff000000 };
+const juce::Colour highlight { 0xff2060c0 };
+const juce::Colour dimmed { 0xff808080 };
 
-    struct BoxFixture
+struct BoxFixture
+{
+    BoxFixture()
     {
-        BoxFixture()
-        {
-            box.setLookAndFeel (&look);
-            box.setBounds (0, 0, 200, 25);
-        }
+        box.setLookAndFeel (&look);
+        box.setBounds (0, 0, 200, 25);
+    }
 
-        ~BoxFixture()
-        {
-            box.setLookAndFeel (nullptr);
-        }
+    ~BoxFixture()
+    {
+        box.setLookAndFeel (nullptr);
+    }
 
-        juce::Label* label()
-        {
-            for (auto* child : box.getChildren())
-                if (auto* l = dynamic_cast<juce::Label*> (child))
-                    return l;
+    juce::Label* label()
+    {
+        for (auto* child : box.getChildren())
+            if (auto* l = dynamic_cast<juce::Label*> (child))
+                return l;
 
-            return nullptr;
-        }
+        return nullptr;
+    }
 
-        ComboBoxLookAndFeel look;
-        juce::ComboBox box;
-    };
-}
+    ComboBoxLookAndFeel look;
+    juce::ComboBox box;
+};
+} // namespace
 
 TEST (ComboBoxLookAndFeel, BoxIsFlatWithOutlineAndNoArrow)
 {
@@ -83,9 +83,7 @@ TEST (ComboBoxLookAndFeel, MenuBackgroundHasAFaintOutline)
     look.setColour (juce::PopupMenu::textColourId, menuText);
 
     const auto image = looktest::render (120, 80, juce::Colours::black, [&] (juce::Graphics& g)
-    {
-        look.drawPopupMenuBackground (g, 120, 80);
-    });
+                                         { look.drawPopupMenuBackground (g, 120, 80); });
 
     EXPECT_TRUE (looktest::colourNear (image.getPixelAt (60, 40), control, 1));
 
@@ -96,19 +94,21 @@ TEST (ComboBoxLookAndFeel, MenuBackgroundHasAFaintOutline)
 
 namespace
 {
-    struct ItemCase
-    {
-        const char* name;
-        bool active, highlighted;
-        const juce::Colour* ownColour;
-        juce::Colour expectedBackground;
-        juce::Colour expectedText;
-    };
+struct ItemCase
+{
+    const char* name;
+    bool active, highlighted;
+    const juce::Colour* ownColour;
+    juce::Colour expectedBackground;
+    juce::Colour expectedText;
+};
 
-    void PrintTo (const ItemCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const ItemCase& c, std::ostream* os) { *os << c.name; }
 
-    class MenuItem : public ::testing::TestWithParam<ItemCase> {};
-}
+class MenuItem : public ::testing::TestWithParam<ItemCase>
+{
+};
+} // namespace
 
 TEST_P (MenuItem, TextKeepsItsColour)
 {
@@ -121,10 +121,8 @@ TEST_P (MenuItem, TextKeepsItsColour)
 
     const juce::Rectangle<int> area (0, 0, 240, 30);
     const auto image = looktest::render (240, 30, control, [&] (juce::Graphics& g)
-    {
-        look.drawPopupMenuItem (g, area, false, c.active, c.highlighted, false, false,
-                                "MWMWMWMW", {}, nullptr, c.ownColour);
-    });
+                                         { look.drawPopupMenuItem (g, area, false, c.active, c.highlighted, false, false,
+                                                                   "MWMWMWMW", {}, nullptr, c.ownColour); });
 
     EXPECT_TRUE (looktest::colourNear (image.getPixelAt (2, 2), c.expectedBackground, 1));
 
@@ -135,18 +133,11 @@ TEST_P (MenuItem, TextKeepsItsColour)
 
 namespace
 {
-    const auto halfDimmed = control.interpolatedWith (dimmed, 0.5f);
-    const auto halfText = control.interpolatedWith (menuText, 0.5f);
-}
+const auto halfDimmed = control.interpolatedWith (dimmed, 0.5f);
+const auto halfText = control.interpolatedWith (menuText, 0.5f);
+} // namespace
 
-INSTANTIATE_TEST_SUITE_P (States, MenuItem, ::testing::Values (
-    ItemCase { "plain", true, false, nullptr, control, menuText },
-    ItemCase { "highlighted keeps the menu text colour", true, true, nullptr, highlight, menuText },
-    ItemCase { "inactive is half alpha", false, false, nullptr, control, halfText },
-    ItemCase { "inactive ignores the highlight", false, true, nullptr, control, halfText },
-    ItemCase { "own colour", true, false, &dimmed, control, dimmed },
-    ItemCase { "own colour highlighted", true, true, &dimmed, highlight, dimmed },
-    ItemCase { "own colour inactive", false, false, &dimmed, control, halfDimmed }));
+INSTANTIATE_TEST_SUITE_P (States, MenuItem, ::testing::Values (ItemCase { "plain", true, false, nullptr, control, menuText }, ItemCase { "highlighted keeps the menu text colour", true, true, nullptr, highlight, menuText }, ItemCase { "inactive is half alpha", false, false, nullptr, control, halfText }, ItemCase { "inactive ignores the highlight", false, true, nullptr, control, halfText }, ItemCase { "own colour", true, false, &dimmed, control, dimmed }, ItemCase { "own colour highlighted", true, true, &dimmed, highlight, dimmed }, ItemCase { "own colour inactive", false, false, &dimmed, control, halfDimmed }));
 
 TEST (ComboBoxLookAndFeel, SeparatorIsAFaintLineAcrossTheMiddle)
 {
@@ -154,9 +145,7 @@ TEST (ComboBoxLookAndFeel, SeparatorIsAFaintLineAcrossTheMiddle)
     look.setColour (juce::PopupMenu::textColourId, menuText);
 
     const auto image = looktest::render (100, 11, control, [&] (juce::Graphics& g)
-    {
-        look.drawPopupMenuItem (g, { 0, 0, 100, 11 }, true, true, true, false, false, "ignored", {}, nullptr, nullptr);
-    });
+                                         { look.drawPopupMenuItem (g, { 0, 0, 100, 11 }, true, true, true, false, false, "ignored", {}, nullptr, nullptr); });
 
     const auto line = control.interpolatedWith (menuText, 0.3f);
     const auto ink = looktest::inkBounds (image, control);
@@ -173,9 +162,7 @@ TEST (ComboBoxLookAndFeel, TickAndSubMenuArrowKeepTheirPlaces)
     const auto drawItem = [&] (bool ticked, bool subMenu)
     {
         return looktest::render (200, 24, control, [&] (juce::Graphics& g)
-        {
-            look.drawPopupMenuItem (g, { 0, 0, 200, 24 }, false, true, false, ticked, subMenu, {}, {}, nullptr, nullptr);
-        });
+                                 { look.drawPopupMenuItem (g, { 0, 0, 200, 24 }, false, true, false, ticked, subMenu, {}, {}, nullptr, nullptr); });
     };
 
     EXPECT_TRUE (looktest::inkBounds (drawItem (false, false), control).isEmpty());

@@ -5,70 +5,72 @@
 
 namespace
 {
-    constexpr auto canvas = "0 0 1190.5512 678.4274";
+constexpr auto canvas = "0 0 1190.5512 678.4274";
 
-    struct Picture
-    {
-        const char* name;
-        const char* fileName;
-        const char* data;
-        int size;
-        const char* viewBox;
-        juce::Rectangle<float> bounds;   // where the drawn content lies, in view-box units
-        float tolerance;
-    };
+struct Picture
+{
+    const char* name;
+    const char* fileName;
+    const char* data;
+    int size;
+    const char* viewBox;
+    juce::Rectangle<float> bounds; // where the drawn content lies, in view-box units
+    float tolerance;
+};
 
-    void PrintTo (const Picture& p, std::ostream* os) { *os << p.name; }
+void PrintTo (const Picture& p, std::ostream* os) { *os << p.name; }
 
-    // Switches are centred on (595.3, 384.1): on, the white ring makes them 39 x 24; off,
-    // the outlined pill alone is 37 x 22.
-    const juce::Rectangle<float> switchOn (575.8f, 372.1f, 39.0f, 24.0f);
-    const juce::Rectangle<float> switchOff (576.8f, 373.1f, 37.0f, 22.0f);
+// Switches are centred on (595.3, 384.1): on, the white ring makes them 39 x 24; off,
+// the outlined pill alone is 37 x 22.
+const juce::Rectangle<float> switchOn (575.8f, 372.1f, 39.0f, 24.0f);
+const juce::Rectangle<float> switchOff (576.8f, 373.1f, 37.0f, 22.0f);
 
-    // The stereo-mode symbols: circles of radius 5.6693 with a 2.2222 stroke, so 13.5608 high,
-    // and as wide as the circles' spread plus one circle.
-    constexpr float symbolHeight = 2.0f * 5.6693f + 2.2222f;
+// The stereo-mode symbols: circles of radius 5.6693 with a 2.2222 stroke, so 13.5608 high,
+// and as wide as the circles' spread plus one circle.
+constexpr float symbolHeight = 2.0f * 5.6693f + 2.2222f;
 
-    using namespace kx7resources;
+using namespace kx7resources;
 
-    const Picture pictures[] {
-        { "switch_act_svg", "switch_act.svg", switch_act_svg, switch_act_svgSize, canvas, switchOn, 0.6f },
-        { "switch_act_over_svg", "switch_act_over.svg", switch_act_over_svg, switch_act_over_svgSize, canvas, switchOn, 0.6f },
-        { "switch_act_magenta_svg", "switch_act_magenta.svg", switch_act_magenta_svg, switch_act_magenta_svgSize, canvas, switchOn, 0.6f },
-        { "switch_act_magenta_over_svg", "switch_act_magenta_over.svg", switch_act_magenta_over_svg, switch_act_magenta_over_svgSize, canvas, switchOn, 0.6f },
-        { "switch_act_green_svg", "switch_act_green.svg", switch_act_green_svg, switch_act_green_svgSize, canvas, switchOn, 0.6f },
-        { "switch_act_green_over_svg", "switch_act_green_over.svg", switch_act_green_over_svg, switch_act_green_over_svgSize, canvas, switchOn, 0.6f },
-        { "switch_act_red_svg", "switch_act_red.svg", switch_act_red_svg, switch_act_red_svgSize, canvas, switchOn, 0.6f },
-        { "switch_act_red_over_svg", "switch_act_red_over.svg", switch_act_red_over_svg, switch_act_red_over_svgSize, canvas, switchOn, 0.6f },
-        { "switch_deact_svg", "switch_deact.svg", switch_deact_svg, switch_deact_svgSize, canvas, switchOff, 0.6f },
-        { "switch_deact_over_svg", "switch_deact_over.svg", switch_deact_over_svg, switch_deact_over_svgSize, canvas, switchOff, 0.6f },
-        { "switch_deact_magenta_svg", "switch_deact_magenta.svg", switch_deact_magenta_svg, switch_deact_magenta_svgSize, canvas, switchOff, 0.6f },
-        { "switch_deact_magenta_over_svg", "switch_deact_magenta_over.svg", switch_deact_magenta_over_svg, switch_deact_magenta_over_svgSize, canvas, switchOff, 0.6f },
-        { "switch_deact_green_svg", "switch_deact_green.svg", switch_deact_green_svg, switch_deact_green_svgSize, canvas, switchOff, 0.6f },
-        { "switch_deact_green_over_svg", "switch_deact_green_over.svg", switch_deact_green_over_svg, switch_deact_green_over_svgSize, canvas, switchOff, 0.6f },
-        { "switch_deact_red_svg", "switch_deact_red.svg", switch_deact_red_svg, switch_deact_red_svgSize, canvas, switchOff, 0.6f },
-        { "switch_deact_red_over_svg", "switch_deact_red_over.svg", switch_deact_red_over_svg, switch_deact_red_over_svgSize, canvas, switchOff, 0.6f },
-        { "filter_divider_svg", "filter_divider.svg", filter_divider_svg, filter_divider_svgSize, canvas, { 13.0f, 371.7f, 562.0f, 22.3f }, 0.6f },
-        { "title_svg", "title.svg", title_svg, title_svgSize, canvas, { 13.0f, 0.0f, 562.0f, 110.0f }, 15.0f },
-        { "title_right_svg", "title_right.svg", title_right_svg, title_right_svgSize, canvas, { 615.55f, 0.0f, 562.0f, 110.0f }, 15.0f },
-        { "stereo_button_svg", "stereo_button.svg", stereo_button_svg, stereo_button_svgSize, "0 0 24410.804 9200.0113", { 0.0f, 0.0f, symbolHeight + 6.943f, symbolHeight }, 0.05f },
-        { "dual_mono_button_svg", "dual_mono_button.svg", dual_mono_button_svg, dual_mono_button_svgSize, "0 0 34522.498 9200.0113", { 0.0f, 0.0f, symbolHeight + 15.436f, symbolHeight }, 0.05f },
-        { "mid_button_svg", "mid_button.svg", mid_button_svg, mid_button_svgSize, "0 0 30476.628 9200.0738", { 0.0f, 0.0f, symbolHeight + 12.0f, symbolHeight }, 0.1f },
-        { "dropdown_button_right_svg", "dropdown_button_right.svg", dropdown_button_right_svg, dropdown_button_right_svgSize, canvas, { 394.0f, 13.5f, 7.0f, 8.0f }, 0.6f },
-        { "dropdown_button_left_svg", "dropdown_button_left.svg", dropdown_button_left_svg, dropdown_button_left_svgSize, canvas, { 169.0f, 13.5f, 7.0f, 8.0f }, 0.6f },
-        { "light_svg", "light.svg", light_svg, light_svgSize, "0 0 210 297", { 134.14f, 54.5f, 3.0f, 3.0f }, 0.05f },
-        { "save_arrow_svg", "save_arrow.svg", save_arrow_svg, save_arrow_svgSize, "0 0 70 70", { 29.5f, 30.5f, 11.0f, 9.0f }, 0.6f },
-        { "reset_arrow_svg", "reset_arrow.svg", reset_arrow_svg, reset_arrow_svgSize, "0 0 100 100", { 44.0f, 43.5f, 12.0f, 13.0f }, 0.6f },
-        { "sync_svg", "sync.svg", sync_svg, sync_svgSize, "0 0 100 100", { 45.5f, 43.5f, 9.0f, 13.0f }, 0.6f },
-    };
+const Picture pictures[] {
+    { "switch_act_svg", "switch_act.svg", switch_act_svg, switch_act_svgSize, canvas, switchOn, 0.6f },
+    { "switch_act_over_svg", "switch_act_over.svg", switch_act_over_svg, switch_act_over_svgSize, canvas, switchOn, 0.6f },
+    { "switch_act_magenta_svg", "switch_act_magenta.svg", switch_act_magenta_svg, switch_act_magenta_svgSize, canvas, switchOn, 0.6f },
+    { "switch_act_magenta_over_svg", "switch_act_magenta_over.svg", switch_act_magenta_over_svg, switch_act_magenta_over_svgSize, canvas, switchOn, 0.6f },
+    { "switch_act_green_svg", "switch_act_green.svg", switch_act_green_svg, switch_act_green_svgSize, canvas, switchOn, 0.6f },
+    { "switch_act_green_over_svg", "switch_act_green_over.svg", switch_act_green_over_svg, switch_act_green_over_svgSize, canvas, switchOn, 0.6f },
+    { "switch_act_red_svg", "switch_act_red.svg", switch_act_red_svg, switch_act_red_svgSize, canvas, switchOn, 0.6f },
+    { "switch_act_red_over_svg", "switch_act_red_over.svg", switch_act_red_over_svg, switch_act_red_over_svgSize, canvas, switchOn, 0.6f },
+    { "switch_deact_svg", "switch_deact.svg", switch_deact_svg, switch_deact_svgSize, canvas, switchOff, 0.6f },
+    { "switch_deact_over_svg", "switch_deact_over.svg", switch_deact_over_svg, switch_deact_over_svgSize, canvas, switchOff, 0.6f },
+    { "switch_deact_magenta_svg", "switch_deact_magenta.svg", switch_deact_magenta_svg, switch_deact_magenta_svgSize, canvas, switchOff, 0.6f },
+    { "switch_deact_magenta_over_svg", "switch_deact_magenta_over.svg", switch_deact_magenta_over_svg, switch_deact_magenta_over_svgSize, canvas, switchOff, 0.6f },
+    { "switch_deact_green_svg", "switch_deact_green.svg", switch_deact_green_svg, switch_deact_green_svgSize, canvas, switchOff, 0.6f },
+    { "switch_deact_green_over_svg", "switch_deact_green_over.svg", switch_deact_green_over_svg, switch_deact_green_over_svgSize, canvas, switchOff, 0.6f },
+    { "switch_deact_red_svg", "switch_deact_red.svg", switch_deact_red_svg, switch_deact_red_svgSize, canvas, switchOff, 0.6f },
+    { "switch_deact_red_over_svg", "switch_deact_red_over.svg", switch_deact_red_over_svg, switch_deact_red_over_svgSize, canvas, switchOff, 0.6f },
+    { "filter_divider_svg", "filter_divider.svg", filter_divider_svg, filter_divider_svgSize, canvas, { 13.0f, 371.7f, 562.0f, 22.3f }, 0.6f },
+    { "title_svg", "title.svg", title_svg, title_svgSize, canvas, { 13.0f, 0.0f, 562.0f, 110.0f }, 15.0f },
+    { "title_right_svg", "title_right.svg", title_right_svg, title_right_svgSize, canvas, { 615.55f, 0.0f, 562.0f, 110.0f }, 15.0f },
+    { "stereo_button_svg", "stereo_button.svg", stereo_button_svg, stereo_button_svgSize, "0 0 24410.804 9200.0113", { 0.0f, 0.0f, symbolHeight + 6.943f, symbolHeight }, 0.05f },
+    { "dual_mono_button_svg", "dual_mono_button.svg", dual_mono_button_svg, dual_mono_button_svgSize, "0 0 34522.498 9200.0113", { 0.0f, 0.0f, symbolHeight + 15.436f, symbolHeight }, 0.05f },
+    { "mid_button_svg", "mid_button.svg", mid_button_svg, mid_button_svgSize, "0 0 30476.628 9200.0738", { 0.0f, 0.0f, symbolHeight + 12.0f, symbolHeight }, 0.1f },
+    { "dropdown_button_right_svg", "dropdown_button_right.svg", dropdown_button_right_svg, dropdown_button_right_svgSize, canvas, { 394.0f, 13.5f, 7.0f, 8.0f }, 0.6f },
+    { "dropdown_button_left_svg", "dropdown_button_left.svg", dropdown_button_left_svg, dropdown_button_left_svgSize, canvas, { 169.0f, 13.5f, 7.0f, 8.0f }, 0.6f },
+    { "light_svg", "light.svg", light_svg, light_svgSize, "0 0 210 297", { 134.14f, 54.5f, 3.0f, 3.0f }, 0.05f },
+    { "save_arrow_svg", "save_arrow.svg", save_arrow_svg, save_arrow_svgSize, "0 0 70 70", { 29.5f, 30.5f, 11.0f, 9.0f }, 0.6f },
+    { "reset_arrow_svg", "reset_arrow.svg", reset_arrow_svg, reset_arrow_svgSize, "0 0 100 100", { 44.0f, 43.5f, 12.0f, 13.0f }, 0.6f },
+    { "sync_svg", "sync.svg", sync_svg, sync_svgSize, "0 0 100 100", { 45.5f, 43.5f, 9.0f, 13.0f }, 0.6f },
+};
 
-    std::unique_ptr<juce::Drawable> drawableOf (const char* data, int size)
-    {
-        return juce::Drawable::createFromImageData (data, (size_t) size);
-    }
-
-    class ImageResource : public ::testing::TestWithParam<Picture> {};
+std::unique_ptr<juce::Drawable> drawableOf (const char* data, int size)
+{
+    return juce::Drawable::createFromImageData (data, (size_t) size);
 }
+
+class ImageResource : public ::testing::TestWithParam<Picture>
+{
+};
+} // namespace
 
 TEST (ImageResources, NameListsHoldAllPicturesInOrder)
 {
@@ -130,15 +132,14 @@ TEST_P (ImageResource, ParsesToContentWhereTheArtworkPlacesIt)
     const auto image = looktest::render (juce::roundToInt (bounds.getWidth()) + 2,
                                          juce::roundToInt (bounds.getHeight()) + 2,
                                          juce::Colours::transparentBlack, [&] (juce::Graphics& g)
-    {
-        drawable->draw (g, 1.0f, juce::AffineTransform::translation (1.0f - bounds.getX(), 1.0f - bounds.getY()));
-    });
+                                         { drawable->draw (g, 1.0f, juce::AffineTransform::translation (1.0f - bounds.getX(), 1.0f - bounds.getY())); });
 
     EXPECT_FALSE (looktest::inkBounds (image, juce::Colours::transparentBlack).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P (AllPictures, ImageResource, ::testing::ValuesIn (pictures),
-                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
 
 TEST (ImageResources, HeadingsFitTheirButtonsHeight)
 {
@@ -168,9 +169,7 @@ TEST (ImageResources, StereoModeSymbolsHaveRoundCircles)
     {
         const auto drawable = drawableOf (data, size);
         const auto image = looktest::render (440, 440, juce::Colours::transparentBlack, [&] (juce::Graphics& g)
-        {
-            drawable->drawWithin (g, { 0.0f, 0.0f, 440.0f, 440.0f }, juce::RectanglePlacement::centred, 1.0f);
-        });
+                                             { drawable->drawWithin (g, { 0.0f, 0.0f, 440.0f, 440.0f }, juce::RectanglePlacement::centred, 1.0f); });
 
         const auto ink = looktest::inkBounds (image, juce::Colours::transparentBlack, 60);
         const auto unitsPerPixel = (symbolHeight + spread) / (float) ink.getWidth();
@@ -180,23 +179,25 @@ TEST (ImageResources, StereoModeSymbolsHaveRoundCircles)
 
 namespace
 {
-    struct SwitchColours
-    {
-        const char* data;
-        int size;
-        bool on;
-        juce::Colour dot, body;
-    };
+struct SwitchColours
+{
+    const char* data;
+    int size;
+    bool on;
+    juce::Colour dot, body;
+};
 
-    class SwitchPicture : public ::testing::TestWithParam<SwitchColours> {};
+class SwitchPicture : public ::testing::TestWithParam<SwitchColours>
+{
+};
 
-    const juce::Colour plainBody { 0xff40403f };
-    const juce::Colour overBody { 0xff494a4a };
-    const juce::Colour white { 0xffffffff };
-    const juce::Colour magenta { 0xffd3b8d9 };
-    const juce::Colour green { 0xff5cc0b1 };
-    const juce::Colour red { 0xfff37b8a };
-}
+const juce::Colour plainBody { 0xff40403f };
+const juce::Colour overBody { 0xff494a4a };
+const juce::Colour white { 0xffffffff };
+const juce::Colour magenta { 0xffd3b8d9 };
+const juce::Colour green { 0xff5cc0b1 };
+const juce::Colour red { 0xfff37b8a };
+} // namespace
 
 TEST_P (SwitchPicture, DotBodyOutlineAndRing)
 {
@@ -206,12 +207,13 @@ TEST_P (SwitchPicture, DotBodyOutlineAndRing)
     constexpr float scale = 8.0f;
     const juce::Point<float> origin (570.0f, 365.0f);
 
-    const auto image = looktest::render (50, 40, background, [&] (juce::Graphics& g)
-    {
-        drawable->draw (g, 1.0f, juce::AffineTransform::translation (-origin));
-    }, scale);
+    const auto image = looktest::render (
+        50, 40, background, [&] (juce::Graphics& g)
+        { drawable->draw (g, 1.0f, juce::AffineTransform::translation (-origin)); },
+        scale);
 
-    const auto at = [&] (float x, float y) { return looktest::pixelAt (image, x - origin.x, y - origin.y, scale); };
+    const auto at = [&] (float x, float y)
+    { return looktest::pixelAt (image, x - origin.x, y - origin.y, scale); };
     constexpr float centreY = 384.1f;
 
     // The dot sits at the right end when on, at the left end when off.
@@ -225,23 +227,7 @@ TEST_P (SwitchPicture, DotBodyOutlineAndRing)
     EXPECT_TRUE (looktest::colourNear (at (574.0f, centreY), background, 2));
 }
 
-INSTANTIATE_TEST_SUITE_P (AllSwitches, SwitchPicture, ::testing::Values (
-    SwitchColours { switch_act_svg, switch_act_svgSize, true, white, plainBody },
-    SwitchColours { switch_act_over_svg, switch_act_over_svgSize, true, white, overBody },
-    SwitchColours { switch_act_magenta_svg, switch_act_magenta_svgSize, true, magenta, plainBody },
-    SwitchColours { switch_act_magenta_over_svg, switch_act_magenta_over_svgSize, true, magenta, overBody },
-    SwitchColours { switch_act_green_svg, switch_act_green_svgSize, true, green, plainBody },
-    SwitchColours { switch_act_green_over_svg, switch_act_green_over_svgSize, true, green, overBody },
-    SwitchColours { switch_act_red_svg, switch_act_red_svgSize, true, red, plainBody },
-    SwitchColours { switch_act_red_over_svg, switch_act_red_over_svgSize, true, red, overBody },
-    SwitchColours { switch_deact_svg, switch_deact_svgSize, false, white, plainBody },
-    SwitchColours { switch_deact_over_svg, switch_deact_over_svgSize, false, white, overBody },
-    SwitchColours { switch_deact_magenta_svg, switch_deact_magenta_svgSize, false, magenta, plainBody },
-    SwitchColours { switch_deact_magenta_over_svg, switch_deact_magenta_over_svgSize, false, magenta, overBody },
-    SwitchColours { switch_deact_green_svg, switch_deact_green_svgSize, false, green, plainBody },
-    SwitchColours { switch_deact_green_over_svg, switch_deact_green_over_svgSize, false, green, overBody },
-    SwitchColours { switch_deact_red_svg, switch_deact_red_svgSize, false, red, plainBody },
-    SwitchColours { switch_deact_red_over_svg, switch_deact_red_over_svgSize, false, red, overBody }));
+INSTANTIATE_TEST_SUITE_P (AllSwitches, SwitchPicture, ::testing::Values (SwitchColours { switch_act_svg, switch_act_svgSize, true, white, plainBody }, SwitchColours { switch_act_over_svg, switch_act_over_svgSize, true, white, overBody }, SwitchColours { switch_act_magenta_svg, switch_act_magenta_svgSize, true, magenta, plainBody }, SwitchColours { switch_act_magenta_over_svg, switch_act_magenta_over_svgSize, true, magenta, overBody }, SwitchColours { switch_act_green_svg, switch_act_green_svgSize, true, green, plainBody }, SwitchColours { switch_act_green_over_svg, switch_act_green_over_svgSize, true, green, overBody }, SwitchColours { switch_act_red_svg, switch_act_red_svgSize, true, red, plainBody }, SwitchColours { switch_act_red_over_svg, switch_act_red_over_svgSize, true, red, overBody }, SwitchColours { switch_deact_svg, switch_deact_svgSize, false, white, plainBody }, SwitchColours { switch_deact_over_svg, switch_deact_over_svgSize, false, white, overBody }, SwitchColours { switch_deact_magenta_svg, switch_deact_magenta_svgSize, false, magenta, plainBody }, SwitchColours { switch_deact_magenta_over_svg, switch_deact_magenta_over_svgSize, false, magenta, overBody }, SwitchColours { switch_deact_green_svg, switch_deact_green_svgSize, false, green, plainBody }, SwitchColours { switch_deact_green_over_svg, switch_deact_green_over_svgSize, false, green, overBody }, SwitchColours { switch_deact_red_svg, switch_deact_red_svgSize, false, red, plainBody }, SwitchColours { switch_deact_red_over_svg, switch_deact_red_over_svgSize, false, red, overBody }));
 
 TEST (ImageResources, SwitchInAButtonIsCentredAtItsOwnSize)
 {

@@ -6,62 +6,64 @@
 
 namespace
 {
-    const juce::Colour background { 0xff000000 };
-    const juce::Colour track { 0xff3f4040 };
-    const juce::Colour red { 0xfff37b8a };
+const juce::Colour background { 0xff000000 };
+const juce::Colour track { 0xff3f4040 };
+const juce::Colour red { 0xfff37b8a };
 
-    // The framework's default rotary range, which every knob of the panel keeps.
-    constexpr float startAngle = juce::MathConstants<float>::pi * 1.2f;
-    constexpr float endAngle = juce::MathConstants<float>::pi * 2.8f;
+// The framework's default rotary range, which every knob of the panel keeps.
+constexpr float startAngle = juce::MathConstants<float>::pi * 1.2f;
+constexpr float endAngle = juce::MathConstants<float>::pi * 2.8f;
 
-    // Fine rendering, so edges can be measured to an eighth of a pixel.
-    constexpr float scale = 8.0f;
+// Fine rendering, so edges can be measured to an eighth of a pixel.
+constexpr float scale = 8.0f;
 
-    juce::Image renderKnob (KnobLookAndFeel& look, int width, int height, float value)
-    {
-        juce::Slider slider;
-        return looktest::render (width, height, background, [&] (juce::Graphics& g)
-        {
-            look.drawRotarySlider (g, 0, 0, width, height, value, startAngle, endAngle, slider);
-        }, scale);
-    }
-
-    // A point at a distance from a centre, at an angle measured clockwise from twelve o'clock.
-    juce::Point<float> polar (juce::Point<float> centre, float distance, float angle)
-    {
-        return { centre.x + distance * std::sin (angle), centre.y - distance * std::cos (angle) };
-    }
-
-    juce::Colour colourAt (const juce::Image& image, juce::Point<float> p)
-    {
-        return looktest::pixelAt (image, p.x, p.y, scale);
-    }
-
-    // Walks outward from a centre along an angle and returns the last distance (in units)
-    // at which the colour still matches.
-    float extentOf (const juce::Image& image, juce::Point<float> centre, float angle, float from, juce::Colour colour)
-    {
-        float last = from;
-
-        for (float d = from; d < 60.0f; d += 1.0f / scale)
-        {
-            if (looktest::channelDistance (colourAt (image, polar (centre, d, angle)), colour) > 40)
-                break;
-
-            last = d;
-        }
-
-        return last;
-    }
-
-    struct Geometry
-    {
-        int width, height;
-        float radius;
-    };
-
-    class KnobGeometry : public ::testing::TestWithParam<Geometry> {};
+juce::Image renderKnob (KnobLookAndFeel& look, int width, int height, float value)
+{
+    juce::Slider slider;
+    return looktest::render (
+        width, height, background, [&] (juce::Graphics& g)
+        { look.drawRotarySlider (g, 0, 0, width, height, value, startAngle, endAngle, slider); },
+        scale);
 }
+
+// A point at a distance from a centre, at an angle measured clockwise from twelve o'clock.
+juce::Point<float> polar (juce::Point<float> centre, float distance, float angle)
+{
+    return { centre.x + distance * std::sin (angle), centre.y - distance * std::cos (angle) };
+}
+
+juce::Colour colourAt (const juce::Image& image, juce::Point<float> p)
+{
+    return looktest::pixelAt (image, p.x, p.y, scale);
+}
+
+// Walks outward from a centre along an angle and returns the last distance (in units)
+// at which the colour still matches.
+float extentOf (const juce::Image& image, juce::Point<float> centre, float angle, float from, juce::Colour colour)
+{
+    float last = from;
+
+    for (float d = from; d < 60.0f; d += 1.0f / scale)
+    {
+        if (looktest::channelDistance (colourAt (image, polar (centre, d, angle)), colour) > 40)
+            break;
+
+        last = d;
+    }
+
+    return last;
+}
+
+struct Geometry
+{
+    int width, height;
+    float radius;
+};
+
+class KnobGeometry : public ::testing::TestWithParam<Geometry>
+{
+};
+} // namespace
 
 TEST_P (KnobGeometry, RingBodyAndGapFollowTheRadius)
 {
@@ -85,7 +87,8 @@ TEST_P (KnobGeometry, RingBodyAndGapFollowTheRadius)
 
     // The bottom of the ring is open: the range stops short of six o'clock on both sides.
     EXPECT_TRUE (looktest::colourNear (colourAt (image, polar (ringCentre, 0.975f * ringOuter,
-                                                               juce::MathConstants<float>::pi)), background));
+                                                               juce::MathConstants<float>::pi)),
+                                       background));
 }
 
 TEST_P (KnobGeometry, PointerShowsTheValueInTheKnobColour)
@@ -119,21 +122,23 @@ INSTANTIATE_TEST_SUITE_P (Sizes, KnobGeometry,
 
 namespace
 {
-    struct ArcCase
-    {
-        int arcMode;
-        float value;
-        float arcFrom;   // in proportions of the range; arcFrom == arcTo means no arc
-        float arcTo;
-    };
+struct ArcCase
+{
+    int arcMode;
+    float value;
+    float arcFrom; // in proportions of the range; arcFrom == arcTo means no arc
+    float arcTo;
+};
 
-    void PrintTo (const ArcCase& c, std::ostream* os)
-    {
-        *os << "arcMode " << c.arcMode << " at " << c.value;
-    }
-
-    class KnobArc : public ::testing::TestWithParam<ArcCase> {};
+void PrintTo (const ArcCase& c, std::ostream* os)
+{
+    *os << "arcMode " << c.arcMode << " at " << c.value;
 }
+
+class KnobArc : public ::testing::TestWithParam<ArcCase>
+{
+};
+} // namespace
 
 TEST_P (KnobArc, CoversTheRingFromItsOriginToTheValue)
 {
@@ -209,9 +214,7 @@ TEST (KnobLookAndFeel, DrawsWithinTheGivenAreaOnly)
     KnobLookAndFeel look (red, 1);
     juce::Slider slider;
     const auto image = looktest::render (140, 100, background, [&] (juce::Graphics& g)
-    {
-        look.drawRotarySlider (g, 20, 10, 75, 75, 1.0f, startAngle, endAngle, slider);
-    });
+                                         { look.drawRotarySlider (g, 20, 10, 75, 75, 1.0f, startAngle, endAngle, slider); });
 
     const auto ink = looktest::inkBounds (image, background, 8);
     EXPECT_NEAR (ink.getX(), 20 + 37.5 - 31.95, 1.0);

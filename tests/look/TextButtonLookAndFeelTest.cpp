@@ -4,23 +4,21 @@
 
 namespace
 {
-    const juce::Colour background { 0xff2b2b2b };
-    const juce::Colour plainFill { 0xff3f4040 };
-    const juce::Colour overFill { 0xff494a4a };
-    const juce::Colour downFill { 0xff666666 };
+const juce::Colour background { 0xff2b2b2b };
+const juce::Colour plainFill { 0xff3f4040 };
+const juce::Colour overFill { 0xff494a4a };
+const juce::Colour downFill { 0xff666666 };
 
-    constexpr int width = 60;
-    constexpr int height = 30;
+constexpr int width = 60;
+constexpr int height = 30;
 
-    juce::Image drawBackground (TextButtonLookAndFeel& look, juce::Button& button, bool over, bool down)
-    {
-        button.setSize (width, height);
-        return looktest::render (width, height, background, [&] (juce::Graphics& g)
-        {
-            look.drawButtonBackground (g, button, juce::Colours::red, over, down);
-        });
-    }
+juce::Image drawBackground (TextButtonLookAndFeel& look, juce::Button& button, bool over, bool down)
+{
+    button.setSize (width, height);
+    return looktest::render (width, height, background, [&] (juce::Graphics& g)
+                             { look.drawButtonBackground (g, button, juce::Colours::red, over, down); });
 }
+} // namespace
 
 TEST (TextButtonLookAndFeel, FillFollowsThePointer)
 {

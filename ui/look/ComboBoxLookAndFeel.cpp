@@ -2,7 +2,7 @@
 
 namespace
 {
-    const juce::Colour controlColour { 0xff3f4040 };
+const juce::Colour controlColour { 0xff3f4040 };
 }
 
 ComboBoxLookAndFeel::ComboBoxLookAndFeel() = default;

@@ -2,11 +2,11 @@
 
 namespace
 {
-    const juce::Colour trackColour { 0xff3f4040 };
+const juce::Colour trackColour { 0xff3f4040 };
 
-    // Inner radius of the track ring and of the value arc, relative to the outer one.
-    constexpr float ringThickness = 0.95f;
-}
+// Inner radius of the track ring and of the value arc, relative to the outer one.
+constexpr float ringThickness = 0.95f;
+} // namespace
 
 KnobLookAndFeel::KnobLookAndFeel (juce::Colour colour, int mode)
     : knobColour (colour),
@@ -48,10 +48,17 @@ void KnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
 
     switch (arcMode)
     {
-        case 0:  arcStart = endAngle; break;
-        case 1:  arcStart = startAngle; break;
-        case 2:  arcStart = startAngle + 0.5f * (endAngle - startAngle); break;
-        default: return;
+        case 0:
+            arcStart = endAngle;
+            break;
+        case 1:
+            arcStart = startAngle;
+            break;
+        case 2:
+            arcStart = startAngle + 0.5f * (endAngle - startAngle);
+            break;
+        default:
+            return;
     }
 
     juce::Path arc;
