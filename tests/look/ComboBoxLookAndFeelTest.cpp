@@ -105,12 +105,12 @@ struct ItemCase
 
 void PrintTo (const ItemCase& c, std::ostream* os) { *os << c.name; }
 
-class MenuItem : public ::testing::TestWithParam<ItemCase>
+class ComboBoxLookMenuItem : public ::testing::TestWithParam<ItemCase>
 {
 };
 } // namespace
 
-TEST_P (MenuItem, TextKeepsItsColour)
+TEST_P (ComboBoxLookMenuItem, TextKeepsItsColour)
 {
     const auto c = GetParam();
 
@@ -137,7 +137,7 @@ const auto halfDimmed = control.interpolatedWith (dimmed, 0.5f);
 const auto halfText = control.interpolatedWith (menuText, 0.5f);
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P (States, MenuItem, ::testing::Values (ItemCase { "plain", true, false, nullptr, control, menuText }, ItemCase { "highlighted keeps the menu text colour", true, true, nullptr, highlight, menuText }, ItemCase { "inactive is half alpha", false, false, nullptr, control, halfText }, ItemCase { "inactive ignores the highlight", false, true, nullptr, control, halfText }, ItemCase { "own colour", true, false, &dimmed, control, dimmed }, ItemCase { "own colour highlighted", true, true, &dimmed, highlight, dimmed }, ItemCase { "own colour inactive", false, false, &dimmed, control, halfDimmed }));
+INSTANTIATE_TEST_SUITE_P (States, ComboBoxLookMenuItem, ::testing::Values (ItemCase { "plain", true, false, nullptr, control, menuText }, ItemCase { "highlighted keeps the menu text colour", true, true, nullptr, highlight, menuText }, ItemCase { "inactive is half alpha", false, false, nullptr, control, halfText }, ItemCase { "inactive ignores the highlight", false, true, nullptr, control, halfText }, ItemCase { "own colour", true, false, &dimmed, control, dimmed }, ItemCase { "own colour highlighted", true, true, &dimmed, highlight, dimmed }, ItemCase { "own colour inactive", false, false, &dimmed, control, halfDimmed }));
 
 TEST (ComboBoxLookAndFeel, SeparatorIsAFaintLineAcrossTheMiddle)
 {

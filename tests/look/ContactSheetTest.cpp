@@ -328,7 +328,7 @@ int drawMenu (juce::Graphics& g, int left, int top)
 }
 } // namespace
 
-TEST (ContactSheet, RendersEveryPictureAndLook)
+TEST (LookContactSheet, RendersEveryPictureAndLook)
 {
     juce::Image sheet (juce::Image::RGB, 1700, 1560, true, juce::SoftwareImageType());
 

@@ -67,12 +67,12 @@ std::unique_ptr<juce::Drawable> drawableOf (const char* data, int size)
     return juce::Drawable::createFromImageData (data, (size_t) size);
 }
 
-class ImageResource : public ::testing::TestWithParam<Picture>
+class LookResource : public ::testing::TestWithParam<Picture>
 {
 };
 } // namespace
 
-TEST (ImageResources, NameListsHoldAllPicturesInOrder)
+TEST (LookResources, NameListsHoldAllPicturesInOrder)
 {
     ASSERT_EQ (namedResourceListSize, (int) std::size (pictures));
 
@@ -88,7 +88,7 @@ TEST (ImageResources, NameListsHoldAllPicturesInOrder)
     }
 }
 
-TEST_P (ImageResource, IsCleanSvgWithItsViewBox)
+TEST_P (LookResource, IsCleanSvgWithItsViewBox)
 {
     const auto& p = GetParam();
     const auto text = juce::String::fromUTF8 (p.data, p.size);
@@ -114,7 +114,7 @@ TEST_P (ImageResource, IsCleanSvgWithItsViewBox)
     EXPECT_LT (p.size, 4096);
 }
 
-TEST_P (ImageResource, ParsesToContentWhereTheArtworkPlacesIt)
+TEST_P (LookResource, ParsesToContentWhereTheArtworkPlacesIt)
 {
     const auto& p = GetParam();
     const auto drawable = drawableOf (p.data, p.size);
@@ -137,11 +137,11 @@ TEST_P (ImageResource, ParsesToContentWhereTheArtworkPlacesIt)
     EXPECT_FALSE (looktest::inkBounds (image, juce::Colours::transparentBlack).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P (AllPictures, ImageResource, ::testing::ValuesIn (pictures),
+INSTANTIATE_TEST_SUITE_P (AllPictures, LookResource, ::testing::ValuesIn (pictures),
                           [] (const auto& testInfo)
                           { return std::string (testInfo.param.name); });
 
-TEST (ImageResources, HeadingsFitTheirButtonsHeight)
+TEST (LookResources, HeadingsFitTheirButtonsHeight)
 {
     // The headings are shown at their own size in 500 x 100 buttons: the rule may run past the
     // ends, but the logo and caption must not be cut off at the top or bottom.
@@ -160,7 +160,7 @@ TEST (ImageResources, HeadingsFitTheirButtonsHeight)
     EXPECT_GT (right.getX(), 1190.5512f / 2.0f);
 }
 
-TEST (ImageResources, StereoModeSymbolsHaveRoundCircles)
+TEST (LookResources, StereoModeSymbolsHaveRoundCircles)
 {
     // Drawn into a square, a symbol keeps its proportions, so its circles stay circles: the
     // drawn height matches the circle's diameter measured across the picture's full width.
@@ -187,7 +187,7 @@ struct SwitchColours
     juce::Colour dot, body;
 };
 
-class SwitchPicture : public ::testing::TestWithParam<SwitchColours>
+class LookResourceSwitch : public ::testing::TestWithParam<SwitchColours>
 {
 };
 
@@ -199,7 +199,7 @@ const juce::Colour green { 0xff5cc0b1 };
 const juce::Colour red { 0xfff37b8a };
 } // namespace
 
-TEST_P (SwitchPicture, DotBodyOutlineAndRing)
+TEST_P (LookResourceSwitch, DotBodyOutlineAndRing)
 {
     const auto c = GetParam();
     const auto drawable = drawableOf (c.data, c.size);
@@ -227,9 +227,9 @@ TEST_P (SwitchPicture, DotBodyOutlineAndRing)
     EXPECT_TRUE (looktest::colourNear (at (574.0f, centreY), background, 2));
 }
 
-INSTANTIATE_TEST_SUITE_P (AllSwitches, SwitchPicture, ::testing::Values (SwitchColours { switch_act_svg, switch_act_svgSize, true, white, plainBody }, SwitchColours { switch_act_over_svg, switch_act_over_svgSize, true, white, overBody }, SwitchColours { switch_act_magenta_svg, switch_act_magenta_svgSize, true, magenta, plainBody }, SwitchColours { switch_act_magenta_over_svg, switch_act_magenta_over_svgSize, true, magenta, overBody }, SwitchColours { switch_act_green_svg, switch_act_green_svgSize, true, green, plainBody }, SwitchColours { switch_act_green_over_svg, switch_act_green_over_svgSize, true, green, overBody }, SwitchColours { switch_act_red_svg, switch_act_red_svgSize, true, red, plainBody }, SwitchColours { switch_act_red_over_svg, switch_act_red_over_svgSize, true, red, overBody }, SwitchColours { switch_deact_svg, switch_deact_svgSize, false, white, plainBody }, SwitchColours { switch_deact_over_svg, switch_deact_over_svgSize, false, white, overBody }, SwitchColours { switch_deact_magenta_svg, switch_deact_magenta_svgSize, false, magenta, plainBody }, SwitchColours { switch_deact_magenta_over_svg, switch_deact_magenta_over_svgSize, false, magenta, overBody }, SwitchColours { switch_deact_green_svg, switch_deact_green_svgSize, false, green, plainBody }, SwitchColours { switch_deact_green_over_svg, switch_deact_green_over_svgSize, false, green, overBody }, SwitchColours { switch_deact_red_svg, switch_deact_red_svgSize, false, red, plainBody }, SwitchColours { switch_deact_red_over_svg, switch_deact_red_over_svgSize, false, red, overBody }));
+INSTANTIATE_TEST_SUITE_P (AllSwitches, LookResourceSwitch, ::testing::Values (SwitchColours { switch_act_svg, switch_act_svgSize, true, white, plainBody }, SwitchColours { switch_act_over_svg, switch_act_over_svgSize, true, white, overBody }, SwitchColours { switch_act_magenta_svg, switch_act_magenta_svgSize, true, magenta, plainBody }, SwitchColours { switch_act_magenta_over_svg, switch_act_magenta_over_svgSize, true, magenta, overBody }, SwitchColours { switch_act_green_svg, switch_act_green_svgSize, true, green, plainBody }, SwitchColours { switch_act_green_over_svg, switch_act_green_over_svgSize, true, green, overBody }, SwitchColours { switch_act_red_svg, switch_act_red_svgSize, true, red, plainBody }, SwitchColours { switch_act_red_over_svg, switch_act_red_over_svgSize, true, red, overBody }, SwitchColours { switch_deact_svg, switch_deact_svgSize, false, white, plainBody }, SwitchColours { switch_deact_over_svg, switch_deact_over_svgSize, false, white, overBody }, SwitchColours { switch_deact_magenta_svg, switch_deact_magenta_svgSize, false, magenta, plainBody }, SwitchColours { switch_deact_magenta_over_svg, switch_deact_magenta_over_svgSize, false, magenta, overBody }, SwitchColours { switch_deact_green_svg, switch_deact_green_svgSize, false, green, plainBody }, SwitchColours { switch_deact_green_over_svg, switch_deact_green_over_svgSize, false, green, overBody }, SwitchColours { switch_deact_red_svg, switch_deact_red_svgSize, false, red, plainBody }, SwitchColours { switch_deact_red_over_svg, switch_deact_red_over_svgSize, false, red, overBody }));
 
-TEST (ImageResources, SwitchInAButtonIsCentredAtItsOwnSize)
+TEST (LookResources, SwitchInAButtonIsCentredAtItsOwnSize)
 {
     // As on the panel: a 50 x 25 picture button that draws no background of its own.
     for (auto [data, size, pictureSize] : { std::tuple { switch_act_svg, switch_act_svgSize, juce::Point { 39, 24 } },

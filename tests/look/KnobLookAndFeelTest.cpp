@@ -60,12 +60,17 @@ struct Geometry
     float radius;
 };
 
-class KnobGeometry : public ::testing::TestWithParam<Geometry>
+void PrintTo (const Geometry& geometry, std::ostream* os)
+{
+    *os << geometry.width << " x " << geometry.height;
+}
+
+class KnobLookGeometry : public ::testing::TestWithParam<Geometry>
 {
 };
 } // namespace
 
-TEST_P (KnobGeometry, RingBodyAndGapFollowTheRadius)
+TEST_P (KnobLookGeometry, RingBodyAndGapFollowTheRadius)
 {
     const auto [width, height, radius] = GetParam();
     KnobLookAndFeel look (red, 3);
@@ -91,7 +96,7 @@ TEST_P (KnobGeometry, RingBodyAndGapFollowTheRadius)
                                        background));
 }
 
-TEST_P (KnobGeometry, PointerShowsTheValueInTheKnobColour)
+TEST_P (KnobLookGeometry, PointerShowsTheValueInTheKnobColour)
 {
     const auto [width, height, radius] = GetParam();
     KnobLookAndFeel look (red, 3);
@@ -115,7 +120,7 @@ TEST_P (KnobGeometry, PointerShowsTheValueInTheKnobColour)
 }
 
 // Whole-pixel halves: 75 / 2 is 37, not 37.5; 60 / 2 limits the wide knob.
-INSTANTIATE_TEST_SUITE_P (Sizes, KnobGeometry,
+INSTANTIATE_TEST_SUITE_P (Sizes, KnobLookGeometry,
                           ::testing::Values (Geometry { 75, 75, 0.85f * 37.0f },
                                              Geometry { 100, 60, 0.85f * 30.0f },
                                              Geometry { 61, 90, 0.85f * 30.0f }));
@@ -135,12 +140,12 @@ void PrintTo (const ArcCase& c, std::ostream* os)
     *os << "arcMode " << c.arcMode << " at " << c.value;
 }
 
-class KnobArc : public ::testing::TestWithParam<ArcCase>
+class KnobLookArc : public ::testing::TestWithParam<ArcCase>
 {
 };
 } // namespace
 
-TEST_P (KnobArc, CoversTheRingFromItsOriginToTheValue)
+TEST_P (KnobLookArc, CoversTheRingFromItsOriginToTheValue)
 {
     const auto c = GetParam();
     KnobLookAndFeel look (red, c.arcMode);
@@ -163,7 +168,7 @@ TEST_P (KnobArc, CoversTheRingFromItsOriginToTheValue)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (ByMode, KnobArc,
+INSTANTIATE_TEST_SUITE_P (ByMode, KnobLookArc,
                           ::testing::Values (
                               // 0: from the maximum down to the value
                               ArcCase { 0, 0.0f, 1.0f, 0.0f },
