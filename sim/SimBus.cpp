@@ -258,7 +258,7 @@ Status SimBus::withUnit (const std::string& serialNumber, Action&& action)
 Status SimBus::unplug (const std::string& serialNumber)
 {
     return withUnit (serialNumber, [this] (Slot& slot)
-    {
+                     {
         if (! slot.plugged)
             return Status::success();
 
@@ -270,26 +270,24 @@ Status SimBus::unplug (const std::string& serialNumber)
             if (handle.slot.get() == &slot)
                 handle.queue.clear();
 
-        return Status::success();
-    });
+        return Status::success(); });
 }
 
 Status SimBus::setSerial (const std::string& oldSerialNumber, const std::string& newSerialNumber)
 {
     return withUnit (oldSerialNumber, [&] (Slot& slot)
-    {
+                     {
         if (oldSerialNumber != newSerialNumber && findSlot (newSerialNumber) != nullptr)
             return Status::failure ("a unit with serial number '" + newSerialNumber + "' already exists");
 
         slot.unit.setSerialNumber (newSerialNumber);
-        return Status::success();
-    });
+        return Status::success(); });
 }
 
 Status SimBus::turn (const std::string& serialNumber, int index, int step)
 {
     return withUnit (serialNumber, [&] (Slot& slot)
-    {
+                     {
         if (index < 0 || index >= numControls)
             return Status::failure ("index " + std::to_string (index) + " is not a control (0 to 36)");
 
@@ -304,47 +302,43 @@ Status SimBus::turn (const std::string& serialNumber, int index, int step)
             slot.unit.discardScheduledReports();
 
         deliverDueReports (now);
-        return Status::success();
-    });
+        return Status::success(); });
 }
 
 Status SimBus::failWrites (const std::string& serialNumber, int count)
 {
     return withUnit (serialNumber, [count] (Slot& slot)
-    {
+                     {
         if (count < 0)
             return Status::failure ("the number of failures cannot be negative");
 
         slot.unit.failNextWrites (count);
-        return Status::success();
-    });
+        return Status::success(); });
 }
 
 Status SimBus::failReads (const std::string& serialNumber, int count)
 {
     return withUnit (serialNumber, [count] (Slot& slot)
-    {
+                     {
         if (count < 0)
             return Status::failure ("the number of failures cannot be negative");
 
         slot.unit.failNextReads (count);
-        return Status::success();
-    });
+        return Status::success(); });
 }
 
 Status SimBus::setStateLatency (const std::string& serialNumber, int ms)
 {
     return withUnit (serialNumber, [ms] (Slot& slot)
-    {
+                     {
         slot.unit.setStateLatencyMs (ms < 0 ? -1 : ms);
-        return Status::success();
-    });
+        return Status::success(); });
 }
 
 Status SimBus::inject (const std::string& serialNumber, const std::vector<uint8_t>& report)
 {
     return withUnit (serialNumber, [&] (Slot& slot)
-    {
+                     {
         if (report.empty() || report.size() > maxReportLength)
             return Status::failure ("a report holds 1 to " + std::to_string (maxReportLength) + " bytes");
 
@@ -354,17 +348,15 @@ Status SimBus::inject (const std::string& serialNumber, const std::vector<uint8_
         const auto now = nowMicros();
         slot.unit.inject (report, now);
         deliverDueReports (now);
-        return Status::success();
-    });
+        return Status::success(); });
 }
 
 Status SimBus::clearLog (const std::string& serialNumber)
 {
     return withUnit (serialNumber, [] (Slot& slot)
-    {
+                     {
         slot.unit.clearLog();
-        return Status::success();
-    });
+        return Status::success(); });
 }
 
 bool SimBus::hasUnit (const std::string& serialNumber)

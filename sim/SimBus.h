@@ -20,9 +20,9 @@ struct Status
     bool ok = true;
     std::string message;
 
-    static Status success()                           { return {}; }
-    static Status failure (std::string why)           { return { false, std::move (why) }; }
-    explicit operator bool() const noexcept           { return ok; }
+    static Status success() { return {}; }
+    static Status failure (std::string why) { return { false, std::move (why) }; }
+    explicit operator bool() const noexcept { return ok; }
 };
 
 /** One enumerated unit, as hid_enumerate describes it. */
@@ -45,10 +45,10 @@ struct UnitState
     uint16_t productId = unitProductId;
     bool plugged = false;
     Steps steps {};
-    std::map<int, int> otherValues;     // index 37..255 -> last value received
+    std::map<int, int> otherValues; // index 37..255 -> last value received
     int pendingWriteFailures = 0;
     int pendingReadFailures = 0;
-    int stateLatencyMs = defaultStateLatencyMs;     // negative: the state request is never answered
+    int stateLatencyMs = defaultStateLatencyMs; // negative: the state request is never answered
     int scheduledReports = 0;
     int openHandles = 0;
 };
@@ -132,12 +132,16 @@ public:
 private:
     struct Slot
     {
-        explicit Slot (SimUnit u, int n) : unit (std::move (u)), number (n) {}
+        explicit Slot (SimUnit u, int n)
+            : unit (std::move (u)),
+              number (n)
+        {
+        }
 
         SimUnit unit;
         int number = 0;
         bool plugged = false;
-        uint64_t generation = 0;    // bumped on unplug, so handles opened before it stay dead
+        uint64_t generation = 0; // bumped on unplug, so handles opened before it stay dead
     };
 
     struct Handle

@@ -22,7 +22,7 @@ public:
     /** Talks to the daemon serving this directory; an empty one means $KX7_SIM_DIR. */
     explicit SimClient (std::string directory = {});
 
-    const std::string& getDirectory() const noexcept        { return directory; }
+    const std::string& getDirectory() const noexcept { return directory; }
 
     /** Whether the daemon answers now. */
     bool ping();
@@ -53,7 +53,7 @@ public:
     /** One line per unit: "SERIAL plugged|unplugged PATH VID:PID". */
     std::optional<std::vector<std::string>> list();
 
-    const std::string& getLastError() const noexcept        { return lastError; }
+    const std::string& getLastError() const noexcept { return lastError; }
 
     /** Sends one raw protocol line; expectLines for replies of the form "ok N" plus N lines. */
     Reply request (const std::string& line, bool expectLines);

@@ -29,7 +29,7 @@ struct hid_device_
     }
 
     LineChannel channel;
-    std::mutex lock;        // one request at a time on this handle's socket
+    std::mutex lock; // one request at a time on this handle's socket
     DeviceInfo description;
     hid_device_info* info = nullptr;
     std::wstring error;
@@ -38,120 +38,50 @@ struct hid_device_
 
 namespace
 {
-    // Slack on top of a read's own timeout before we give up on a silent daemon.
-    constexpr int replySlackMs = 2000;
+// Slack on top of a read's own timeout before we give up on a silent daemon.
+constexpr int replySlackMs = 2000;
 
-    // Per thread, so the pointer hid_error (NULL) returns stays valid for its caller.
-    thread_local std::wstring globalError;
+// Per thread, so the pointer hid_error (NULL) returns stays valid for its caller.
+thread_local std::wstring globalError;
 
-    const wchar_t* errorText (const std::wstring& text)
-    {
-        return text.empty() ? L"Success" : text.c_str();
-    }
-
-    wchar_t* duplicate (const std::wstring& text)
-    {
-        auto* copy = static_cast<wchar_t*> (std::malloc ((text.size() + 1) * sizeof (wchar_t)));
-
-        if (copy != nullptr)
-            std::wmemcpy (copy, text.c_str(), text.size() + 1);
-
-        return copy;
-    }
-
-    hid_device_info* makeInfo (const DeviceInfo& d)
-    {
-        auto* info = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
-
-        if (info == nullptr)
-            return nullptr;
-
-        info->path = strdup (d.path.c_str());
-        info->vendor_id = d.vendorId;
-        info->product_id = d.productId;
-        info->serial_number = duplicate (d.serialNumber);
-        info->release_number = unitReleaseNumber;
-        info->manufacturer_string = duplicate (d.manufacturer);
-        info->product_string = duplicate (d.product);
-        info->usage_page = 0xFF00;   // vendor-defined
-        info->usage = 0x01;
-        info->interface_number = 0;
-        info->next = nullptr;
-        info->bus_type = HID_API_BUS_USB;
-        return info;
-    }
-
-    hid_device* openWith (const std::string& request)
-    {
-        const int fd = connectToDaemon (directoryFromEnvironment());
-
-        if (fd < 0)
-        {
-            globalError = L"No simulated units: no kx7-sim daemon at $KX7_SIM_DIR";
-            return nullptr;
-        }
-
-        auto device = std::make_unique<hid_device_> (fd);
-        const auto reply = exchange (device->channel, request, false, controlTimeoutMs);
-
-        if (! reply.ok)
-        {
-            globalError = widen (reply.text);
-            return nullptr;
-        }
-
-        // "HANDLE PATH VID PID SERIAL MANUFACTURER PRODUCT"
-        const auto space = reply.text.find (' ');
-        auto description = space == std::string::npos ? std::nullopt : parseDeviceInfo (reply.text.substr (space + 1));
-
-        if (! description)
-        {
-            globalError = L"Malformed reply from the kx7-sim daemon";
-            return nullptr;
-        }
-
-        device->description = *description;
-        globalError.clear();
-        return device.release();
-    }
-
-    int copyString (hid_device* dev, const std::wstring& text, wchar_t* string, size_t maxlen)
-    {
-        if (dev == nullptr || string == nullptr || maxlen == 0)
-            return -1;
-
-        std::wcsncpy (string, text.c_str(), maxlen);
-        string[maxlen - 1] = L'\0';
-        return 0;
-    }
-
-    int unsupported (hid_device* dev)
-    {
-        if (dev != nullptr)
-        {
-            std::lock_guard<std::mutex> lock (dev->lock);
-            dev->error = L"Not supported by the simulated unit";
-        }
-
-        return -1;
-    }
+const wchar_t* errorText (const std::wstring& text)
+{
+    return text.empty() ? L"Success" : text.c_str();
 }
 
-extern "C"
+wchar_t* duplicate (const std::wstring& text)
 {
+    auto* copy = static_cast<wchar_t*> (std::malloc ((text.size() + 1) * sizeof (wchar_t)));
 
-int HID_API_EXPORT HID_API_CALL hid_init (void)
-{
-    return 0;
+    if (copy != nullptr)
+        std::wmemcpy (copy, text.c_str(), text.size() + 1);
+
+    return copy;
 }
 
-int HID_API_EXPORT HID_API_CALL hid_exit (void)
+hid_device_info* makeInfo (const DeviceInfo& d)
 {
-    globalError.clear();
-    return 0;
+    auto* info = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
+
+    if (info == nullptr)
+        return nullptr;
+
+    info->path = strdup (d.path.c_str());
+    info->vendor_id = d.vendorId;
+    info->product_id = d.productId;
+    info->serial_number = duplicate (d.serialNumber);
+    info->release_number = unitReleaseNumber;
+    info->manufacturer_string = duplicate (d.manufacturer);
+    info->product_string = duplicate (d.product);
+    info->usage_page = 0xFF00; // vendor-defined
+    info->usage = 0x01;
+    info->interface_number = 0;
+    info->next = nullptr;
+    info->bus_type = HID_API_BUS_USB;
+    return info;
 }
 
-struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned short vendor_id, unsigned short product_id)
+hid_device* openWith (const std::string& request)
 {
     const int fd = connectToDaemon (directoryFromEnvironment());
 
@@ -161,8 +91,8 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned shor
         return nullptr;
     }
 
-    LineChannel channel (fd);
-    const auto reply = exchange (channel, "enumerate " + hex16 (vendor_id) + " " + hex16 (product_id), true, controlTimeoutMs);
+    auto device = std::make_unique<hid_device_> (fd);
+    const auto reply = exchange (device->channel, request, false, controlTimeoutMs);
 
     if (! reply.ok)
     {
@@ -170,225 +100,295 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned shor
         return nullptr;
     }
 
-    hid_device_info* first = nullptr;
-    hid_device_info** link = &first;
+    // "HANDLE PATH VID PID SERIAL MANUFACTURER PRODUCT"
+    const auto space = reply.text.find (' ');
+    auto description = space == std::string::npos ? std::nullopt : parseDeviceInfo (reply.text.substr (space + 1));
 
-    for (auto& line : reply.lines)
+    if (! description)
     {
-        if (auto description = parseDeviceInfo (line))
-        {
-            if (auto* info = makeInfo (*description))
-            {
-                *link = info;
-                link = &info->next;
-            }
-        }
-    }
-
-    globalError = first == nullptr ? L"No HID devices with requested VID/PID found in the system." : L"";
-    return first;
-}
-
-void HID_API_EXPORT HID_API_CALL hid_free_enumeration (struct hid_device_info* devs)
-{
-    while (devs != nullptr)
-    {
-        auto* next = devs->next;
-        std::free (devs->path);
-        std::free (devs->serial_number);
-        std::free (devs->manufacturer_string);
-        std::free (devs->product_string);
-        std::free (devs);
-        devs = next;
-    }
-}
-
-HID_API_EXPORT hid_device* HID_API_CALL hid_open (unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number)
-{
-    const auto serial = serial_number != nullptr ? encodeText (narrow (serial_number)) : std::string ("*");
-    return openWith ("open " + hex16 (vendor_id) + " " + hex16 (product_id) + " " + serial);
-}
-
-HID_API_EXPORT hid_device* HID_API_CALL hid_open_path (const char* path)
-{
-    if (path == nullptr)
-    {
-        globalError = L"No path given";
+        globalError = L"Malformed reply from the kx7-sim daemon";
         return nullptr;
     }
 
-    return openWith ("open-path " + encodeText (path));
+    device->description = *description;
+    globalError.clear();
+    return device.release();
 }
 
-int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char* data, size_t length)
+int copyString (hid_device* dev, const std::wstring& text, wchar_t* string, size_t maxlen)
 {
-    if (dev == nullptr)
+    if (dev == nullptr || string == nullptr || maxlen == 0)
         return -1;
 
-    std::lock_guard<std::mutex> lock (dev->lock);
-
-    if (data == nullptr || length == 0)
-    {
-        dev->error = L"Nothing to write";
-        return -1;
-    }
-
-    const auto reply = exchange (dev->channel, "write " + toHex ({ data, data + length }), false, controlTimeoutMs);
-
-    if (! reply.ok)
-    {
-        dev->error = widen (reply.text);
-        return -1;
-    }
-
-    dev->error.clear();
-    auto written = parseInteger (reply.text, 0, (long) length);
-    return written ? (int) *written : -1;
-}
-
-int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char* data, size_t length, int milliseconds)
-{
-    if (dev == nullptr)
-        return -1;
-
-    std::lock_guard<std::mutex> lock (dev->lock);
-
-    if (data == nullptr || length == 0)
-    {
-        dev->error = L"No buffer to read into";
-        return -1;
-    }
-
-    const int ms = milliseconds < 0 ? -1 : milliseconds;
-    const auto request = "read " + std::to_string (std::min<size_t> (length, 65536)) + " " + std::to_string (ms);
-    const auto reply = exchange (dev->channel, request, false, ms < 0 ? -1 : ms + replySlackMs);
-
-    if (! reply.ok)
-    {
-        dev->error = widen (reply.text);
-        return -1;
-    }
-
-    auto bytes = parseHex (reply.text);
-
-    if (! bytes || bytes->size() > length)
-    {
-        dev->error = L"Malformed reply from the kx7-sim daemon";
-        return -1;
-    }
-
-    if (! bytes->empty())
-        std::memcpy (data, bytes->data(), bytes->size());
-
-    dev->error.clear();
-    return (int) bytes->size();
-}
-
-int HID_API_EXPORT HID_API_CALL hid_read (hid_device* dev, unsigned char* data, size_t length)
-{
-    if (dev == nullptr)
-        return -1;
-
-    bool nonBlocking;
-
-    {
-        std::lock_guard<std::mutex> lock (dev->lock);
-        nonBlocking = dev->nonBlocking;
-    }
-
-    return hid_read_timeout (dev, data, length, nonBlocking ? 0 : -1);
-}
-
-int HID_API_EXPORT HID_API_CALL hid_set_nonblocking (hid_device* dev, int nonblock)
-{
-    if (dev == nullptr)
-        return -1;
-
-    std::lock_guard<std::mutex> lock (dev->lock);
-    dev->nonBlocking = nonblock != 0;
+    std::wcsncpy (string, text.c_str(), maxlen);
+    string[maxlen - 1] = L'\0';
     return 0;
 }
 
-int HID_API_EXPORT HID_API_CALL hid_send_feature_report (hid_device* dev, const unsigned char*, size_t)
+int unsupported (hid_device* dev)
 {
-    return unsupported (dev);
-}
-
-int HID_API_EXPORT HID_API_CALL hid_get_feature_report (hid_device* dev, unsigned char*, size_t)
-{
-    return unsupported (dev);
-}
-
-int HID_API_EXPORT HID_API_CALL hid_get_input_report (hid_device* dev, unsigned char*, size_t)
-{
-    return unsupported (dev);
-}
-
-void HID_API_EXPORT HID_API_CALL hid_close (hid_device* dev)
-{
-    if (dev == nullptr)
-        return;
-
+    if (dev != nullptr)
     {
-        // Waits for the daemon to let go of the handle, so a close is complete when it returns.
         std::lock_guard<std::mutex> lock (dev->lock);
-        exchange (dev->channel, "close", false, controlTimeoutMs);
+        dev->error = L"Not supported by the simulated unit";
     }
 
-    delete dev;
+    return -1;
 }
+} // namespace
 
-int HID_API_EXPORT_CALL hid_get_manufacturer_string (hid_device* dev, wchar_t* string, size_t maxlen)
+extern "C"
 {
-    return copyString (dev, dev != nullptr ? dev->description.manufacturer : std::wstring(), string, maxlen);
-}
 
-int HID_API_EXPORT_CALL hid_get_product_string (hid_device* dev, wchar_t* string, size_t maxlen)
-{
-    return copyString (dev, dev != nullptr ? dev->description.product : std::wstring(), string, maxlen);
-}
+    int HID_API_EXPORT HID_API_CALL hid_init (void)
+    {
+        return 0;
+    }
 
-int HID_API_EXPORT_CALL hid_get_serial_number_string (hid_device* dev, wchar_t* string, size_t maxlen)
-{
-    return copyString (dev, dev != nullptr ? dev->description.serialNumber : std::wstring(), string, maxlen);
-}
+    int HID_API_EXPORT HID_API_CALL hid_exit (void)
+    {
+        globalError.clear();
+        return 0;
+    }
 
-struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_get_device_info (hid_device* dev)
-{
-    if (dev == nullptr)
-        return nullptr;
+    struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned short vendor_id, unsigned short product_id)
+    {
+        const int fd = connectToDaemon (directoryFromEnvironment());
 
-    std::lock_guard<std::mutex> lock (dev->lock);
+        if (fd < 0)
+        {
+            globalError = L"No simulated units: no kx7-sim daemon at $KX7_SIM_DIR";
+            return nullptr;
+        }
 
-    if (dev->info == nullptr)
-        dev->info = makeInfo (dev->description);
+        LineChannel channel (fd);
+        const auto reply = exchange (channel, "enumerate " + hex16 (vendor_id) + " " + hex16 (product_id), true, controlTimeoutMs);
 
-    return dev->info;
-}
+        if (! reply.ok)
+        {
+            globalError = widen (reply.text);
+            return nullptr;
+        }
 
-int HID_API_EXPORT_CALL hid_get_indexed_string (hid_device* dev, int, wchar_t*, size_t)
-{
-    return unsupported (dev);
-}
+        hid_device_info* first = nullptr;
+        hid_device_info** link = &first;
 
-HID_API_EXPORT const wchar_t* HID_API_CALL hid_error (hid_device* dev)
-{
-    if (dev == nullptr)
-        return errorText (globalError);
+        for (auto& line : reply.lines)
+        {
+            if (auto description = parseDeviceInfo (line))
+            {
+                if (auto* info = makeInfo (*description))
+                {
+                    *link = info;
+                    link = &info->next;
+                }
+            }
+        }
 
-    std::lock_guard<std::mutex> lock (dev->lock);
-    return errorText (dev->error);
-}
+        globalError = first == nullptr ? L"No HID devices with requested VID/PID found in the system." : L"";
+        return first;
+    }
 
-HID_API_EXPORT const struct hid_api_version* HID_API_CALL hid_version (void)
-{
-    static const hid_api_version version { HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, HID_API_VERSION_PATCH };
-    return &version;
-}
+    void HID_API_EXPORT HID_API_CALL hid_free_enumeration (struct hid_device_info* devs)
+    {
+        while (devs != nullptr)
+        {
+            auto* next = devs->next;
+            std::free (devs->path);
+            std::free (devs->serial_number);
+            std::free (devs->manufacturer_string);
+            std::free (devs->product_string);
+            std::free (devs);
+            devs = next;
+        }
+    }
 
-HID_API_EXPORT const char* HID_API_CALL hid_version_str (void)
-{
-    return HID_API_VERSION_STR;
-}
+    HID_API_EXPORT hid_device* HID_API_CALL hid_open (unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number)
+    {
+        const auto serial = serial_number != nullptr ? encodeText (narrow (serial_number)) : std::string ("*");
+        return openWith ("open " + hex16 (vendor_id) + " " + hex16 (product_id) + " " + serial);
+    }
+
+    HID_API_EXPORT hid_device* HID_API_CALL hid_open_path (const char* path)
+    {
+        if (path == nullptr)
+        {
+            globalError = L"No path given";
+            return nullptr;
+        }
+
+        return openWith ("open-path " + encodeText (path));
+    }
+
+    int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char* data, size_t length)
+    {
+        if (dev == nullptr)
+            return -1;
+
+        std::lock_guard<std::mutex> lock (dev->lock);
+
+        if (data == nullptr || length == 0)
+        {
+            dev->error = L"Nothing to write";
+            return -1;
+        }
+
+        const auto reply = exchange (dev->channel, "write " + toHex ({ data, data + length }), false, controlTimeoutMs);
+
+        if (! reply.ok)
+        {
+            dev->error = widen (reply.text);
+            return -1;
+        }
+
+        dev->error.clear();
+        auto written = parseInteger (reply.text, 0, (long) length);
+        return written ? (int) *written : -1;
+    }
+
+    int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char* data, size_t length, int milliseconds)
+    {
+        if (dev == nullptr)
+            return -1;
+
+        std::lock_guard<std::mutex> lock (dev->lock);
+
+        if (data == nullptr || length == 0)
+        {
+            dev->error = L"No buffer to read into";
+            return -1;
+        }
+
+        const int ms = milliseconds < 0 ? -1 : milliseconds;
+        const auto request = "read " + std::to_string (std::min<size_t> (length, 65536)) + " " + std::to_string (ms);
+        const auto reply = exchange (dev->channel, request, false, ms < 0 ? -1 : ms + replySlackMs);
+
+        if (! reply.ok)
+        {
+            dev->error = widen (reply.text);
+            return -1;
+        }
+
+        auto bytes = parseHex (reply.text);
+
+        if (! bytes || bytes->size() > length)
+        {
+            dev->error = L"Malformed reply from the kx7-sim daemon";
+            return -1;
+        }
+
+        if (! bytes->empty())
+            std::memcpy (data, bytes->data(), bytes->size());
+
+        dev->error.clear();
+        return (int) bytes->size();
+    }
+
+    int HID_API_EXPORT HID_API_CALL hid_read (hid_device* dev, unsigned char* data, size_t length)
+    {
+        if (dev == nullptr)
+            return -1;
+
+        bool nonBlocking;
+
+        {
+            std::lock_guard<std::mutex> lock (dev->lock);
+            nonBlocking = dev->nonBlocking;
+        }
+
+        return hid_read_timeout (dev, data, length, nonBlocking ? 0 : -1);
+    }
+
+    int HID_API_EXPORT HID_API_CALL hid_set_nonblocking (hid_device* dev, int nonblock)
+    {
+        if (dev == nullptr)
+            return -1;
+
+        std::lock_guard<std::mutex> lock (dev->lock);
+        dev->nonBlocking = nonblock != 0;
+        return 0;
+    }
+
+    int HID_API_EXPORT HID_API_CALL hid_send_feature_report (hid_device* dev, const unsigned char*, size_t)
+    {
+        return unsupported (dev);
+    }
+
+    int HID_API_EXPORT HID_API_CALL hid_get_feature_report (hid_device* dev, unsigned char*, size_t)
+    {
+        return unsupported (dev);
+    }
+
+    int HID_API_EXPORT HID_API_CALL hid_get_input_report (hid_device* dev, unsigned char*, size_t)
+    {
+        return unsupported (dev);
+    }
+
+    void HID_API_EXPORT HID_API_CALL hid_close (hid_device* dev)
+    {
+        if (dev == nullptr)
+            return;
+
+        {
+            // Waits for the daemon to let go of the handle, so a close is complete when it returns.
+            std::lock_guard<std::mutex> lock (dev->lock);
+            exchange (dev->channel, "close", false, controlTimeoutMs);
+        }
+
+        delete dev;
+    }
+
+    int HID_API_EXPORT_CALL hid_get_manufacturer_string (hid_device* dev, wchar_t* string, size_t maxlen)
+    {
+        return copyString (dev, dev != nullptr ? dev->description.manufacturer : std::wstring(), string, maxlen);
+    }
+
+    int HID_API_EXPORT_CALL hid_get_product_string (hid_device* dev, wchar_t* string, size_t maxlen)
+    {
+        return copyString (dev, dev != nullptr ? dev->description.product : std::wstring(), string, maxlen);
+    }
+
+    int HID_API_EXPORT_CALL hid_get_serial_number_string (hid_device* dev, wchar_t* string, size_t maxlen)
+    {
+        return copyString (dev, dev != nullptr ? dev->description.serialNumber : std::wstring(), string, maxlen);
+    }
+
+    struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_get_device_info (hid_device* dev)
+    {
+        if (dev == nullptr)
+            return nullptr;
+
+        std::lock_guard<std::mutex> lock (dev->lock);
+
+        if (dev->info == nullptr)
+            dev->info = makeInfo (dev->description);
+
+        return dev->info;
+    }
+
+    int HID_API_EXPORT_CALL hid_get_indexed_string (hid_device* dev, int, wchar_t*, size_t)
+    {
+        return unsupported (dev);
+    }
+
+    HID_API_EXPORT const wchar_t* HID_API_CALL hid_error (hid_device* dev)
+    {
+        if (dev == nullptr)
+            return errorText (globalError);
+
+        std::lock_guard<std::mutex> lock (dev->lock);
+        return errorText (dev->error);
+    }
+
+    HID_API_EXPORT const struct hid_api_version* HID_API_CALL hid_version (void)
+    {
+        static const hid_api_version version { HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, HID_API_VERSION_PATCH };
+        return &version;
+    }
+
+    HID_API_EXPORT const char* HID_API_CALL hid_version_str (void)
+    {
+        return HID_API_VERSION_STR;
+    }
 
 } // extern "C"

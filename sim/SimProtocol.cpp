@@ -23,8 +23,13 @@ std::wstring widen (const std::string& utf8)
     while (i < utf8.size())
     {
         const auto c = (unsigned char) utf8[i];
-        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
-        uint32_t code = extra == 0 ? c : extra == 1 ? (c & 0x1Fu) : extra == 2 ? (c & 0x0Fu) : (c & 0x07u);
+        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1
+                               : (c >> 4) == 0xE   ? 2
+                               : (c >> 3) == 0x1E  ? 3
+                                                   : -1;
+        uint32_t code = extra == 0 ? c : extra == 1 ? (c & 0x1Fu)
+                                     : extra == 2   ? (c & 0x0Fu)
+                                                    : (c & 0x07u);
 
         if (extra < 0 || i + (size_t) extra >= utf8.size())
         {
@@ -97,9 +102,12 @@ std::string narrow (const std::wstring& wide)
 
 static int hexDigit (char c)
 {
-    if (c >= '0' && c <= '9')   return c - '0';
-    if (c >= 'a' && c <= 'f')   return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')   return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -401,11 +409,16 @@ std::optional<UnitState> parseState (const std::vector<std::string>& lines)
             if (! number)
                 return std::nullopt;
 
-            if (key == "write-failures")    s.pendingWriteFailures = (int) *number;
-            else if (key == "read-failures") s.pendingReadFailures = (int) *number;
-            else if (key == "scheduled")     s.scheduledReports = (int) *number;
-            else if (key == "handles")       s.openHandles = (int) *number;
-            else                             return std::nullopt;
+            if (key == "write-failures")
+                s.pendingWriteFailures = (int) *number;
+            else if (key == "read-failures")
+                s.pendingReadFailures = (int) *number;
+            else if (key == "scheduled")
+                s.scheduledReports = (int) *number;
+            else if (key == "handles")
+                s.openHandles = (int) *number;
+            else
+                return std::nullopt;
         }
 
         ++seen;
@@ -441,8 +454,8 @@ std::optional<LogEntry> parseLogEntry (const std::string& line)
 std::string formatDeviceInfo (const DeviceInfo& d)
 {
     return encodeText (d.path) + " " + hex16 (d.vendorId) + " " + hex16 (d.productId) + " "
-         + encodeText (narrow (d.serialNumber)) + " " + encodeText (narrow (d.manufacturer)) + " "
-         + encodeText (narrow (d.product));
+           + encodeText (narrow (d.serialNumber)) + " " + encodeText (narrow (d.manufacturer)) + " "
+           + encodeText (narrow (d.product));
 }
 
 std::optional<DeviceInfo> parseDeviceInfo (const std::string& line)
@@ -468,7 +481,7 @@ std::optional<DeviceInfo> parseDeviceInfo (const std::string& line)
 std::string formatUnitSummary (const UnitState& s)
 {
     return encodeText (s.serialNumber) + (s.plugged ? " plugged " : " unplugged ") + s.path
-         + " " + hex16 (s.vendorId) + ":" + hex16 (s.productId);
+           + " " + hex16 (s.vendorId) + ":" + hex16 (s.productId);
 }
 
 //==============================================================================

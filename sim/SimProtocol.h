@@ -73,8 +73,8 @@ public:
     LineChannel (const LineChannel&) = delete;
     LineChannel& operator= (const LineChannel&) = delete;
 
-    bool isOpen() const noexcept        { return socket >= 0; }
-    int getFd() const noexcept          { return socket; }
+    bool isOpen() const noexcept { return socket >= 0; }
+    int getFd() const noexcept { return socket; }
 
     /** Sends text and a newline; false if the peer has gone. Never raises SIGPIPE. */
     bool sendLine (const std::string& text);
@@ -97,8 +97,8 @@ private:
 struct Reply
 {
     bool ok = false;
-    std::string text;                   // the words after "ok", or the error message
-    std::vector<std::string> lines;     // the lines after "ok N", for list replies
+    std::string text;               // the words after "ok", or the error message
+    std::vector<std::string> lines; // the lines after "ok N", for list replies
 };
 
 /** Sends one request and reads its reply; expectLines means the reply is "ok N" and N lines. */

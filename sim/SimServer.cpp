@@ -27,7 +27,7 @@ struct SimServer::Connection
 
 static bool makeDirectories (const std::string& path)
 {
-    for (size_t slash = path.find ('/', 1); ; slash = path.find ('/', slash + 1))
+    for (size_t slash = path.find ('/', 1);; slash = path.find ('/', slash + 1))
     {
         const auto part = path.substr (0, slash);
 
@@ -40,7 +40,9 @@ static bool makeDirectories (const std::string& path)
 }
 
 SimServer::SimServer (SimBus& b, std::string dir)
-    : bus (b), directory (std::move (dir)), socketPath (socketPathFor (directory))
+    : bus (b),
+      directory (std::move (dir)),
+      socketPath (socketPathFor (directory))
 {
 }
 
@@ -66,7 +68,7 @@ Status SimServer::start()
         return Status::failure ("another simulator daemon is already serving " + socketPath);
     }
 
-    ::unlink (socketPath.c_str());   // a stale socket left by a daemon that was killed
+    ::unlink (socketPath.c_str()); // a stale socket left by a daemon that was killed
 
     listener = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
@@ -89,14 +91,16 @@ Status SimServer::start()
     }
 
     isRunning = true;
-    acceptThread = std::thread ([this] { acceptLoop(); });
+    acceptThread = std::thread ([this]
+                                { acceptLoop(); });
     return Status::success();
 }
 
 void SimServer::waitForShutdownRequest()
 {
     std::unique_lock<std::mutex> lock (shutdownLock);
-    shutdownRequested.wait (lock, [this] { return isShutdownRequested; });
+    shutdownRequested.wait (lock, [this]
+                            { return isShutdownRequested; });
 }
 
 void SimServer::requestShutdown()
@@ -166,7 +170,8 @@ void SimServer::acceptLoop()
         std::lock_guard<std::mutex> lock (connectionsLock);
         connections.push_back (std::make_unique<Connection> (fd));
         auto& c = *connections.back();
-        c.thread = std::thread ([this, &c] { serve (c); });
+        c.thread = std::thread ([this, &c]
+                                { serve (c); });
     }
 }
 
@@ -216,26 +221,26 @@ namespace
 
     // Words counted with the command itself.
     const Usage usages[] = {
-        { "ping",           1, 1, "ping" },
-        { "list",           1, 1, "list" },
-        { "shutdown",       1, 1, "shutdown" },
-        { "plug",           2, 3, "plug SERIAL [PRODUCT_ID]" },
-        { "unplug",         2, 2, "unplug SERIAL" },
-        { "set-serial",     3, 3, "set-serial OLD NEW" },
-        { "turn",           4, 4, "turn SERIAL INDEX STEP" },
-        { "fail-writes",    3, 3, "fail-writes SERIAL COUNT" },
-        { "fail-reads",     3, 3, "fail-reads SERIAL COUNT" },
-        { "state-latency",  3, 3, "state-latency SERIAL MS|never" },
-        { "inject",         3, 3, "inject SERIAL HEXBYTES" },
-        { "state",          2, 2, "state SERIAL" },
-        { "log",            2, 2, "log SERIAL" },
-        { "clear-log",      2, 2, "clear-log SERIAL" },
-        { "enumerate",      3, 3, "enumerate VENDOR_ID PRODUCT_ID" },
-        { "open",           4, 4, "open VENDOR_ID PRODUCT_ID SERIAL|*" },
-        { "open-path",      2, 2, "open-path PATH" },
-        { "write",          2, 2, "write HEXBYTES" },
-        { "read",           3, 3, "read LENGTH MS" },
-        { "close",          1, 1, "close" },
+        { "ping", 1, 1, "ping" },
+        { "list", 1, 1, "list" },
+        { "shutdown", 1, 1, "shutdown" },
+        { "plug", 2, 3, "plug SERIAL [PRODUCT_ID]" },
+        { "unplug", 2, 2, "unplug SERIAL" },
+        { "set-serial", 3, 3, "set-serial OLD NEW" },
+        { "turn", 4, 4, "turn SERIAL INDEX STEP" },
+        { "fail-writes", 3, 3, "fail-writes SERIAL COUNT" },
+        { "fail-reads", 3, 3, "fail-reads SERIAL COUNT" },
+        { "state-latency", 3, 3, "state-latency SERIAL MS|never" },
+        { "inject", 3, 3, "inject SERIAL HEXBYTES" },
+        { "state", 2, 2, "state SERIAL" },
+        { "log", 2, 2, "log SERIAL" },
+        { "clear-log", 2, 2, "clear-log SERIAL" },
+        { "enumerate", 3, 3, "enumerate VENDOR_ID PRODUCT_ID" },
+        { "open", 4, 4, "open VENDOR_ID PRODUCT_ID SERIAL|*" },
+        { "open-path", 2, 2, "open-path PATH" },
+        { "write", 2, 2, "write HEXBYTES" },
+        { "read", 3, 3, "read LENGTH MS" },
+        { "close", 1, 1, "close" },
     };
 
     std::string linesReply (const std::vector<std::string>& lines)
@@ -252,15 +257,17 @@ namespace
     {
         return status.ok ? std::string ("ok") : "error " + status.message;
     }
-}
+} // namespace
 
 bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
 {
     const auto& command = words[0];
-    const auto send = [&c] (const std::string& reply) { return c.channel.sendLine (reply); };
+    const auto send = [&c] (const std::string& reply)
+    { return c.channel.sendLine (reply); };
 
     const auto* usage = std::find_if (std::begin (usages), std::end (usages),
-                                      [&command] (const Usage& u) { return command == u.command; });
+                                      [&command] (const Usage& u)
+                                      { return command == u.command; });
 
     if (usage == std::end (usages))
         return send ("error unknown command '" + command + "'");
@@ -288,7 +295,8 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
         serial = *decoded;
     }
 
-    const auto number = [&words] (size_t i, long minimum, long maximum) { return parseInteger (words[i], minimum, maximum); };
+    const auto number = [&words] (size_t i, long minimum, long maximum)
+    { return parseInteger (words[i], minimum, maximum); };
     const auto badArgument = [&send, &words] (size_t i, const std::string& what)
     {
         return send ("error '" + words[i] + "' is not " + what);

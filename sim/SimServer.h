@@ -38,7 +38,7 @@ public:
     /** Stops accepting, wakes and ends every connection and removes the socket. Idempotent. */
     void stop();
 
-    const std::string& getSocketPath() const noexcept     { return socketPath; }
+    const std::string& getSocketPath() const noexcept { return socketPath; }
 
 private:
     struct Connection;

@@ -18,139 +18,138 @@ using namespace kx7sim;
 
 namespace
 {
-    constexpr int exitFailure = 1;
-    constexpr int exitUsage = 2;
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
 
-    struct Command
+struct Command
+{
+    const char* name;
+    size_t minArgs, maxArgs;
+    const char* usage;
+    const char* help;
+};
+
+const Command commands[] = {
+    { "serve", 0, 0, "serve --dir D [--unit SERIAL]...", "run the daemon in the foreground with these units plugged in" },
+    { "ping", 0, 0, "ping", "exit 0 if the daemon answers" },
+    { "wait", 0, 0, "wait [--timeout MS]", "wait until the daemon answers (default 5000 ms)" },
+    { "list", 0, 0, "list", "one line per unit: serial, plugged or not, path, vid:pid" },
+    { "plug", 1, 1, "plug SERIAL [--pid HEX]", "plug a unit in, adding it if new" },
+    { "unplug", 1, 1, "unplug SERIAL", "unplug a unit; its open handles die" },
+    { "set-serial", 2, 2, "set-serial OLD NEW", "change a unit's serial number" },
+    { "turn", 3, 3, "turn SERIAL INDEX STEP", "turn one of the unit's own controls (0-36) to a step (0-40)" },
+    { "fail-writes", 2, 2, "fail-writes SERIAL N", "make the next N writes fail" },
+    { "fail-reads", 2, 2, "fail-reads SERIAL N", "make the next N reads fail" },
+    { "state-latency", 2, 2, "state-latency SERIAL MS|never", "delay (or withhold) the full-state report" },
+    { "inject", 2, 64, "inject SERIAL HEXBYTES...", "send any bytes as an input report" },
+    { "state", 1, 1, "state SERIAL", "print the unit's steps and other values" },
+    { "log", 1, 1, "log SERIAL", "print received reports: timestamp_us, then hex bytes" },
+    { "clear-log", 1, 1, "clear-log SERIAL", "empty the unit's log" },
+    { "shutdown", 0, 0, "shutdown", "stop the daemon" },
+};
+
+void printUsage (std::ostream& out)
+{
+    out << "usage: kx7-sim [--dir D] COMMAND [ARGS]\n"
+           "The directory comes from --dir or KX7_SIM_DIR; the daemon listens on D/control.sock.\n\n";
+
+    for (auto& c : commands)
+        out << "  " << std::left << std::setw (36) << c.usage << " " << c.help << "\n";
+}
+
+int usageError (const std::string& message)
+{
+    std::cerr << "kx7-sim: " << message << "\n";
+    return exitUsage;
+}
+
+int serve (const std::string& directory, const std::vector<std::string>& units)
+{
+    // Signals are taken by one thread with sigwait, so every other thread must block them.
+    sigset_t stopSignals;
+    sigemptyset (&stopSignals);
+    sigaddset (&stopSignals, SIGINT);
+    sigaddset (&stopSignals, SIGTERM);
+    pthread_sigmask (SIG_BLOCK, &stopSignals, nullptr);
+    std::signal (SIGPIPE, SIG_IGN);
+
+    SimBus bus;
+
+    for (auto& serial : units)
+        bus.plug (serial);
+
+    SimServer server (bus, directory);
+
+    if (auto status = server.start(); ! status)
     {
-        const char* name;
-        size_t minArgs, maxArgs;
-        const char* usage;
-        const char* help;
-    };
-
-    const Command commands[] = {
-        { "serve",          0, 0, "serve --dir D [--unit SERIAL]...",   "run the daemon in the foreground with these units plugged in" },
-        { "ping",           0, 0, "ping",                               "exit 0 if the daemon answers" },
-        { "wait",           0, 0, "wait [--timeout MS]",                "wait until the daemon answers (default 5000 ms)" },
-        { "list",           0, 0, "list",                               "one line per unit: serial, plugged or not, path, vid:pid" },
-        { "plug",           1, 1, "plug SERIAL [--pid HEX]",            "plug a unit in, adding it if new" },
-        { "unplug",         1, 1, "unplug SERIAL",                      "unplug a unit; its open handles die" },
-        { "set-serial",     2, 2, "set-serial OLD NEW",                 "change a unit's serial number" },
-        { "turn",           3, 3, "turn SERIAL INDEX STEP",             "turn one of the unit's own controls (0-36) to a step (0-40)" },
-        { "fail-writes",    2, 2, "fail-writes SERIAL N",               "make the next N writes fail" },
-        { "fail-reads",     2, 2, "fail-reads SERIAL N",                "make the next N reads fail" },
-        { "state-latency",  2, 2, "state-latency SERIAL MS|never",      "delay (or withhold) the full-state report" },
-        { "inject",         2, 64, "inject SERIAL HEXBYTES...",         "send any bytes as an input report" },
-        { "state",          1, 1, "state SERIAL",                       "print the unit's steps and other values" },
-        { "log",            1, 1, "log SERIAL",                         "print received reports: timestamp_us, then hex bytes" },
-        { "clear-log",      1, 1, "clear-log SERIAL",                   "empty the unit's log" },
-        { "shutdown",       0, 0, "shutdown",                           "stop the daemon" },
-    };
-
-    void printUsage (std::ostream& out)
-    {
-        out << "usage: kx7-sim [--dir D] COMMAND [ARGS]\n"
-               "The directory comes from --dir or KX7_SIM_DIR; the daemon listens on D/control.sock.\n\n";
-
-        for (auto& c : commands)
-            out << "  " << std::left << std::setw (36) << c.usage << " " << c.help << "\n";
+        std::cerr << "kx7-sim: " << status.message << "\n";
+        return exitFailure;
     }
 
-    int usageError (const std::string& message)
-    {
-        std::cerr << "kx7-sim: " << message << "\n";
-        return exitUsage;
-    }
-
-    int serve (const std::string& directory, const std::vector<std::string>& units)
-    {
-        // Signals are taken by one thread with sigwait, so every other thread must block them.
-        sigset_t stopSignals;
-        sigemptyset (&stopSignals);
-        sigaddset (&stopSignals, SIGINT);
-        sigaddset (&stopSignals, SIGTERM);
-        pthread_sigmask (SIG_BLOCK, &stopSignals, nullptr);
-        std::signal (SIGPIPE, SIG_IGN);
-
-        SimBus bus;
-
-        for (auto& serial : units)
-            bus.plug (serial);
-
-        SimServer server (bus, directory);
-
-        if (auto status = server.start(); ! status)
-        {
-            std::cerr << "kx7-sim: " << status.message << "\n";
-            return exitFailure;
-        }
-
-        std::thread signalWaiter ([&server, stopSignals]
-        {
+    std::thread signalWaiter ([&server, stopSignals]
+                              {
             int signal = 0;
             sigwait (&stopSignals, &signal);
-            server.requestShutdown();
-        });
+            server.requestShutdown(); });
 
-        std::cerr << "kx7-sim: serving " << server.getSocketPath() << "\n";
-        server.waitForShutdownRequest();
-        server.stop();
+    std::cerr << "kx7-sim: serving " << server.getSocketPath() << "\n";
+    server.waitForShutdownRequest();
+    server.stop();
 
-        // Wake the signal thread if the stop came from a "shutdown" request.
-        pthread_kill (signalWaiter.native_handle(), SIGTERM);
-        signalWaiter.join();
-        return 0;
-    }
-
-    int runClientCommand (SimClient& client, const std::string& name, const std::vector<std::string>& args,
-                          std::optional<uint16_t> productId, int waitTimeoutMs)
-    {
-        if (client.getDirectory().empty())
-            return usageError ("no directory: pass --dir D or set KX7_SIM_DIR");
-
-        if (name == "ping" || name == "wait")
-        {
-            const bool up = name == "ping" ? client.ping() : client.waitUntilReady (waitTimeoutMs);
-
-            if (! up)
-                std::cerr << "kx7-sim: " << (name == "ping" ? client.getLastError() : "the daemon did not answer in time") << "\n";
-
-            return up ? 0 : exitFailure;
-        }
-
-        // Everything else goes to the daemon, which checks the arguments and says what is wrong.
-        std::string line = name;
-        const bool hasSerial = name != "list" && name != "shutdown";
-
-        for (size_t i = 0; i < args.size(); ++i)
-        {
-            const bool isSerial = hasSerial && (i == 0 || (i == 1 && name == "set-serial"));
-
-            if (name == "inject" && i > 1)
-                line += args[i];
-            else
-                line += " " + (isSerial ? encodeText (args[i]) : args[i]);
-        }
-
-        if (productId)
-            line += " " + hex16 (*productId);
-
-        const bool printsLines = name == "state" || name == "log" || name == "list";
-        const auto reply = client.request (line, printsLines);
-
-        if (! reply.ok)
-        {
-            std::cerr << "kx7-sim: " << name << ": " << reply.text << "\n";
-            return exitFailure;
-        }
-
-        for (auto& l : reply.lines)
-            std::cout << l << "\n";
-
-        return 0;
-    }
+    // Wake the signal thread if the stop came from a "shutdown" request.
+    pthread_kill (signalWaiter.native_handle(), SIGTERM);
+    signalWaiter.join();
+    return 0;
 }
+
+int runClientCommand (SimClient& client, const std::string& name, const std::vector<std::string>& args,
+                      std::optional<uint16_t> productId, int waitTimeoutMs)
+{
+    if (client.getDirectory().empty())
+        return usageError ("no directory: pass --dir D or set KX7_SIM_DIR");
+
+    if (name == "ping" || name == "wait")
+    {
+        const bool up = name == "ping" ? client.ping() : client.waitUntilReady (waitTimeoutMs);
+
+        if (! up)
+            std::cerr << "kx7-sim: " << (name == "ping" ? client.getLastError() : "the daemon did not answer in time") << "\n";
+
+        return up ? 0 : exitFailure;
+    }
+
+    // Everything else goes to the daemon, which checks the arguments and says what is wrong.
+    std::string line = name;
+    const bool hasSerial = name != "list" && name != "shutdown";
+
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const bool isSerial = hasSerial && (i == 0 || (i == 1 && name == "set-serial"));
+
+        if (name == "inject" && i > 1)
+            line += args[i];
+        else
+            line += " " + (isSerial ? encodeText (args[i]) : args[i]);
+    }
+
+    if (productId)
+        line += " " + hex16 (*productId);
+
+    const bool printsLines = name == "state" || name == "log" || name == "list";
+    const auto reply = client.request (line, printsLines);
+
+    if (! reply.ok)
+    {
+        std::cerr << "kx7-sim: " << name << ": " << reply.text << "\n";
+        return exitFailure;
+    }
+
+    for (auto& l : reply.lines)
+        std::cout << l << "\n";
+
+    return 0;
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -224,7 +223,8 @@ int main (int argc, char** argv)
     const auto name = positional[0];
     const std::vector<std::string> args (positional.begin() + 1, positional.end());
     const auto* command = std::find_if (std::begin (commands), std::end (commands),
-                                        [&name] (const Command& c) { return name == c.name; });
+                                        [&name] (const Command& c)
+                                        { return name == c.name; });
 
     if (command == std::end (commands))
         return usageError ("unknown command '" + name + "' (try --help)");

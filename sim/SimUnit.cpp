@@ -113,7 +113,8 @@ void SimUnit::schedule (std::vector<uint8_t> report, int64_t dueUs)
 {
     // Keep due-time order; reports due at the same time stay in the order they were made.
     auto position = std::upper_bound (scheduled.begin(), scheduled.end(), dueUs,
-                                      [] (int64_t t, const ScheduledReport& r) { return t < r.dueUs; });
+                                      [] (int64_t t, const ScheduledReport& r)
+                                      { return t < r.dueUs; });
     scheduled.insert (position, { dueUs, std::move (report) });
 }
 

@@ -34,11 +34,11 @@ class SimUnit final
 public:
     explicit SimUnit (std::string serialNumber, uint16_t productId = unitProductId);
 
-    const std::string& getSerialNumber() const noexcept       { return serialNumber; }
-    void setSerialNumber (std::string newSerialNumber)        { serialNumber = std::move (newSerialNumber); }
-    uint16_t getVendorId() const noexcept                     { return unitVendorId; }
-    uint16_t getProductId() const noexcept                    { return productIdentifier; }
-    void setProductId (uint16_t newProductId) noexcept        { productIdentifier = newProductId; }
+    const std::string& getSerialNumber() const noexcept { return serialNumber; }
+    void setSerialNumber (std::string newSerialNumber) { serialNumber = std::move (newSerialNumber); }
+    uint16_t getVendorId() const noexcept { return unitVendorId; }
+    uint16_t getProductId() const noexcept { return productIdentifier; }
+    void setProductId (uint16_t newProductId) noexcept { productIdentifier = newProductId; }
 
     /**
         The state after power-on: band and cut frequencies and all gains at the middle step 20
@@ -46,7 +46,7 @@ public:
     */
     static Steps powerOnSteps();
 
-    const Steps& getSteps() const noexcept                    { return steps; }
+    const Steps& getSteps() const noexcept { return steps; }
 
     /** Last value received for a non-control index (37..255), or -1 if none arrived yet. */
     int getOtherValue (int index) const noexcept;
@@ -71,23 +71,23 @@ public:
 
     /** When the next scheduled report falls due, or INT64_MAX if none is scheduled. */
     int64_t nextDueTime() const noexcept;
-    size_t getScheduledReportCount() const noexcept           { return scheduled.size(); }
-    void discardScheduledReports()                            { scheduled.clear(); }
+    size_t getScheduledReportCount() const noexcept { return scheduled.size(); }
+    void discardScheduledReports() { scheduled.clear(); }
 
-    const std::vector<LogEntry>& getLog() const noexcept      { return log; }
-    void clearLog()                                           { log.clear(); }
+    const std::vector<LogEntry>& getLog() const noexcept { return log; }
+    void clearLog() { log.clear(); }
 
     /** Faults: the next count writes or reads on any handle to this unit fail. */
-    void failNextWrites (int count) noexcept                  { pendingWriteFailures = count; }
-    void failNextReads (int count) noexcept                   { pendingReadFailures = count; }
-    int getPendingWriteFailures() const noexcept              { return pendingWriteFailures; }
-    int getPendingReadFailures() const noexcept               { return pendingReadFailures; }
+    void failNextWrites (int count) noexcept { pendingWriteFailures = count; }
+    void failNextReads (int count) noexcept { pendingReadFailures = count; }
+    int getPendingWriteFailures() const noexcept { return pendingWriteFailures; }
+    int getPendingReadFailures() const noexcept { return pendingReadFailures; }
     bool consumeWriteFailure() noexcept;
     bool consumeReadFailure() noexcept;
 
     /** Delay before the full-state report is sent; a negative value means it is never sent. */
-    void setStateLatencyMs (int ms) noexcept                  { stateLatencyMs = ms; }
-    int getStateLatencyMs() const noexcept                    { return stateLatencyMs; }
+    void setStateLatencyMs (int ms) noexcept { stateLatencyMs = ms; }
+    int getStateLatencyMs() const noexcept { return stateLatencyMs; }
 
 private:
     struct ScheduledReport

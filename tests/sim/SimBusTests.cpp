@@ -8,35 +8,35 @@ using namespace kx7sim;
 
 namespace
 {
-    using Bytes = std::vector<uint8_t>;
-    using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
 
-    struct SimBusTest : public ::testing::Test
+struct SimBusTest : public ::testing::Test
+{
+    SimBus bus;
+
+    int write (int handle, const Bytes& report)
     {
-        SimBus bus;
+        return bus.write (handle, report.data(), report.size());
+    }
 
-        int write (int handle, const Bytes& report)
-        {
-            return bus.write (handle, report.data(), report.size());
-        }
+    /** Reads one report; empty on timeout, nothing on error. */
+    std::optional<Bytes> read (int handle, int ms, size_t length = 64)
+    {
+        Bytes buffer (length);
+        const int n = bus.readTimeout (handle, buffer.data(), buffer.size(), ms);
 
-        /** Reads one report; empty on timeout, nothing on error. */
-        std::optional<Bytes> read (int handle, int ms, size_t length = 64)
-        {
-            Bytes buffer (length);
-            const int n = bus.readTimeout (handle, buffer.data(), buffer.size(), ms);
+        if (n < 0)
+            return std::nullopt;
 
-            if (n < 0)
-                return std::nullopt;
+        buffer.resize ((size_t) n);
+        return buffer;
+    }
+};
 
-            buffer.resize ((size_t) n);
-            return buffer;
-        }
-    };
-
-    // Generous: only a hang should ever come near it.
-    constexpr auto eventTimeout = 10s;
-}
+// Generous: only a hang should ever come near it.
+constexpr auto eventTimeout = 10s;
+} // namespace
 
 TEST_F (SimBusTest, EnumeratesPluggedUnitsOnlyWithTheirIdentity)
 {
@@ -121,7 +121,8 @@ TEST_F (SimBusTest, BlockingReadEndsWhenTheUnitSendsAReport)
 {
     bus.plug ("A1B2");
     const int handle = bus.open (unitVendorId, 0, nullptr);
-    auto reader = std::async (std::launch::async, [&] { return read (handle, -1); });
+    auto reader = std::async (std::launch::async, [&]
+                              { return read (handle, -1); });
 
     ASSERT_EQ (reader.wait_for (20ms), std::future_status::timeout) << "read returned with nothing to read";
     bus.turn ("A1B2", 12, 40);
@@ -154,7 +155,8 @@ TEST_F (SimBusTest, UnplugKillsHandlesAndDropsTheUnitUntilPluggedAgain)
 {
     bus.plug ("A1B2");
     const int handle = bus.open (unitVendorId, 0, nullptr);
-    auto blocked = std::async (std::launch::async, [&] { return read (handle, -1); });
+    auto blocked = std::async (std::launch::async, [&]
+                               { return read (handle, -1); });
     ASSERT_EQ (blocked.wait_for (20ms), std::future_status::timeout);
 
     bus.unplug ("A1B2");
@@ -181,7 +183,7 @@ TEST_F (SimBusTest, UnplugKillsHandlesAndDropsTheUnitUntilPluggedAgain)
 TEST_F (SimBusTest, EachOpenHandleGetsItsOwnCopyOfReportsSentWhileItIsOpen)
 {
     bus.plug ("A1B2");
-    bus.turn ("A1B2", 1, 1);    // nobody is listening yet
+    bus.turn ("A1B2", 1, 1); // nobody is listening yet
 
     const int a = bus.open (unitVendorId, 0, nullptr);
     const int b = bus.open (unitVendorId, 0, nullptr);
@@ -274,7 +276,8 @@ TEST_F (SimBusTest, ShutdownFailsEveryHandleAndWakesBlockedReads)
 {
     bus.plug ("A1B2");
     const int handle = bus.open (unitVendorId, 0, nullptr);
-    auto blocked = std::async (std::launch::async, [&] { return read (handle, -1); });
+    auto blocked = std::async (std::launch::async, [&]
+                               { return read (handle, -1); });
     ASSERT_EQ (blocked.wait_for (20ms), std::future_status::timeout);
 
     bus.shutdown();

@@ -18,155 +18,155 @@ using namespace std::chrono_literals;
 
 namespace
 {
-    using Bytes = std::vector<uint8_t>;
-    constexpr auto eventTimeout = 10s;
+using Bytes = std::vector<uint8_t>;
+constexpr auto eventTimeout = 10s;
 
-    struct HidApi
+struct HidApi
+{
+    void* library = nullptr;
+    decltype (&::hid_init) init = nullptr;
+    decltype (&::hid_exit) exit = nullptr;
+    decltype (&::hid_enumerate) enumerate = nullptr;
+    decltype (&::hid_free_enumeration) freeEnumeration = nullptr;
+    decltype (&::hid_open) open = nullptr;
+    decltype (&::hid_open_path) openPath = nullptr;
+    decltype (&::hid_close) close = nullptr;
+    decltype (&::hid_write) write = nullptr;
+    decltype (&::hid_read_timeout) readTimeout = nullptr;
+    decltype (&::hid_read) read = nullptr;
+    decltype (&::hid_set_nonblocking) setNonblocking = nullptr;
+    decltype (&::hid_error) error = nullptr;
+    decltype (&::hid_get_serial_number_string) getSerialNumberString = nullptr;
+    decltype (&::hid_get_product_string) getProductString = nullptr;
+    decltype (&::hid_get_manufacturer_string) getManufacturerString = nullptr;
+    decltype (&::hid_get_device_info) getDeviceInfo = nullptr;
+    decltype (&::hid_version_str) versionStr = nullptr;
+
+    static const HidApi& get()
     {
-        void* library = nullptr;
-        decltype (&::hid_init) init = nullptr;
-        decltype (&::hid_exit) exit = nullptr;
-        decltype (&::hid_enumerate) enumerate = nullptr;
-        decltype (&::hid_free_enumeration) freeEnumeration = nullptr;
-        decltype (&::hid_open) open = nullptr;
-        decltype (&::hid_open_path) openPath = nullptr;
-        decltype (&::hid_close) close = nullptr;
-        decltype (&::hid_write) write = nullptr;
-        decltype (&::hid_read_timeout) readTimeout = nullptr;
-        decltype (&::hid_read) read = nullptr;
-        decltype (&::hid_set_nonblocking) setNonblocking = nullptr;
-        decltype (&::hid_error) error = nullptr;
-        decltype (&::hid_get_serial_number_string) getSerialNumberString = nullptr;
-        decltype (&::hid_get_product_string) getProductString = nullptr;
-        decltype (&::hid_get_manufacturer_string) getManufacturerString = nullptr;
-        decltype (&::hid_get_device_info) getDeviceInfo = nullptr;
-        decltype (&::hid_version_str) versionStr = nullptr;
+        static const HidApi api = load();
+        return api;
+    }
 
-        static const HidApi& get()
-        {
-            static const HidApi api = load();
+private:
+    template <typename Function>
+    static void bind (void* library, Function& function, const char* name)
+    {
+        function = reinterpret_cast<Function> (::dlsym (library, name));
+    }
+
+    static HidApi load()
+    {
+        HidApi api;
+        api.library = ::dlopen (KX7_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+
+        if (api.library == nullptr)
             return api;
-        }
 
-    private:
-        template <typename Function>
-        static void bind (void* library, Function& function, const char* name)
-        {
-            function = reinterpret_cast<Function> (::dlsym (library, name));
-        }
+        bind (api.library, api.init, "hid_init");
+        bind (api.library, api.exit, "hid_exit");
+        bind (api.library, api.enumerate, "hid_enumerate");
+        bind (api.library, api.freeEnumeration, "hid_free_enumeration");
+        bind (api.library, api.open, "hid_open");
+        bind (api.library, api.openPath, "hid_open_path");
+        bind (api.library, api.close, "hid_close");
+        bind (api.library, api.write, "hid_write");
+        bind (api.library, api.readTimeout, "hid_read_timeout");
+        bind (api.library, api.read, "hid_read");
+        bind (api.library, api.setNonblocking, "hid_set_nonblocking");
+        bind (api.library, api.error, "hid_error");
+        bind (api.library, api.getSerialNumberString, "hid_get_serial_number_string");
+        bind (api.library, api.getProductString, "hid_get_product_string");
+        bind (api.library, api.getManufacturerString, "hid_get_manufacturer_string");
+        bind (api.library, api.getDeviceInfo, "hid_get_device_info");
+        bind (api.library, api.versionStr, "hid_version_str");
+        return api;
+    }
+};
 
-        static HidApi load()
-        {
-            HidApi api;
-            api.library = ::dlopen (KX7_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+struct EnumeratedDevice
+{
+    std::string path;
+    unsigned short vendorId, productId;
+    std::wstring serialNumber, product, manufacturer;
+};
 
-            if (api.library == nullptr)
-                return api;
-
-            bind (api.library, api.init, "hid_init");
-            bind (api.library, api.exit, "hid_exit");
-            bind (api.library, api.enumerate, "hid_enumerate");
-            bind (api.library, api.freeEnumeration, "hid_free_enumeration");
-            bind (api.library, api.open, "hid_open");
-            bind (api.library, api.openPath, "hid_open_path");
-            bind (api.library, api.close, "hid_close");
-            bind (api.library, api.write, "hid_write");
-            bind (api.library, api.readTimeout, "hid_read_timeout");
-            bind (api.library, api.read, "hid_read");
-            bind (api.library, api.setNonblocking, "hid_set_nonblocking");
-            bind (api.library, api.error, "hid_error");
-            bind (api.library, api.getSerialNumberString, "hid_get_serial_number_string");
-            bind (api.library, api.getProductString, "hid_get_product_string");
-            bind (api.library, api.getManufacturerString, "hid_get_manufacturer_string");
-            bind (api.library, api.getDeviceInfo, "hid_get_device_info");
-            bind (api.library, api.versionStr, "hid_version_str");
-            return api;
-        }
-    };
-
-    struct EnumeratedDevice
+class SimHidapiTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
     {
-        std::string path;
-        unsigned short vendorId, productId;
-        std::wstring serialNumber, product, manufacturer;
-    };
+        ASSERT_NE (hid.library, nullptr) << ::dlerror();
+        ASSERT_TRUE (daemon.startStatus.ok) << daemon.startStatus.message;
+        ::setenv (directoryEnvironmentVariable, daemon.directory.c_str(), 1);
+        ASSERT_EQ (hid.init(), 0);
+    }
 
-    class SimHidapiTest : public ::testing::Test
+    void TearDown() override
     {
-    protected:
-        void SetUp() override
-        {
-            ASSERT_NE (hid.library, nullptr) << ::dlerror();
-            ASSERT_TRUE (daemon.startStatus.ok) << daemon.startStatus.message;
-            ::setenv (directoryEnvironmentVariable, daemon.directory.c_str(), 1);
-            ASSERT_EQ (hid.init(), 0);
-        }
-
-        void TearDown() override
-        {
-            for (auto* device : opened)
-                hid.close (device);
-
-            ::unsetenv (directoryEnvironmentVariable);
-        }
-
-        std::vector<EnumeratedDevice> enumerate (unsigned short vendorId = unitVendorId, unsigned short productId = 0)
-        {
-            std::vector<EnumeratedDevice> found;
-            auto* list = hid.enumerate (vendorId, productId);
-
-            for (auto* d = list; d != nullptr; d = d->next)
-                found.push_back ({ d->path, d->vendor_id, d->product_id, d->serial_number, d->product_string, d->manufacturer_string });
-
-            hid.freeEnumeration (list);
-            return found;
-        }
-
-        hid_device* open (const wchar_t* serial = nullptr)
-        {
-            auto* device = hid.open (unitVendorId, unitProductId, serial);
-
-            if (device != nullptr)
-                opened.push_back (device);
-
-            return device;
-        }
-
-        void close (hid_device* device)
-        {
-            opened.erase (std::remove (opened.begin(), opened.end(), device), opened.end());
+        for (auto* device : opened)
             hid.close (device);
-        }
 
-        int write (hid_device* device, const Bytes& report)
-        {
-            return hid.write (device, report.data(), report.size());
-        }
+        ::unsetenv (directoryEnvironmentVariable);
+    }
 
-        /** One report (empty on timeout), or nothing on error. */
-        std::optional<Bytes> read (hid_device* device, int ms, size_t length = 38)
-        {
-            Bytes buffer (length);
-            const int n = hid.readTimeout (device, buffer.data(), buffer.size(), ms);
+    std::vector<EnumeratedDevice> enumerate (unsigned short vendorId = unitVendorId, unsigned short productId = 0)
+    {
+        std::vector<EnumeratedDevice> found;
+        auto* list = hid.enumerate (vendorId, productId);
 
-            if (n < 0)
-                return std::nullopt;
+        for (auto* d = list; d != nullptr; d = d->next)
+            found.push_back ({ d->path, d->vendor_id, d->product_id, d->serial_number, d->product_string, d->manufacturer_string });
 
-            buffer.resize ((size_t) n);
-            return buffer;
-        }
+        hid.freeEnumeration (list);
+        return found;
+    }
 
-        std::wstring serialOf (hid_device* device)
-        {
-            wchar_t text[64] {};
-            return hid.getSerialNumberString (device, text, 64) == 0 ? std::wstring (text) : L"<error>";
-        }
+    hid_device* open (const wchar_t* serial = nullptr)
+    {
+        auto* device = hid.open (unitVendorId, unitProductId, serial);
 
-        const HidApi& hid = HidApi::get();
-        SimTestDaemon daemon;
-        std::vector<hid_device*> opened;
-    };
-}
+        if (device != nullptr)
+            opened.push_back (device);
+
+        return device;
+    }
+
+    void close (hid_device* device)
+    {
+        opened.erase (std::remove (opened.begin(), opened.end(), device), opened.end());
+        hid.close (device);
+    }
+
+    int write (hid_device* device, const Bytes& report)
+    {
+        return hid.write (device, report.data(), report.size());
+    }
+
+    /** One report (empty on timeout), or nothing on error. */
+    std::optional<Bytes> read (hid_device* device, int ms, size_t length = 38)
+    {
+        Bytes buffer (length);
+        const int n = hid.readTimeout (device, buffer.data(), buffer.size(), ms);
+
+        if (n < 0)
+            return std::nullopt;
+
+        buffer.resize ((size_t) n);
+        return buffer;
+    }
+
+    std::wstring serialOf (hid_device* device)
+    {
+        wchar_t text[64] {};
+        return hid.getSerialNumberString (device, text, 64) == 0 ? std::wstring (text) : L"<error>";
+    }
+
+    const HidApi& hid = HidApi::get();
+    SimTestDaemon daemon;
+    std::vector<hid_device*> opened;
+};
+} // namespace
 
 TEST_F (SimHidapiTest, ExportsEveryFunctionTheRealLibraryDoes)
 {
@@ -305,12 +305,11 @@ TEST_F (SimHidapiTest, BlockingReadEndsWhenDataArrivesWithoutBlockingOtherHandle
     ASSERT_NE (c, nullptr);
 
     auto reader = std::async (std::launch::async, [&]
-    {
+                              {
         Bytes buffer (38);
         const int n = hid.read (a, buffer.data(), buffer.size());
         buffer.resize ((size_t) std::max (n, 0));
-        return std::make_pair (n, buffer);
-    });
+        return std::make_pair (n, buffer); });
 
     ASSERT_EQ (reader.wait_for (20ms), std::future_status::timeout) << "read returned with nothing to read";
     EXPECT_EQ (write (c, { 0x02, 0x03, 0x01 }), 3) << "a read blocked on one unit held up another";
@@ -328,7 +327,8 @@ TEST_F (SimHidapiTest, UnplugFailsCallsAndDropsTheUnitUntilReplugged)
     daemon.bus.plug ("A1B2");
     auto* device = open();
     ASSERT_NE (device, nullptr);
-    auto blocked = std::async (std::launch::async, [&] { return read (device, -1); });
+    auto blocked = std::async (std::launch::async, [&]
+                               { return read (device, -1); });
     ASSERT_EQ (blocked.wait_for (20ms), std::future_status::timeout);
 
     daemon.bus.unplug ("A1B2");
@@ -406,8 +406,9 @@ TEST_F (SimHidapiTest, PreloadingTakesOverAProgramLinkedAgainstRealHidapi)
 
     // In a sanitizer build the library comes before the sanitizer's runtime; that order is fine here.
     const std::string command = "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" "
-                                "LD_PRELOAD='" KX7_SIM_LIBRARY "' " + std::string (directoryEnvironmentVariable)
-                              + "='" + daemon.directory + "' '" KX7_SIM_PROBE "' 2>&1";
+                                "LD_PRELOAD='" KX7_SIM_LIBRARY "' "
+                                + std::string (directoryEnvironmentVariable)
+                                + "='" + daemon.directory + "' '" KX7_SIM_PROBE "' 2>&1";
     FILE* pipe = ::popen (command.c_str(), "r");
     ASSERT_NE (pipe, nullptr);
 

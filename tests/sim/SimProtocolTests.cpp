@@ -49,7 +49,12 @@ TEST (SimProtocol, HexBytesParseInPairsOnly)
 
 TEST (SimProtocol, NumbersMustBeWholeAndInRange)
 {
-    struct Case { const char* token; long minimum, maximum; std::optional<long> expected; };
+    struct Case
+    {
+        const char* token;
+        long minimum, maximum;
+        std::optional<long> expected;
+    };
 
     const Case cases[] = {
         { "0", 0, 40, 0 },

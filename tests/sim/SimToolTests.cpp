@@ -23,100 +23,100 @@ using namespace kx7sim;
 
 namespace
 {
-    struct ToolResult
-    {
-        int exitCode = -1;
-        std::string out, err;
-    };
+struct ToolResult
+{
+    int exitCode = -1;
+    std::string out, err;
+};
 
-    std::string readFile (const std::string& path)
-    {
-        std::ifstream in (path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    /** Starts kx7-sim with these arguments; output goes to files named after outputStem. */
-    pid_t spawnTool (const std::vector<std::string>& args, const std::string& outputStem)
-    {
-        std::vector<char*> argv { const_cast<char*> (KX7_SIM_TOOL) };
-
-        for (auto& a : args)
-            argv.push_back (const_cast<char*> (a.c_str()));
-
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, (outputStem + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen (&actions, 2, (outputStem + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-        pid_t pid = -1;
-
-        if (posix_spawn (&pid, KX7_SIM_TOOL, &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-
-        posix_spawn_file_actions_destroy (&actions);
-        return pid;
-    }
-
-    constexpr int stillRunning = -1;
-    constexpr int alreadyReaped = -2;
-
-    /** Waits for a child to exit: its exit code, stillRunning after timeoutMs, or alreadyReaped. */
-    int waitForExit (pid_t pid, int timeoutMs)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-        for (;;)
-        {
-            int status = 0;
-            const auto reaped = ::waitpid (pid, &status, WNOHANG);
-
-            if (reaped == pid)
-                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-
-            if (reaped < 0)
-                return alreadyReaped;
-
-            if (std::chrono::steady_clock::now() > deadline)
-                return stillRunning;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-    }
-
-    class SimToolTest : public ::testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            ASSERT_TRUE (daemon.startStatus.ok) << daemon.startStatus.message;
-            daemon.bus.plug ("A1B2");
-        }
-
-        ToolResult run (std::vector<std::string> args, bool withDirectory = true)
-        {
-            if (withDirectory)
-                args.insert (args.begin(), { "--dir", daemon.directory });
-
-            const auto stem = daemon.directory + "/tool";
-            const pid_t pid = spawnTool (args, stem);
-            ToolResult result;
-
-            if (pid < 0)
-                return result;
-
-            result.exitCode = waitForExit (pid, 30000);
-            result.out = readFile (stem + ".out");
-            result.err = readFile (stem + ".err");
-            return result;
-        }
-
-        SimTestDaemon daemon;
-    };
+std::string readFile (const std::string& path)
+{
+    std::ifstream in (path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
+
+/** Starts kx7-sim with these arguments; output goes to files named after outputStem. */
+pid_t spawnTool (const std::vector<std::string>& args, const std::string& outputStem)
+{
+    std::vector<char*> argv { const_cast<char*> (KX7_SIM_TOOL) };
+
+    for (auto& a : args)
+        argv.push_back (const_cast<char*> (a.c_str()));
+
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, (outputStem + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen (&actions, 2, (outputStem + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+    pid_t pid = -1;
+
+    if (posix_spawn (&pid, KX7_SIM_TOOL, &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+
+    posix_spawn_file_actions_destroy (&actions);
+    return pid;
+}
+
+constexpr int stillRunning = -1;
+constexpr int alreadyReaped = -2;
+
+/** Waits for a child to exit: its exit code, stillRunning after timeoutMs, or alreadyReaped. */
+int waitForExit (pid_t pid, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    for (;;)
+    {
+        int status = 0;
+        const auto reaped = ::waitpid (pid, &status, WNOHANG);
+
+        if (reaped == pid)
+            return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+
+        if (reaped < 0)
+            return alreadyReaped;
+
+        if (std::chrono::steady_clock::now() > deadline)
+            return stillRunning;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+}
+
+class SimToolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (daemon.startStatus.ok) << daemon.startStatus.message;
+        daemon.bus.plug ("A1B2");
+    }
+
+    ToolResult run (std::vector<std::string> args, bool withDirectory = true)
+    {
+        if (withDirectory)
+            args.insert (args.begin(), { "--dir", daemon.directory });
+
+        const auto stem = daemon.directory + "/tool";
+        const pid_t pid = spawnTool (args, stem);
+        ToolResult result;
+
+        if (pid < 0)
+            return result;
+
+        result.exitCode = waitForExit (pid, 30000);
+        result.out = readFile (stem + ".out");
+        result.err = readFile (stem + ".err");
+        return result;
+    }
+
+    SimTestDaemon daemon;
+};
+} // namespace
 
 TEST_F (SimToolTest, MalformedCommandsFailWithAMessageAndLeaveTheUnitAsItWas)
 {
@@ -124,32 +124,36 @@ TEST_F (SimToolTest, MalformedCommandsFailWithAMessageAndLeaveTheUnitAsItWas)
     daemon.bus.failWrites ("A1B2", 1);
     const auto before = daemon.bus.state ("A1B2");
 
-    struct Case { std::vector<std::string> args; const char* messagePart; };
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* messagePart;
+    };
 
     const Case cases[] = {
-        { {},                                       "usage" },
-        { { "frobnicate" },                         "unknown command" },
-        { { "turn", "A1B2", "3" },                  "usage: kx7-sim turn SERIAL INDEX STEP" },
-        { { "turn", "A1B2", "3", "4", "5" },        "usage" },
-        { { "turn", "A1B2", "37", "4" },            "'37' is not a control index" },
-        { { "turn", "A1B2", "3", "41" },            "'41' is not a step" },
-        { { "turn", "A1B2", "3", "-1" },            "'-1' is not a step" },
-        { { "turn", "A1B2", "x", "4" },             "'x' is not a control index" },
-        { { "turn", "NOPE", "3", "4" },             "no unit with serial number 'NOPE'" },
-        { { "fail-writes", "A1B2", "-2" },          "not a count" },
-        { { "fail-reads", "A1B2", "many" },         "not a count" },
-        { { "state-latency", "A1B2", "soon" },      "'soon' is not a latency" },
-        { { "inject", "A1B2", "zz" },               "not a run of hex bytes" },
-        { { "inject", "A1B2", "123" },              "not a run of hex bytes" },
-        { { "inject", "A1B2" },                     "usage" },
-        { { "plug", "A1B2", "--pid", "xyz" },       "not a 16-bit hex product ID" },
-        { { "plug", "A1B2", "--pid", "0702" },      "unplug it before" },
-        { { "set-serial", "A1B2" },                 "usage" },
-        { { "state", "NOPE" },                      "no unit" },
-        { { "log" },                                "usage" },
-        { { "unplug", "A1B2", "--unit", "X" },      "usage" },
-        { { "turn", "A1B2", "3", "4", "--bogus" },  "unknown option --bogus" },
-        { { "list", "--dir" },                      "--dir needs a value" },
+        { {}, "usage" },
+        { { "frobnicate" }, "unknown command" },
+        { { "turn", "A1B2", "3" }, "usage: kx7-sim turn SERIAL INDEX STEP" },
+        { { "turn", "A1B2", "3", "4", "5" }, "usage" },
+        { { "turn", "A1B2", "37", "4" }, "'37' is not a control index" },
+        { { "turn", "A1B2", "3", "41" }, "'41' is not a step" },
+        { { "turn", "A1B2", "3", "-1" }, "'-1' is not a step" },
+        { { "turn", "A1B2", "x", "4" }, "'x' is not a control index" },
+        { { "turn", "NOPE", "3", "4" }, "no unit with serial number 'NOPE'" },
+        { { "fail-writes", "A1B2", "-2" }, "not a count" },
+        { { "fail-reads", "A1B2", "many" }, "not a count" },
+        { { "state-latency", "A1B2", "soon" }, "'soon' is not a latency" },
+        { { "inject", "A1B2", "zz" }, "not a run of hex bytes" },
+        { { "inject", "A1B2", "123" }, "not a run of hex bytes" },
+        { { "inject", "A1B2" }, "usage" },
+        { { "plug", "A1B2", "--pid", "xyz" }, "not a 16-bit hex product ID" },
+        { { "plug", "A1B2", "--pid", "0702" }, "unplug it before" },
+        { { "set-serial", "A1B2" }, "usage" },
+        { { "state", "NOPE" }, "no unit" },
+        { { "log" }, "usage" },
+        { { "unplug", "A1B2", "--unit", "X" }, "usage" },
+        { { "turn", "A1B2", "3", "4", "--bogus" }, "unknown option --bogus" },
+        { { "list", "--dir" }, "--dir needs a value" },
     };
 
     for (auto& c : cases)

@@ -8,21 +8,21 @@ using namespace kx7sim;
 
 namespace
 {
-    using Bytes = std::vector<uint8_t>;
+using Bytes = std::vector<uint8_t>;
 
-    void send (SimUnit& unit, const Bytes& report, int64_t timeUs = 1000)
-    {
-        unit.receive (report.data(), report.size(), timeUs);
-    }
-
-    Bytes stateReportOf (const Steps& steps)
-    {
-        Bytes report (stateReportLength);
-        report[0] = stateReportId;
-        std::copy (steps.begin(), steps.end(), report.begin() + 1);
-        return report;
-    }
+void send (SimUnit& unit, const Bytes& report, int64_t timeUs = 1000)
+{
+    unit.receive (report.data(), report.size(), timeUs);
 }
+
+Bytes stateReportOf (const Steps& steps)
+{
+    Bytes report (stateReportLength);
+    report[0] = stateReportId;
+    std::copy (steps.begin(), steps.end(), report.begin() + 1);
+    return report;
+}
+} // namespace
 
 TEST (SimUnit, PowersOnWithMiddleFrequenciesAndGainsSwitchesOffAndDualMono)
 {
@@ -85,7 +85,12 @@ TEST (SimUnit, StateLatencyNeverLeavesTheRequestUnanswered)
 
 TEST (SimUnit, SetValueReportsSetStepsInRangeAndIgnoreLargerSteps)
 {
-    struct Case { Bytes report; int index; int expectedStep; };
+    struct Case
+    {
+        Bytes report;
+        int index;
+        int expectedStep;
+    };
 
     const Case cases[] = {
         { { 0x02, 0x00, 0x00 }, 0, 0 },
@@ -93,7 +98,7 @@ TEST (SimUnit, SetValueReportsSetStepsInRangeAndIgnoreLargerSteps)
         { { 0x02, 0x0A, 0x28 }, 10, 40 },
         { { 0x02, 0x24, 0x28 }, 36, 40 },
         { { 0x02, 0x11, 0x01 }, 17, 1 },
-        { { 0x02, 0x03, 0x29 }, 3, 20 },     // 41: beyond the unit's range, ignored
+        { { 0x02, 0x03, 0x29 }, 3, 20 }, // 41: beyond the unit's range, ignored
         { { 0x02, 0x08, 0xFF }, 8, 20 },
     };
 
