@@ -276,12 +276,13 @@ void VeltraneEqStandaloneWindow::buttonClicked (juce::Button*)
     menu.addItem (1, TRANS ("About Veltrane Eq..."));
 
     menu.showMenuAsync (juce::PopupMenu::Options(),
-                        juce::ModalCallbackFunction::forComponent (+[] (int result, VeltraneEqStandaloneWindow* window)
-                                                                   {
-                                                                       if (window != nullptr && result != 0)
-                                                                           window->handleMenuResult (result);
-                                                                   },
-                                                                   this));
+                        juce::ModalCallbackFunction::forComponent (
+                            +[] (int result, VeltraneEqStandaloneWindow* window)
+                            {
+                                if (window != nullptr && result != 0)
+                                    window->handleMenuResult (result);
+                            },
+                            this));
 }
 
 void VeltraneEqStandaloneWindow::handleMenuResult (int result)

@@ -82,7 +82,9 @@ struct Bench
             const auto sent = nowUs();
             hid().enqueue ({ 3, (float) (i % 40), 0 });
 
-            pumpUntil ([&] { return ! bus.log ("BENCH")->empty(); }, 1000);
+            pumpUntil ([&]
+                       { return ! bus.log ("BENCH")->empty(); },
+                       1000);
             const auto entries = *bus.log ("BENCH");
 
             for (const auto& e : entries)
@@ -168,7 +170,9 @@ int main (int argc, char** argv)
         for (int i = 0; i < 17; ++i)
             bench.hid().enqueue ({ 17 + i, 20.0f, 22 });
 
-        pumpUntil ([&] { return bench.bus.log ("BENCH")->size() >= 17; }, 5000);
+        pumpUntil ([&]
+                   { return bench.bus.log ("BENCH")->size() >= 17; },
+                   5000);
         const auto entries = *bench.bus.log ("BENCH");
         double minGap = 1.0e9, maxGap = 0.0;
 
@@ -206,8 +210,7 @@ int main (int argc, char** argv)
                                   counter.turnTimesUs[(size_t) i] = nowUs();
                                   bench.bus.turn ("BENCH", 3, i % 2 == 0 ? 10 : 11);
                                   next += std::chrono::microseconds (1000);
-                              }
-                          });
+                              } });
 
         pumpFor (seconds * 1000 + 500);
         unit.join();

@@ -1,7 +1,8 @@
 #include "HidConnection.h"
 
 HidConnection::HidConnection (HidBackend& backendToUse, juce::uint16 vendorIdToUse)
-    : vendorId (vendorIdToUse), backend (backendToUse)
+    : vendorId (vendorIdToUse),
+      backend (backendToUse)
 {
     backend.init();
 }
@@ -18,7 +19,8 @@ std::vector<DeviceEntry> HidConnection::enumerateDevices()
     for (const auto& info : backend.enumerate (vendorId, 0))
     {
         // The library lists a device once per top-level usage; it is still one unit.
-        const auto samePath = [&info] (const DeviceEntry& e) { return e.path == info.path; };
+        const auto samePath = [&info] (const DeviceEntry& e)
+        { return e.path == info.path; };
 
         if (info.path.isNotEmpty() && std::any_of (entries.begin(), entries.end(), samePath))
             continue;

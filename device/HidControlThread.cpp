@@ -166,7 +166,8 @@ bool HidControlThread::consumeEcho (const juce::String& parameterId, float newVa
 
     recentChanges.erase (std::remove_if (recentChanges.begin(),
                                          recentChanges.end(),
-                                         [now] (const RecentChange& c) { return now - c.timeMs > echoWindowMs; }),
+                                         [now] (const RecentChange& c)
+                                         { return now - c.timeMs > echoWindowMs; }),
                          recentChanges.end());
 
     for (auto it = recentChanges.begin(); it != recentChanges.end(); ++it)

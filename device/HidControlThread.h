@@ -74,7 +74,8 @@ public:
     std::vector<RecentChange> getRecentChanges() const;
 
     /** The wall clock used for RecentChange times (milliseconds since 1970); tests replace it. */
-    std::function<juce::int64()> clock = [] { return juce::Time::currentTimeMillis(); };
+    std::function<juce::int64()> clock = []
+    { return juce::Time::currentTimeMillis(); };
 
     static constexpr int echoWindowMs = 2000;
     static constexpr size_t maxRecentChanges = 100;

@@ -90,9 +90,12 @@ juce::NormalisableRange<float> makeFrequencyRange (const FrequencyTable& table)
 {
     return { (float) table.front(),
              (float) table.back(),
-             [&table] (float, float, float proportion) { return tableValueFromNormalised (table, proportion); },
-             [&table] (float, float, float value) { return tableNormalisedFromValue (table, value); },
-             [] (float start, float end, float value) { return snapToWholeHertz (start, end, value); } };
+             [&table] (float, float, float proportion)
+             { return tableValueFromNormalised (table, proportion); },
+             [&table] (float, float, float value)
+             { return tableNormalisedFromValue (table, value); },
+             [] (float start, float end, float value)
+             { return snapToWholeHertz (start, end, value); } };
 }
 
 namespace

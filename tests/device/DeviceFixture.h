@@ -47,7 +47,9 @@ struct DeviceFixture : testing::Test
 
     bool waitForReceived (size_t count, const std::string& serial = "A1B2", int timeoutMs = 5000)
     {
-        return pumpUntil ([&] { return received (serial).size() >= count; }, timeoutMs);
+        return pumpUntil ([&]
+                          { return received (serial).size() >= count; },
+                          timeoutMs);
     }
 
     float value (const juce::String& id) { return tree().getRawParameterValue (id)->load(); }

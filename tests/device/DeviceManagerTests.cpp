@@ -71,7 +71,8 @@ TEST_F (Detection, OneAttachedUnitIsSelectedAndOpened)
 {
     setUpLikeTheEditor (false);
     EXPECT_EQ (itemTexts(), juce::StringArray ("None", "Quorlan_KX7 A1B2"));
-    ASSERT_TRUE (pumpUntil ([&] { return hid().isOpen(); }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().isOpen(); }));
     EXPECT_EQ (selector.getText(), "Quorlan_KX7 A1B2");
 }
 
@@ -89,7 +90,8 @@ TEST_F (Detection, TwoAttachedUnitsSelectNoneAndOpenNothing)
 TEST_F (Detection, UnplugDimsAndClosesAndReplugRestoresAndReopens)
 {
     setUpLikeTheEditor (false);
-    ASSERT_TRUE (pumpUntil ([&] { return hid().isOpen(); }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().isOpen(); }));
     manager->scan();
     EXPECT_EQ (textColour(), white);
 
@@ -116,7 +118,8 @@ TEST_F (Detection, UnplugDimsAndClosesAndReplugRestoresAndReopens)
 TEST_F (Detection, ASecondUnitIsAppendedAndTheSelectionKept)
 {
     setUpLikeTheEditor (false);
-    ASSERT_TRUE (pumpUntil ([&] { return hid().isOpen(); }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().isOpen(); }));
 
     bus.plug ("C3");
     manager->scan();
@@ -173,7 +176,9 @@ TEST_F (Detection, AUnitThatCannotBeOpenedLooksAbsentSaysWhyAndIsTriedAgain)
 TEST_F (Detection, TheThreadSendsThePeriodicMessagesWhileAUnitIsOpen)
 {
     setUpLikeTheEditor (true);
-    ASSERT_TRUE (pumpUntil ([&] { return received().size() >= 4; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return received().size() >= 4; },
+                            10000));
 
     const auto sent = received();
     EXPECT_EQ (sent[0], std::make_pair (38, 1));

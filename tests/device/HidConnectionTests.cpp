@@ -112,7 +112,9 @@ TEST_F (HidConnectionTest, ReadsOfBadOrShortReportsGiveNothing)
     {
         bus.inject ("A1B2", c.report);
         std::vector<juce::uint8> got;
-        pumpUntil ([&] { got = hid().hidConnection.readReport(); return ! got.empty(); }, 200);
+        pumpUntil ([&]
+                   { got = hid().hidConnection.readReport(); return ! got.empty(); },
+                   200);
         EXPECT_EQ (got, c.expected) << c.name;
     }
 }

@@ -26,7 +26,8 @@ TEST_F (ControlThread, QueuedMessagesGoOutAsThreeByteReports)
     for (const auto& c : cases)
         hid().enqueue (c.message);
 
-    ASSERT_TRUE (pumpUntil ([&] { return log().size() >= std::size (cases); }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return log().size() >= std::size (cases); }));
     const auto entries = log();
 
     for (size_t i = 0; i < std::size (cases); ++i)
@@ -78,7 +79,8 @@ TEST_F (ControlThread, AChangeOnTheUnitMovesTheParameterOnlyWhileReading)
 
     hid().setReadEnabled (true);
     bus.turn ("A1B2", 3, 31);
-    ASSERT_TRUE (pumpUntil ([&] { return value ("gain_lo_left") == 5.5f; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return value ("gain_lo_left") == 5.5f; }));
 
     // The change made while reading was off waited in the unit's report queue and came first.
     const auto changes = hid().getRecentChanges();
@@ -100,7 +102,13 @@ TEST_F (ControlThread, ReportsOutsideTheTablesAreDroppedWithoutTouchingTheTree)
     hid().setReadEnabled (true);
 
     const std::vector<std::vector<uint8_t>> badReports = {
-        { 0x03, 37, 10 }, { 0x03, 255, 10 }, { 0x03, 0, 41 }, { 0x03, 17, 255 }, { 0x03, 4 }, { 0x03 }, { 0x01, 0, 0, 0 },
+        { 0x03, 37, 10 },
+        { 0x03, 255, 10 },
+        { 0x03, 0, 41 },
+        { 0x03, 17, 255 },
+        { 0x03, 4 },
+        { 0x03 },
+        { 0x01, 0, 0, 0 },
     };
 
     const auto before = tree().copyState().toXmlString();
@@ -110,7 +118,8 @@ TEST_F (ControlThread, ReportsOutsideTheTablesAreDroppedWithoutTouchingTheTree)
 
     // A good report after them shows that they have all been read.
     bus.inject ("A1B2", { 0x05, 0x03, 0x14 + 1 });
-    ASSERT_TRUE (pumpUntil ([&] { return value ("gain_lo_left") == 0.5f; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return value ("gain_lo_left") == 0.5f; }));
 
     setValue ("gain_lo_left", 0.0f);
     hid().consumeEcho ("gain_lo_left", 0.5f);
@@ -124,7 +133,8 @@ TEST_F (ControlThread, AReportCarryingTheCurrentValueRecordsNothing)
     hid().setReadEnabled (true);
     bus.inject ("A1B2", { 0x05, 0x03, 20 });
     bus.inject ("A1B2", { 0x05, 0x04, 21 });
-    ASSERT_TRUE (pumpUntil ([&] { return value ("gain_mid_left") == 0.5f; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return value ("gain_mid_left") == 0.5f; }));
 
     const auto changes = hid().getRecentChanges();
     ASSERT_EQ (changes.size(), 1u);
@@ -139,11 +149,14 @@ TEST_F (ControlThread, TheRecordOfChangesIsClearedPast100)
     for (int i = 0; i < 101; ++i)
     {
         bus.inject ("A1B2", { 0x05, 3, (uint8_t) (i % 2 == 0 ? 10 : 30) });
-        ASSERT_TRUE (pumpUntil ([&] { return hid().getRecentChanges().size() == (size_t) i + 1; })) << i;
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return hid().getRecentChanges().size() == (size_t) i + 1; }))
+            << i;
     }
 
     bus.inject ("A1B2", { 0x05, 4, 1 });
-    ASSERT_TRUE (pumpUntil ([&] { return value ("gain_mid_left") == -9.5f; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return value ("gain_mid_left") == -9.5f; }));
 
     const auto changes = hid().getRecentChanges();
     ASSERT_EQ (changes.size(), 1u);
@@ -153,13 +166,15 @@ TEST_F (ControlThread, TheRecordOfChangesIsClearedPast100)
 TEST_F (ControlThread, EchoesExpireAfter2000Milliseconds)
 {
     juce::int64 now = 1'000'000;
-    hid().clock = [&now] { return now; };
+    hid().clock = [&now]
+    { return now; };
 
     openUnit();
     hid().setReadEnabled (true);
     bus.turn ("A1B2", 5, 0);
     bus.turn ("A1B2", 6, 0);
-    ASSERT_TRUE (pumpUntil ([&] { return hid().getRecentChanges().size() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().getRecentChanges().size() == 2; }));
 
     now += 2000;
     EXPECT_TRUE (hid().consumeEcho ("gain_hi_left", -10.0f));
@@ -177,7 +192,8 @@ TEST_F (ControlThread, EchoMatchesNeedTheSameIdAndValueAndAreUsedOnce)
     for (int step : { 30, 10, 30 })
     {
         bus.turn ("A1B2", 3, step);
-        ASSERT_TRUE (pumpUntil ([&] { return value ("gain_lo_left") == (float) step * 0.5f - 10.0f; }));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return value ("gain_lo_left") == (float) step * 0.5f - 10.0f; }));
     }
 
     EXPECT_FALSE (hid().consumeEcho ("GAIN_LO_LEFT", 5.0f));
@@ -193,7 +209,8 @@ TEST_F (ControlThread, SendingIsGatedButAMatchingEchoIsStillConsumed)
     openUnit();
     hid().setReadEnabled (true);
     bus.turn ("A1B2", 35, 40);
-    ASSERT_TRUE (pumpUntil ([&] { return value ("stereo_button") == 1.0f; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return value ("stereo_button") == 1.0f; }));
 
     hid().sendEnabled = false;
     hid().sendParameter ("stereo_button", 1.0f, 0);
@@ -244,7 +261,8 @@ TEST_F (ControlThread, AFailingUnitNeitherStopsTheLoopNorLosesLaterMessages)
     hid().enqueue ({ 2, 2.0f, 0 });
     ASSERT_TRUE (waitForReceived (1));
     bus.turn ("A1B2", 3, 40);
-    EXPECT_TRUE (pumpUntil ([&] { return value ("gain_lo_left") == 10.0f; }));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return value ("gain_lo_left") == 10.0f; }));
 }
 
 TEST_F (ControlThread, DestroyingTheProcessorWhileChangesPourInDoesNotHang)

@@ -13,7 +13,8 @@ struct HeadlessPanel final : private juce::Slider::Listener, private juce::Butto
     {
         for (const auto& id : kx7::parameterIds())
         {
-            const auto suffix = id.endsWith ("_left") ? juce::String ("left") : id.endsWith ("_right") ? juce::String ("right") : juce::String();
+            const auto suffix = id.endsWith ("_left") ? juce::String ("left") : id.endsWith ("_right") ? juce::String ("right")
+                                                                                                       : juce::String();
             const auto base = suffix.isEmpty() ? id : id.dropLastCharacters (suffix.length() + 1);
 
             if (dynamic_cast<juce::AudioParameterBool*> (tree.getParameter (id)) != nullptr)
@@ -177,7 +178,8 @@ TEST_F (StateSync, AKnobTurnedOnTheUnitMovesTheControlAndSendsNothingBack)
     for (int step : { 5, 6, 7, 40, 0 })
         bus.turn ("A1B2", 20, step);
 
-    ASSERT_TRUE (pumpUntil ([&] { return value ("gain_lo_right") == -10.0f && panel->sliders[9]->getValue() == -10.0; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return value ("gain_lo_right") == -10.0f && panel->sliders[9]->getValue() == -10.0; }));
     pumpFor (200);
     EXPECT_TRUE (received().empty());
 }

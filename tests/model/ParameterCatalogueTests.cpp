@@ -78,7 +78,8 @@ TEST_P (FrequencyTables, TheParameterRangeUsesTheTable)
     EXPECT_EQ (range.convertFrom0to1 (0.5f), (float) table[20]);
 }
 
-INSTANTIATE_TEST_SUITE_P (AllFive, FrequencyTables, testing::ValuesIn (tableCases), [] (const testing::TestParamInfo<TableCase>& caseInfo) { return std::string (caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P (AllFive, FrequencyTables, testing::ValuesIn (tableCases), [] (const testing::TestParamInfo<TableCase>& caseInfo)
+                          { return std::string (caseInfo.param.name); });
 
 TEST (FrequencyTableConversions, WorkedExamples)
 {
@@ -166,9 +167,13 @@ TEST (ParameterLayout, NamesLabelsAndKinds)
         const char* name;
         const char* label;
     } cases[] = {
-        { "lo_left", "LO Left", "Hz" },          { "hi_right", "HI Right", "kHz" },        { "hi_cut_left", "HI CUT Left", "Hz" },
-        { "gain_lo_left", "Gain LO Left", "" },  { "gain_input_right", "Input Gain Right", "" },
-        { "ins_button_left", "Ins Button Left", "" }, { "mid_side_button", "Mid Side Button", "" },
+        { "lo_left", "LO Left", "Hz" },
+        { "hi_right", "HI Right", "kHz" },
+        { "hi_cut_left", "HI CUT Left", "Hz" },
+        { "gain_lo_left", "Gain LO Left", "" },
+        { "gain_input_right", "Input Gain Right", "" },
+        { "ins_button_left", "Ins Button Left", "" },
+        { "mid_side_button", "Mid Side Button", "" },
     };
 
     for (const auto& c : cases)
@@ -193,10 +198,21 @@ TEST (ParameterLayout, EffectiveDefaultsAreTableEntries)
         const char* id;
         float value;
     } cases[] = {
-        { "lo_left", 100.0f },      { "lo_right", 100.0f },     { "mid_left", 200.0f },     { "mid_right", 200.0f },
-        { "hi_left", 10112.0f },    { "hi_right", 10112.0f },   { "lo_cut_left", 100.0f },  { "lo_cut_right", 100.0f },
-        { "hi_cut_left", 8000.0f }, { "hi_cut_right", 8000.0f }, { "gain_lo_left", 0.0f },  { "gain_input_right", 0.0f },
-        { "dual_mono_button", 1.0f }, { "stereo_button", 0.0f }, { "in_button_left", 0.0f },
+        { "lo_left", 100.0f },
+        { "lo_right", 100.0f },
+        { "mid_left", 200.0f },
+        { "mid_right", 200.0f },
+        { "hi_left", 10112.0f },
+        { "hi_right", 10112.0f },
+        { "lo_cut_left", 100.0f },
+        { "lo_cut_right", 100.0f },
+        { "hi_cut_left", 8000.0f },
+        { "hi_cut_right", 8000.0f },
+        { "gain_lo_left", 0.0f },
+        { "gain_input_right", 0.0f },
+        { "dual_mono_button", 1.0f },
+        { "stereo_button", 0.0f },
+        { "in_button_left", 0.0f },
     };
 
     for (const auto& c : cases)

@@ -91,10 +91,14 @@ public:
             const auto key = line.upToFirstOccurrenceOf ("=", false, false);
             const auto value = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
 
-            if (key == "X") g.x = value;
-            if (key == "Y") g.y = value;
-            if (key == "WIDTH") g.width = value;
-            if (key == "HEIGHT") g.height = value;
+            if (key == "X")
+                g.x = value;
+            if (key == "Y")
+                g.y = value;
+            if (key == "WIDTH")
+                g.width = value;
+            if (key == "HEIGHT")
+                g.height = value;
         }
 
         return g;
