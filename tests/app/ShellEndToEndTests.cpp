@@ -49,11 +49,21 @@ struct ShellEndToEnd : testing::Test
     }
 
     // The close button is the last button at the right end of the window's own title bar.
+    // On a loaded machine a click can reach a window that is not yet taking input; a user
+    // would click again, and so does this.
     void clickCloseButton (const juce::String& window)
     {
         const auto g = DesktopDriver::geometry (window);
-        DesktopDriver::click (g.x + g.width - 14, g.y + 12);
-        EXPECT_TRUE (driver.waitForExit (15000)) << "the program did not quit from its close button";
+
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            DesktopDriver::click (g.x + g.width - 14, g.y + 12);
+
+            if (driver.waitForExit (5000))
+                return;
+        }
+
+        ADD_FAILURE() << "the program did not quit from its close button";
     }
 
     juce::TemporaryFile home;
@@ -66,14 +76,21 @@ TEST_F (ShellEndToEnd, OptionsMenuAboutBoxAndCloseButtonSaveTheSettings)
     ASSERT_TRUE (window.isNotEmpty());
     const auto g = DesktopDriver::geometry (window);
 
-    // Options sits at (3, 3) in the title bar and opens its menu on mouse-down.
+    // Options sits at (3, 3) in the title bar and opens its menu, a window of its own, on mouse-down.
+    ASSERT_TRUE (DesktopDriver::waitForWindowCount (window, 1));
     DesktopDriver::click (g.x + 30, g.y + 12);
-    const auto menu = DesktopDriver::waitForWindow (".*", 100); // any new window; the menu has no title
-    juce::ignoreUnused (menu);
-    juce::Thread::sleep (300);
-    DesktopDriver::click (g.x + 30 + 20, g.y + 12 + 12);
+    ASSERT_TRUE (DesktopDriver::waitForWindowCount (window, 2)) << "the Options menu did not open";
 
-    const auto about = DesktopDriver::waitForWindow ("Quorlan KX7 Control Beta 0.1.6");
+    // A menu ignores a click that comes right after it opened, so a user who is too quick
+    // clicks the item again.
+    std::optional<juce::String> about;
+
+    for (int attempt = 0; attempt < 4 && ! about.has_value(); ++attempt)
+    {
+        DesktopDriver::click (g.x + 30 + 20, g.y + 12 + 12);
+        about = DesktopDriver::waitForWindow ("Quorlan KX7 Control Beta 0.1.6", 2000);
+    }
+
     ASSERT_TRUE (about.has_value()) << "the About box did not open";
     DesktopDriver::screenshot (juce::File (KX7_BUILD_DIR).getChildFile ("about-box.png"));
     DesktopDriver::key ("Return");

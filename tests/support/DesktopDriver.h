@@ -35,6 +35,8 @@ public:
     /** Starts the program with HOME pointing at the test's folder and extra environment settings. */
     bool launch (const juce::String& binary, const juce::String& extraEnvironment = {})
     {
+        stop();
+
         const auto command = "cd " + home.getFullPathName().quoted() + " && exec env HOME=" + home.getFullPathName().quoted() + " "
                              + extraEnvironment + " " + binary.quoted();
         return app.start (juce::StringArray { "/bin/sh", "-c", command }, 0);
@@ -45,7 +47,38 @@ public:
     void stop()
     {
         if (app.isRunning())
+        {
             app.kill();
+            app.waitForProcessToFinish (5000);
+        }
+    }
+
+    /** The visible windows of the process that owns this window (menus and dialogs included). */
+    static int countWindowsOfProcess (const juce::String& windowId)
+    {
+        const auto pid = run ("xdotool getwindowpid " + windowId + " 2>/dev/null");
+
+        if (pid.isEmpty())
+            return 0;
+
+        const auto ids = juce::StringArray::fromLines (run ("xdotool search --onlyvisible --pid " + pid + " 2>/dev/null"));
+        return ids.size() == 1 && ids[0].isEmpty() ? 0 : ids.size();
+    }
+
+    /** Waits until the process owning the window shows at least this many windows. */
+    static bool waitForWindowCount (const juce::String& windowId, int count, int timeoutMs = 10000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (countWindowsOfProcess (windowId) < count)
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+
+            juce::Thread::sleep (50);
+        }
+
+        return true;
     }
 
     /** Waits for a visible window whose title matches the pattern exactly. */
