@@ -257,106 +257,122 @@ Status SimBus::withUnit (const std::string& serialNumber, Action&& action)
 
 Status SimBus::unplug (const std::string& serialNumber)
 {
-    return withUnit (serialNumber, [this] (Slot& slot)
+    return withUnit (serialNumber,
+                     [this] (Slot& slot)
                      {
-        if (! slot.plugged)
-            return Status::success();
+                         if (! slot.plugged)
+                             return Status::success();
 
-        slot.plugged = false;
-        ++slot.generation;
-        slot.unit.discardScheduledReports();
+                         slot.plugged = false;
+                         ++slot.generation;
+                         slot.unit.discardScheduledReports();
 
-        for (auto& [id, handle] : handles)
-            if (handle.slot.get() == &slot)
-                handle.queue.clear();
+                         for (auto& [id, handle] : handles)
+                             if (handle.slot.get() == &slot)
+                                 handle.queue.clear();
 
-        return Status::success(); });
+                         return Status::success();
+                     });
 }
 
 Status SimBus::setSerial (const std::string& oldSerialNumber, const std::string& newSerialNumber)
 {
-    return withUnit (oldSerialNumber, [&] (Slot& slot)
+    return withUnit (oldSerialNumber,
+                     [&] (Slot& slot)
                      {
-        if (oldSerialNumber != newSerialNumber && findSlot (newSerialNumber) != nullptr)
-            return Status::failure ("a unit with serial number '" + newSerialNumber + "' already exists");
+                         if (oldSerialNumber != newSerialNumber && findSlot (newSerialNumber) != nullptr)
+                             return Status::failure ("a unit with serial number '" + newSerialNumber + "' already exists");
 
-        slot.unit.setSerialNumber (newSerialNumber);
-        return Status::success(); });
+                         slot.unit.setSerialNumber (newSerialNumber);
+                         return Status::success();
+                     });
 }
 
 Status SimBus::turn (const std::string& serialNumber, int index, int step)
 {
-    return withUnit (serialNumber, [&] (Slot& slot)
+    return withUnit (serialNumber,
+                     [&] (Slot& slot)
                      {
-        if (index < 0 || index >= numControls)
-            return Status::failure ("index " + std::to_string (index) + " is not a control (0 to 36)");
+                         if (index < 0 || index >= numControls)
+                             return Status::failure ("index " + std::to_string (index) + " is not a control (0 to 36)");
 
-        if (step < 0 || step > maxStep)
-            return Status::failure ("step " + std::to_string (step) + " is out of range (0 to 40)");
+                         if (step < 0 || step > maxStep)
+                             return Status::failure ("step " + std::to_string (step) + " is out of range (0 to 40)");
 
-        const auto now = nowMicros();
-        slot.unit.turn (index, step, now);
+                         const auto now = nowMicros();
+                         slot.unit.turn (index, step, now);
 
-        // A knob turned while the cable is out changes the unit, but its report reaches nobody.
-        if (! slot.plugged)
-            slot.unit.discardScheduledReports();
+                         // A knob turned while the cable is out changes the unit, but its report reaches nobody.
+                         if (! slot.plugged)
+                             slot.unit.discardScheduledReports();
 
-        deliverDueReports (now);
-        return Status::success(); });
+                         deliverDueReports (now);
+                         return Status::success();
+                     });
 }
 
 Status SimBus::failWrites (const std::string& serialNumber, int count)
 {
-    return withUnit (serialNumber, [count] (Slot& slot)
+    return withUnit (serialNumber,
+                     [count] (Slot& slot)
                      {
-        if (count < 0)
-            return Status::failure ("the number of failures cannot be negative");
+                         if (count < 0)
+                             return Status::failure ("the number of failures cannot be negative");
 
-        slot.unit.failNextWrites (count);
-        return Status::success(); });
+                         slot.unit.failNextWrites (count);
+                         return Status::success();
+                     });
 }
 
 Status SimBus::failReads (const std::string& serialNumber, int count)
 {
-    return withUnit (serialNumber, [count] (Slot& slot)
+    return withUnit (serialNumber,
+                     [count] (Slot& slot)
                      {
-        if (count < 0)
-            return Status::failure ("the number of failures cannot be negative");
+                         if (count < 0)
+                             return Status::failure ("the number of failures cannot be negative");
 
-        slot.unit.failNextReads (count);
-        return Status::success(); });
+                         slot.unit.failNextReads (count);
+                         return Status::success();
+                     });
 }
 
 Status SimBus::setStateLatency (const std::string& serialNumber, int ms)
 {
-    return withUnit (serialNumber, [ms] (Slot& slot)
+    return withUnit (serialNumber,
+                     [ms] (Slot& slot)
                      {
-        slot.unit.setStateLatencyMs (ms < 0 ? -1 : ms);
-        return Status::success(); });
+                         slot.unit.setStateLatencyMs (ms < 0 ? -1 : ms);
+                         return Status::success();
+                     });
 }
 
 Status SimBus::inject (const std::string& serialNumber, const std::vector<uint8_t>& report)
 {
-    return withUnit (serialNumber, [&] (Slot& slot)
+    return withUnit (serialNumber,
+                     [&] (Slot& slot)
                      {
-        if (report.empty() || report.size() > maxReportLength)
-            return Status::failure ("a report holds 1 to " + std::to_string (maxReportLength) + " bytes");
+                         if (report.empty() || report.size() > maxReportLength)
+                             return Status::failure ("a report holds 1 to " + std::to_string (maxReportLength) + " bytes");
 
-        if (! slot.plugged)
-            return Status::failure ("unit " + serialNumber + " is unplugged");
+                         if (! slot.plugged)
+                             return Status::failure ("unit " + serialNumber + " is unplugged");
 
-        const auto now = nowMicros();
-        slot.unit.inject (report, now);
-        deliverDueReports (now);
-        return Status::success(); });
+                         const auto now = nowMicros();
+                         slot.unit.inject (report, now);
+                         deliverDueReports (now);
+                         return Status::success();
+                     });
 }
 
 Status SimBus::clearLog (const std::string& serialNumber)
 {
-    return withUnit (serialNumber, [] (Slot& slot)
+    return withUnit (serialNumber,
+                     [] (Slot& slot)
                      {
-        slot.unit.clearLog();
-        return Status::success(); });
+                         slot.unit.clearLog();
+                         return Status::success();
+                     });
 }
 
 bool SimBus::hasUnit (const std::string& serialNumber)

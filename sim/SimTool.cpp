@@ -86,11 +86,14 @@ int serve (const std::string& directory, const std::vector<std::string>& units)
         return exitFailure;
     }
 
-    std::thread signalWaiter ([&server, stopSignals]
-                              {
-            int signal = 0;
-            sigwait (&stopSignals, &signal);
-            server.requestShutdown(); });
+    const auto waitForStopSignal = [&server, stopSignals]
+    {
+        int signal = 0;
+        sigwait (&stopSignals, &signal);
+        server.requestShutdown();
+    };
+
+    std::thread signalWaiter (waitForStopSignal);
 
     std::cerr << "kx7-sim: serving " << server.getSocketPath() << "\n";
     server.waitForShutdownRequest();

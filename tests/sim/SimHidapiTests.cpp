@@ -304,12 +304,14 @@ TEST_F (SimHidapiTest, BlockingReadEndsWhenDataArrivesWithoutBlockingOtherHandle
     ASSERT_NE (a, nullptr);
     ASSERT_NE (c, nullptr);
 
-    auto reader = std::async (std::launch::async, [&]
+    auto reader = std::async (std::launch::async,
+                              [&]
                               {
-        Bytes buffer (38);
-        const int n = hid.read (a, buffer.data(), buffer.size());
-        buffer.resize ((size_t) std::max (n, 0));
-        return std::make_pair (n, buffer); });
+                                  Bytes buffer (38);
+                                  const int n = hid.read (a, buffer.data(), buffer.size());
+                                  buffer.resize ((size_t) std::max (n, 0));
+                                  return std::make_pair (n, buffer);
+                              });
 
     ASSERT_EQ (reader.wait_for (20ms), std::future_status::timeout) << "read returned with nothing to read";
     EXPECT_EQ (write (c, { 0x02, 0x03, 0x01 }), 3) << "a read blocked on one unit held up another";
