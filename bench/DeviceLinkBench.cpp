@@ -147,7 +147,9 @@ int main (int argc, char** argv)
         bench.open();
         std::printf ("control thread CPU, unit open, reading off:  %6.3f %% of one core\n", bench.cpuPercentOver (seconds));
         bench.hid().setReadEnabled (true);
-        std::printf ("control thread CPU, unit open, reading on:   %6.3f %% of one core\n\n", bench.cpuPercentOver (seconds));
+        std::printf ("control thread CPU, unit open, reading on:   %6.3f %% of one core\n", bench.cpuPercentOver (seconds));
+        bench.bus.unplug ("BENCH"); // every read now fails at once, and nothing has closed the handle yet
+        std::printf ("control thread CPU, unit pulled, reading on: %6.3f %% of one core\n\n", bench.cpuPercentOver (seconds));
     }
 
     {
