@@ -110,7 +110,8 @@ TEST_F (ThroughTheLibrary, UnplugAndReplugAreFollowedByTheDetectionPass)
     EXPECT_EQ (selector.findColour (juce::ComboBox::textColourId), juce::Colour (0xffffffff));
 
     // The passes above queued their periodic messages too; let them go out first.
-    ASSERT_TRUE (pumpUntil ([&] { return hid().getQueueSize() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().getQueueSize() == 0; }));
     bus.clearLog ("FIRST");
     manager.scan();
     EXPECT_TRUE (pumpUntil ([&]
