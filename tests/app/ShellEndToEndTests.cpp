@@ -113,7 +113,32 @@ TEST_F (ShellEndToEnd, OptionsMenuAboutBoxAndCloseButtonSaveTheSettings)
     EXPECT_EQ (stateXml->getNumChildElements(), 37);
 }
 
-TEST_F (ShellEndToEnd, ASecondLaunchComesUpAtTheSavedPosition)
+TEST_F (ShellEndToEnd, AWindowDraggedAwayComesBackThereAtTheNextLaunch)
+{
+    auto window = launchAndFindWindow();
+    ASSERT_TRUE (window.isNotEmpty());
+    const auto first = DesktopDriver::geometry (window);
+
+    // Drag the window by its title bar, away from the centre where it first came up.
+    DesktopDriver::drag ({ first.x + 200, first.y + 12 }, { first.x + 200 - 300, first.y + 12 - 200 });
+    const auto moved = DesktopDriver::geometry (window);
+    ASSERT_NE (moved.x, first.x) << "the drag did not move the window";
+    clickCloseButton (window);
+
+    const auto xml = readSettings();
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (settingsValue (*xml, "windowX").getIntValue(), moved.x);
+    EXPECT_EQ (settingsValue (*xml, "windowY").getIntValue(), moved.y);
+
+    window = launchAndFindWindow();
+    ASSERT_TRUE (window.isNotEmpty());
+    const auto second = DesktopDriver::geometry (window);
+    EXPECT_EQ (second.x, moved.x);
+    EXPECT_EQ (second.y, moved.y);
+    clickCloseButton (window);
+}
+
+TEST_F (ShellEndToEnd, AHandWrittenPositionIsUsed)
 {
     writeSettings ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"windowX\" val=\"37\"/><VALUE name=\"windowY\" val=\"51\"/></PROPERTIES>");
     const auto window = launchAndFindWindow();

@@ -105,7 +105,7 @@ public:
 
         while (juce::Time::getMillisecondCounter() < deadline)
         {
-            if (! run ("xdotool search --onlyvisible --name '.*' 2>/dev/null").contains (windowId))
+            if (! juce::StringArray::fromLines (run ("xdotool search --onlyvisible --name '.*' 2>/dev/null")).contains (windowId))
                 return true;
 
             juce::Thread::sleep (100);
@@ -137,9 +137,19 @@ public:
         return g;
     }
 
+    // No --sync on moves: xdotool can wait for ever for a move to a place the pointer already is.
     static void click (int screenX, int screenY)
     {
-        run ("xdotool mousemove --sync " + juce::String (screenX) + " " + juce::String (screenY) + " sleep 0.1 click 1");
+        run ("xdotool mousemove " + juce::String (screenX) + " " + juce::String (screenY) + " sleep 0.1 click 1");
+    }
+
+    /** Presses the left button at one point, moves in steps to another and releases it there. */
+    static void drag (juce::Point<int> from, juce::Point<int> to)
+    {
+        const auto middle = (from + to) / 2;
+        const auto at = [] (juce::Point<int> p)
+        { return " mousemove " + juce::String (p.x) + " " + juce::String (p.y) + " sleep 0.1"; };
+        run ("xdotool" + at (from) + " mousedown 1" + at (middle) + at (to) + " mouseup 1");
     }
 
     static void key (const juce::String& keyName) { run ("xdotool key " + keyName); }
