@@ -46,10 +46,15 @@ juce::StringArray HidConnection::getDeviceNames()
     return names;
 }
 
-bool HidConnection::isOpen() const
+HidHandle* HidConnection::currentHandle() const
 {
     const juce::ScopedLock sl (handleLock);
-    return deviceHandle != nullptr;
+    return deviceHandle;
+}
+
+bool HidConnection::isOpen() const
+{
+    return currentHandle() != nullptr;
 }
 
 juce::String HidConnection::getOpenError() const
@@ -100,11 +105,7 @@ void HidConnection::close()
 bool HidConnection::writeReport (const juce::uint8* data, size_t length)
 {
     const IoTurn turn (*this);
-    auto* handle = [this]
-    {
-        const juce::ScopedLock sl (handleLock);
-        return deviceHandle;
-    }();
+    auto* handle = currentHandle();
 
     return handle != nullptr && backend.write (handle, data, length) >= 0;
 }
@@ -124,11 +125,7 @@ std::vector<juce::uint8> HidConnection::readReport (bool& failed)
 std::vector<juce::uint8> HidConnection::writeThenRead (const juce::uint8* data, size_t length)
 {
     const IoTurn turn (*this);
-    auto* handle = [this]
-    {
-        const juce::ScopedLock sl (handleLock);
-        return deviceHandle;
-    }();
+    auto* handle = currentHandle();
 
     if (handle == nullptr)
         return {};
@@ -142,11 +139,7 @@ std::vector<juce::uint8> HidConnection::writeThenRead (const juce::uint8* data, 
 std::vector<juce::uint8> HidConnection::readLocked (bool& failed)
 {
     failed = false;
-    auto* handle = [this]
-    {
-        const juce::ScopedLock sl (handleLock);
-        return deviceHandle;
-    }();
+    auto* handle = currentHandle();
 
     if (handle == nullptr)
         return {};

@@ -75,6 +75,7 @@ public:
 
 private:
     std::vector<juce::uint8> readLocked (bool& failed);
+    HidHandle* currentHandle() const;
 
     // Taken while another thread wants the unit, so the reading loop lets it in between reads.
     struct IoTurn

@@ -84,7 +84,7 @@ float stepToValue (float inputStart, float inputEnd, float rangeStart, float ran
 
 int valueToStep (const juce::String& parameterId, float value, float rangeStart, float rangeEnd)
 {
-    if (const auto* table = frequencyTableForParameter (parameterId))
+    if (const auto* table = frequencyTableForIndex (indexForParameterId (parameterId)))
     {
         if (! (std::abs (value) < 2.0e9f))
             return 0;
@@ -103,9 +103,6 @@ int valueToStep (const juce::String& parameterId, float value, float rangeStart,
 
 int valueToStep (const juce::String& parameterId, float value, juce::AudioProcessorValueTreeState& tree)
 {
-    if (frequencyTableForParameter (parameterId) != nullptr)
-        return valueToStep (parameterId, value, 0.0f, 0.0f);
-
     auto* parameter = tree.getParameter (parameterId);
 
     if (parameter == nullptr)

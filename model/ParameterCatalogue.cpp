@@ -196,15 +196,6 @@ const juce::StringArray& parameterIds()
 
     return ids;
 }
-
-const FrequencyTable* frequencyTableForParameter (const juce::String& parameterId)
-{
-    for (const auto& entry : catalogue)
-        if (parameterId == entry.id)
-            return entry.table;
-
-    return nullptr;
-}
 } // namespace kx7
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()

@@ -39,9 +39,6 @@ juce::NormalisableRange<float> makeFrequencyRange (const FrequencyTable& table);
 
 /** The 37 parameter IDs in the order of the parameter layout. */
 const juce::StringArray& parameterIds();
-
-/** The frequency table behind a frequency parameter ID, or nullptr for any other ID. */
-const FrequencyTable* frequencyTableForParameter (const juce::String& parameterId);
 } // namespace kx7
 
 /** Builds the 37 parameters of the unit, in layout order. */
