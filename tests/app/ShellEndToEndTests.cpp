@@ -24,6 +24,13 @@ struct ShellEndToEnd : testing::Test
         return home.getFile().getChildFile ("." + appTitle).getChildFile (appTitle + ".settings");
     }
 
+    /** A settings file as the program writes it, holding only a window position. */
+    static juce::String positionSettings (const juce::String& x, const juce::String& y)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"windowX\" val=\"" + x
+               + "\"/><VALUE name=\"windowY\" val=\"" + y + "\"/></PROPERTIES>";
+    }
+
     void writeSettings (const juce::String& text) const
     {
         settingsFile().getParentDirectory().createDirectory();
@@ -140,7 +147,7 @@ TEST_F (ShellEndToEnd, AWindowDraggedAwayComesBackThereAtTheNextLaunch)
 
 TEST_F (ShellEndToEnd, AHandWrittenPositionIsUsed)
 {
-    writeSettings ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"windowX\" val=\"37\"/><VALUE name=\"windowY\" val=\"51\"/></PROPERTIES>");
+    writeSettings (positionSettings ("37", "51"));
     const auto window = launchAndFindWindow();
     ASSERT_TRUE (window.isNotEmpty());
     const auto g = DesktopDriver::geometry (window);
@@ -151,7 +158,7 @@ TEST_F (ShellEndToEnd, AHandWrittenPositionIsUsed)
 
 TEST_F (ShellEndToEnd, APositionOffEveryScreenIsPulledBack)
 {
-    writeSettings ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"windowX\" val=\"50000\"/><VALUE name=\"windowY\" val=\"-40000\"/></PROPERTIES>");
+    writeSettings (positionSettings ("50000", "-40000"));
     const auto window = launchAndFindWindow();
     ASSERT_TRUE (window.isNotEmpty());
     const auto g = DesktopDriver::geometry (window);
@@ -163,13 +170,13 @@ TEST_F (ShellEndToEnd, APositionOffEveryScreenIsPulledBack)
 
 TEST_F (ShellEndToEnd, BadSettingsFilesCentreTheWindow)
 {
-    const char* const files[] = {
+    const juce::String files[] = {
         "",
         "garbage \x01\x02 not xml <<<",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"windowX\" val=\"left\"/><VALUE name=\"windowY\" val=\"top\"/></PROPERTIES>",
+        positionSettings ("left", "top"),
     };
 
-    for (const auto* text : files)
+    for (const auto& text : files)
     {
         writeSettings (text);
         const auto window = launchAndFindWindow();
