@@ -1,5 +1,6 @@
 #include "StateSync.h"
 
+#include "model/ChannelParameters.h"
 #include "model/DeviceIndexMap.h"
 
 void applyStateSnapshot (const std::vector<juce::uint8>& snapshot, juce::AudioProcessorValueTreeState& tree)
@@ -36,16 +37,12 @@ void applyStateSnapshot (const std::vector<juce::uint8>& snapshot, juce::AudioPr
 
 void copyLeftToRight (juce::AudioProcessorValueTreeState& tree)
 {
-    static const char* const bases[] = { "gain_hi", "gain_input", "gain_lo", "gain_mid", "gain_output", "hi_cut",
-                                         "hi", "lo_cut", "lo", "mid", "in_button", "ins_button", "lo_switch",
-                                         "mid_switch", "hi_switch", "lo_cut_switch", "hi_cut_switch" };
-
     auto copy = tree.copyState();
 
-    for (const auto* base : bases)
+    for (const auto& stem : kx7::channelStems())
     {
-        const auto left = copy.getChildWithProperty ("id", juce::String (base) + "_left");
-        auto right = copy.getChildWithProperty ("id", juce::String (base) + "_right");
+        const auto left = copy.getChildWithProperty ("id", kx7::channelParameterId (stem, kx7::leftChannel));
+        auto right = copy.getChildWithProperty ("id", kx7::channelParameterId (stem, kx7::rightChannel));
 
         if (left.isValid() && right.isValid())
             right.setProperty ("value", left.getProperty ("value"), nullptr);

@@ -1,69 +1,61 @@
 #include "DeviceIndexMap.h"
 
 #include <cmath>
-#include <unordered_map>
 
 namespace kx7
 {
 namespace
 {
-    const char* const indexTable[numDeviceParameters] = {
-        "lo_left", "mid_left", "hi_left", "gain_lo_left", "gain_mid_left", "gain_hi_left", "gain_input_left",
-        "gain_output_left", "lo_cut_left", "hi_cut_left", "in_button_left", "ins_button_left", "lo_switch_left",
-        "mid_switch_left", "hi_switch_left", "lo_cut_switch_left", "hi_cut_switch_left",
-        "lo_right", "mid_right", "hi_right", "gain_lo_right", "gain_mid_right", "gain_hi_right", "gain_input_right",
-        "gain_output_right", "lo_cut_right", "hi_cut_right", "in_button_right", "ins_button_right", "lo_switch_right",
-        "mid_switch_right", "hi_switch_right", "lo_cut_switch_right", "hi_cut_switch_right",
-        "dual_mono_button", "stereo_button", "mid_side_button"
-    };
-
-    const FrequencyTable* const tableOfChannelIndex[17] = {
-        &loFrequencyTable, &midFrequencyTable, &hiFrequencyTable, nullptr, nullptr, nullptr, nullptr, nullptr,
-        &loCutFrequencyTable, &hiCutFrequencyTable, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr
-    };
-
-    // Built on first use from a function-local static, which the language makes thread-safe;
-    // lookups only ever call find, so nothing is inserted after construction.
-    const std::unordered_map<juce::String, int>& indexMap()
+    // The catalogue by device index, built once on first use (a function-local static, which the
+    // language makes thread-safe); lookups only ever read.
+    struct IndexTables
     {
-        static const std::unordered_map<juce::String, int> map = []
+        std::array<const ParameterInfo*, numDeviceParameters> byIndex {};
+
+        IndexTables()
         {
-            std::unordered_map<juce::String, int> result;
+            for (const auto& row : catalogue())
+            {
+                jassert (row.deviceIndex >= 0 && row.deviceIndex < numDeviceParameters && byIndex[(size_t) row.deviceIndex] == nullptr);
+                byIndex[(size_t) row.deviceIndex] = &row;
+            }
+        }
+    };
 
-            for (int i = 0; i < numDeviceParameters; ++i)
-                result.emplace (indexTable[i], i);
-
-            return result;
-        }();
-
-        return map;
+    const IndexTables& indexTables()
+    {
+        static const IndexTables tables;
+        return tables;
     }
 
-    // Warm the map before main, with the other constant tables.
-    [[maybe_unused]] const auto& warmIndexMap = indexMap();
+    // Warm the tables before main, with the other constant tables.
+    [[maybe_unused]] const auto& warmIndexTables = indexTables();
 } // namespace
+
+const ParameterInfo* parameterAtIndex (int deviceIndex)
+{
+    if (deviceIndex < 0 || deviceIndex >= numDeviceParameters)
+        return nullptr;
+
+    return indexTables().byIndex[(size_t) deviceIndex];
+}
 
 juce::String parameterIdForIndex (int deviceIndex)
 {
-    if (deviceIndex < 0 || deviceIndex >= numDeviceParameters)
-        return {};
-
-    return indexTable[deviceIndex];
+    const auto* row = parameterAtIndex (deviceIndex);
+    return row != nullptr ? juce::String (row->id) : juce::String();
 }
 
 int indexForParameterId (const juce::String& parameterId)
 {
-    const auto& map = indexMap();
-    const auto found = map.find (parameterId);
-    return found == map.end() ? -1 : found->second;
+    const auto* row = findParameter (parameterId);
+    return row != nullptr ? row->deviceIndex : -1;
 }
 
 const FrequencyTable* frequencyTableForIndex (int deviceIndex)
 {
-    if (deviceIndex < 0 || deviceIndex >= 34)
-        return nullptr;
-
-    return tableOfChannelIndex[deviceIndex % 17];
+    const auto* row = parameterAtIndex (deviceIndex);
+    return row != nullptr ? row->table : nullptr;
 }
 
 float stepToValue (float inputStart, float inputEnd, float rangeStart, float rangeEnd, float rawStep, int deviceIndex)

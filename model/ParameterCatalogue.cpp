@@ -100,87 +100,111 @@ juce::NormalisableRange<float> makeFrequencyRange (const FrequencyTable& table)
 
 namespace
 {
-    enum class Kind
+    constexpr ParameterInfo frequency (const char* id, const char* name, const FrequencyTable& table, float defaultValue,
+                                       const char* label, ValueText text, int deviceIndex, int presetSlot)
     {
-        frequency,
-        gain,
-        toggle
-    };
+        return { id, name, ParameterKind::frequency, &table, 0, 0, 0, defaultValue, label, text, deviceIndex, presetSlot };
+    }
 
-    struct CatalogueEntry
+    constexpr ParameterInfo gain (const char* id, const char* name, float limit, float interval, int deviceIndex, int presetSlot)
     {
-        const char* id;
-        const char* name;
-        Kind kind;
-        const FrequencyTable* table;
-        float start, end, interval, defaultValue;
-        const char* label;
-        bool kilohertz;
-    };
+        return { id, name, ParameterKind::gain, nullptr, -limit, limit, interval, 0, "", ValueText::framework, deviceIndex, presetSlot };
+    }
 
-    // Layout order; the device index order is a different one (see DeviceIndexMap).
-    const CatalogueEntry catalogue[] = {
-        { "lo_left", "LO Left", Kind::frequency, &loFrequencyTable, 20, 420, 0, 100, "Hz", false },
-        { "mid_left", "MID Left", Kind::frequency, &midFrequencyTable, 200, 6200, 0, 100, "Hz", false },
-        { "hi_left", "HI Left", Kind::frequency, &hiFrequencyTable, 5000, 25000, 0, 10000, "kHz", true },
-        { "lo_right", "LO Right", Kind::frequency, &loFrequencyTable, 20, 420, 0, 100, "Hz", false },
-        { "mid_right", "MID Right", Kind::frequency, &midFrequencyTable, 200, 6200, 0, 100, "Hz", false },
-        { "hi_right", "HI Right", Kind::frequency, &hiFrequencyTable, 5000, 25000, 0, 10000, "kHz", true },
-        { "gain_lo_left", "Gain LO Left", Kind::gain, nullptr, -10, 10, 0.5f, 0, "", false },
-        { "gain_mid_left", "Gain MID Left", Kind::gain, nullptr, -10, 10, 0.5f, 0, "", false },
-        { "gain_hi_left", "Gain HI Left", Kind::gain, nullptr, -10, 10, 0.5f, 0, "", false },
-        { "gain_lo_right", "Gain LO Right", Kind::gain, nullptr, -10, 10, 0.5f, 0, "", false },
-        { "gain_mid_right", "Gain MID Right", Kind::gain, nullptr, -10, 10, 0.5f, 0, "", false },
-        { "gain_hi_right", "Gain HI Right", Kind::gain, nullptr, -10, 10, 0.5f, 0, "", false },
-        { "lo_cut_left", "LO CUT Left", Kind::frequency, &loCutFrequencyTable, 18, 180, 0, 100, "Hz", false },
-        { "hi_cut_left", "HI CUT Left", Kind::frequency, &hiCutFrequencyTable, 8000, 40000, 0, 8000, "Hz", true },
-        { "lo_cut_right", "LO CUT Right", Kind::frequency, &loCutFrequencyTable, 18, 180, 0, 100, "Hz", false },
-        { "hi_cut_right", "HI CUT Right", Kind::frequency, &hiCutFrequencyTable, 8000, 40000, 0, 8000, "Hz", true },
-        { "gain_input_left", "Input Gain Left", Kind::gain, nullptr, -20, 20, 1, 0, "", false },
-        { "gain_output_left", "Output Gain Left", Kind::gain, nullptr, -20, 20, 1, 0, "", false },
-        { "gain_input_right", "Input Gain Right", Kind::gain, nullptr, -20, 20, 1, 0, "", false },
-        { "gain_output_right", "Output Gain Right", Kind::gain, nullptr, -20, 20, 1, 0, "", false },
-        { "in_button_left", "Input Button Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", false },
-        { "ins_button_left", "Ins Button Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", false },
-        { "lo_switch_left", "LO Switch Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", false },
-        { "mid_switch_left", "MID Switch Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", false },
-        { "hi_switch_left", "HI Switch Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", false },
-        { "lo_cut_switch_left", "LO CUT Switch Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", false },
-        { "hi_cut_switch_left", "HI CUT Switch Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", false },
-        { "in_button_right", "Input Button Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", false },
-        { "ins_button_right", "Ins Button Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", false },
-        { "lo_switch_right", "LO Switch Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", false },
-        { "mid_switch_right", "MID Switch Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", false },
-        { "hi_switch_right", "HI Switch Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", false },
-        { "lo_cut_switch_right", "LO CUT Switch Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", false },
-        { "hi_cut_switch_right", "HI CUT Switch Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", false },
-        { "dual_mono_button", "Dual Mono Button", Kind::toggle, nullptr, 0, 1, 0, 1, "", false },
-        { "stereo_button", "Stereo Button", Kind::toggle, nullptr, 0, 1, 0, 0, "", false },
-        { "mid_side_button", "Mid Side Button", Kind::toggle, nullptr, 0, 1, 0, 0, "", false },
-    };
-
-    std::unique_ptr<juce::RangedAudioParameter> makeParameter (const CatalogueEntry& entry)
+    constexpr ParameterInfo toggle (const char* id, const char* name, bool on, int deviceIndex, int presetSlot)
     {
-        const juce::ParameterID id { entry.id, 0 };
+        return { id, name, ParameterKind::toggle, nullptr, 0, 1, 0, on ? 1.0f : 0.0f, "", ValueText::framework, deviceIndex, presetSlot };
+    }
 
-        if (entry.kind == Kind::toggle)
-            return std::make_unique<juce::AudioParameterBool> (id, entry.name, entry.defaultValue > 0.5f);
+    constexpr auto hz = ValueText::wholeHertz;
+    constexpr auto khz = ValueText::kilohertz;
 
-        auto attributes = juce::AudioParameterFloatAttributes().withLabel (entry.label);
+    // The one table of the unit's controls, in layout order. The device index is the unit's own
+    // numbering (the left channel 0 to 16, the right 17 to 33 in the same order, the stereo modes
+    // 34 to 36); the preset slot is where a channel preset keeps the control.
+    // clang-format off
+    constexpr std::array<ParameterInfo, numParameters> rows { {
+        //        id                     name                    table                 default  label  text index slot
+        frequency ("lo_left",            "LO Left",              loFrequencyTable,     100,     "Hz",  hz,  0,    8),
+        frequency ("mid_left",           "MID Left",             midFrequencyTable,    100,     "Hz",  hz,  1,    9),
+        frequency ("hi_left",            "HI Left",              hiFrequencyTable,     10000,   "kHz", khz, 2,    6),
+        frequency ("lo_right",           "LO Right",             loFrequencyTable,     100,     "Hz",  hz,  17,   8),
+        frequency ("mid_right",          "MID Right",            midFrequencyTable,    100,     "Hz",  hz,  18,   9),
+        frequency ("hi_right",           "HI Right",             hiFrequencyTable,     10000,   "kHz", khz, 19,   6),
+        //   id                    name                 +/- range step index slot
+        gain ("gain_lo_left",      "Gain LO Left",      10,  0.5f, 3,    2),
+        gain ("gain_mid_left",     "Gain MID Left",     10,  0.5f, 4,    3),
+        gain ("gain_hi_left",      "Gain HI Left",      10,  0.5f, 5,    0),
+        gain ("gain_lo_right",     "Gain LO Right",     10,  0.5f, 20,   2),
+        gain ("gain_mid_right",    "Gain MID Right",    10,  0.5f, 21,   3),
+        gain ("gain_hi_right",     "Gain HI Right",     10,  0.5f, 22,   0),
+        frequency ("lo_cut_left",        "LO CUT Left",          loCutFrequencyTable,  100,     "Hz",  hz,  8,    7),
+        frequency ("hi_cut_left",        "HI CUT Left",          hiCutFrequencyTable,  8000,    "Hz",  khz, 9,    5),
+        frequency ("lo_cut_right",       "LO CUT Right",         loCutFrequencyTable,  100,     "Hz",  hz,  25,   7),
+        frequency ("hi_cut_right",       "HI CUT Right",         hiCutFrequencyTable,  8000,    "Hz",  khz, 26,   5),
+        gain ("gain_input_left",   "Input Gain Left",   20,  1,    6,    1),
+        gain ("gain_output_left",  "Output Gain Left",  20,  1,    7,    4),
+        gain ("gain_input_right",  "Input Gain Right",  20,  1,    23,   1),
+        gain ("gain_output_right", "Output Gain Right", 20,  1,    24,   4),
+        //     id                     name                   on     index slot
+        toggle ("in_button_left",      "Input Button Left",   false, 10,   10),
+        toggle ("ins_button_left",     "Ins Button Left",     false, 11,   11),
+        toggle ("lo_switch_left",      "LO Switch Left",      false, 12,   12),
+        toggle ("mid_switch_left",     "MID Switch Left",     false, 13,   13),
+        toggle ("hi_switch_left",      "HI Switch Left",      false, 14,   14),
+        toggle ("lo_cut_switch_left",  "LO CUT Switch Left",  false, 15,   15),
+        toggle ("hi_cut_switch_left",  "HI CUT Switch Left",  false, 16,   16),
+        toggle ("in_button_right",     "Input Button Right",  false, 27,   10),
+        toggle ("ins_button_right",    "Ins Button Right",    false, 28,   11),
+        toggle ("lo_switch_right",     "LO Switch Right",     false, 29,   12),
+        toggle ("mid_switch_right",    "MID Switch Right",    false, 30,   13),
+        toggle ("hi_switch_right",     "HI Switch Right",     false, 31,   14),
+        toggle ("lo_cut_switch_right", "LO CUT Switch Right", false, 32,   15),
+        toggle ("hi_cut_switch_right", "HI CUT Switch Right", false, 33,   16),
+        toggle ("dual_mono_button",    "Dual Mono Button",    true,  34,   -1),
+        toggle ("stereo_button",       "Stereo Button",       false, 35,   -1),
+        toggle ("mid_side_button",     "Mid Side Button",     false, 36,   -1),
+    } };
+    // clang-format on
 
-        if (entry.kind == Kind::gain)
-            return std::make_unique<juce::AudioParameterFloat> (id,
-                                                                entry.name,
-                                                                juce::NormalisableRange<float> (entry.start, entry.end, entry.interval),
-                                                                entry.defaultValue,
-                                                                attributes);
+    std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterInfo& info)
+    {
+        const juce::ParameterID id { info.id, 0 };
 
-        attributes = attributes.withStringFromValueFunction ([kilohertz = entry.kilohertz] (float value, int)
-                                                             { return kilohertz ? kilohertzText (value) : wholeHertzText (value); });
+        if (info.kind == ParameterKind::toggle)
+            return std::make_unique<juce::AudioParameterBool> (id, info.name, info.defaultValue > 0.5f);
 
-        return std::make_unique<juce::AudioParameterFloat> (id, entry.name, makeFrequencyRange (*entry.table), entry.defaultValue, attributes);
+        auto attributes = juce::AudioParameterFloatAttributes().withLabel (info.label);
+
+        if (info.text != ValueText::framework)
+            attributes = attributes.withStringFromValueFunction ([kilohertz = info.text == ValueText::kilohertz] (float value, int)
+                                                                 { return kilohertz ? kilohertzText (value) : wholeHertzText (value); });
+
+        return std::make_unique<juce::AudioParameterFloat> (id, info.name, info.makeRange(), info.defaultValue, attributes);
     }
 } // namespace
+
+juce::NormalisableRange<float> ParameterInfo::makeRange() const
+{
+    if (table != nullptr)
+        return makeFrequencyRange (*table);
+
+    return { minimum, maximum, interval };
+}
+
+const std::array<ParameterInfo, numParameters>& catalogue()
+{
+    return rows;
+}
+
+const ParameterInfo* findParameter (const juce::String& parameterId)
+{
+    for (const auto& row : rows)
+        if (parameterId == row.id)
+            return &row;
+
+    return nullptr;
+}
 
 const juce::StringArray& parameterIds()
 {
@@ -188,8 +212,8 @@ const juce::StringArray& parameterIds()
     {
         juce::StringArray result;
 
-        for (const auto& entry : catalogue)
-            result.add (entry.id);
+        for (const auto& row : rows)
+            result.add (row.id);
 
         return result;
     }();
@@ -202,8 +226,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
 
-    for (const auto& entry : kx7::catalogue)
-        parameters.push_back (kx7::makeParameter (entry));
+    for (const auto& row : kx7::catalogue())
+        parameters.push_back (kx7::makeParameter (row));
 
     return { parameters.begin(), parameters.end() };
 }

@@ -18,6 +18,59 @@ extern const FrequencyTable hiFrequencyTable;
 extern const FrequencyTable loCutFrequencyTable;
 extern const FrequencyTable hiCutFrequencyTable;
 
+enum class ParameterKind
+{
+    frequency,
+    gain,
+    toggle
+};
+
+/** How a frequency parameter shows its value; gains and switches use the framework's text. */
+enum class ValueText
+{
+    framework,
+    wholeHertz,
+    kilohertz
+};
+
+/** One row of the catalogue: everything the program knows about one of the unit's controls. */
+struct ParameterInfo
+{
+    const char* id;
+    const char* name;
+    ParameterKind kind;
+
+    /** The steps of a frequency parameter; nullptr for gains and switches. */
+    const FrequencyTable* table;
+
+    /** A gain's range and step; a frequency parameter's range is its table's first to last entry. */
+    float minimum, maximum, interval;
+
+    /** As declared; a frequency parameter starts at the table entry this maps to. */
+    float defaultValue;
+    const char* label;
+    ValueText text;
+
+    /** The unit's number for this control: on the wire, and its byte in the full-state report. */
+    int deviceIndex;
+
+    /** Where the control stands in a channel preset (0 to 16), or -1 for the stereo modes. */
+    int presetSlot;
+
+    juce::NormalisableRange<float> makeRange() const;
+};
+
+constexpr int numParameters = 37;
+
+/** The 37 parameters in the order of the parameter layout. */
+const std::array<ParameterInfo, numParameters>& catalogue();
+
+/** The catalogue row of a parameter ID (exact, case-sensitive), or nullptr. */
+const ParameterInfo* findParameter (const juce::String& parameterId);
+
+/** The 37 parameter IDs in the order of the parameter layout. */
+const juce::StringArray& parameterIds();
+
 /** Normalised value (0 to 1) to the nearest table entry; a value exactly halfway goes up. */
 float tableValueFromNormalised (const FrequencyTable& table, float proportion);
 
@@ -36,9 +89,6 @@ juce::String kilohertzText (float value);
 
 /** The range of a frequency parameter: the table's first to last entry, stepping through the table. */
 juce::NormalisableRange<float> makeFrequencyRange (const FrequencyTable& table);
-
-/** The 37 parameter IDs in the order of the parameter layout. */
-const juce::StringArray& parameterIds();
 } // namespace kx7
 
 /** Builds the 37 parameters of the unit, in layout order. */

@@ -11,8 +11,14 @@ if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
     generator=(-G Ninja)
 fi
 
+# A compiler cache, where one is installed, shares JUCE's objects between build folders and clones.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 # shellcheck disable=SC2086
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KX7_CMAKE_ARGS:-} >/dev/null
+cmake -S "$root" -B "$build" "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KX7_CMAKE_ARGS:-} >/dev/null
 
 targets=()
 for target in "$@"; do
