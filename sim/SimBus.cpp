@@ -38,7 +38,7 @@ std::vector<DeviceInfo> SimBus::enumerate (uint16_t vendorId, uint16_t productId
     return found;
 }
 
-int SimBus::open (uint16_t vendorId, uint16_t productId, const wchar_t* serialNumber)
+int SimBus::open (uint16_t vendorId, uint16_t productId, const char* serialNumber)
 {
     std::lock_guard<std::mutex> lock (mutex);
 
@@ -51,7 +51,7 @@ int SimBus::open (uint16_t vendorId, uint16_t productId, const wchar_t* serialNu
                 || (productId != 0 && productId != slot->unit.getProductId()))
                 continue;
 
-            if (serialNumber != nullptr && widen (slot->unit.getSerialNumber()) != serialNumber)
+            if (serialNumber != nullptr && slot->unit.getSerialNumber() != serialNumber)
                 continue;
 
             return addHandle (slot);
@@ -217,8 +217,18 @@ std::wstring SimBus::lastError (int handle)
 }
 
 //==============================================================================
+// hidapi hands serial numbers over as wide strings, which the library makes from these bytes one
+// by one: anything beyond ASCII would come out as a different serial number.
+static Status notAscii (const std::string& serialNumber)
+{
+    return Status::failure ("serial number '" + serialNumber + "' is not ASCII");
+}
+
 Status SimBus::plug (const std::string& serialNumber, std::optional<uint16_t> productId)
 {
+    if (! isAscii (serialNumber))
+        return notAscii (serialNumber);
+
     std::lock_guard<std::mutex> lock (mutex);
     auto slot = findSlot (serialNumber);
 
@@ -280,6 +290,9 @@ Status SimBus::setSerial (const std::string& oldSerialNumber, const std::string&
     return withUnit (oldSerialNumber,
                      [&] (Slot& slot)
                      {
+                         if (! isAscii (newSerialNumber))
+                             return notAscii (newSerialNumber);
+
                          if (oldSerialNumber != newSerialNumber && findSlot (newSerialNumber) != nullptr)
                              return Status::failure ("a unit with serial number '" + newSerialNumber + "' already exists");
 
@@ -375,12 +388,6 @@ Status SimBus::clearLog (const std::string& serialNumber)
                      });
 }
 
-bool SimBus::hasUnit (const std::string& serialNumber)
-{
-    std::lock_guard<std::mutex> lock (mutex);
-    return findSlot (serialNumber) != nullptr;
-}
-
 std::optional<UnitState> SimBus::state (const std::string& serialNumber)
 {
     std::lock_guard<std::mutex> lock (mutex);
@@ -464,7 +471,7 @@ std::string SimBus::pathOf (const Slot& slot)
 DeviceInfo SimBus::describe (const Slot& slot)
 {
     return { pathOf (slot), slot.unit.getVendorId(), slot.unit.getProductId(),
-             widen (slot.unit.getSerialNumber()), unitManufacturerString, unitProductString };
+             slot.unit.getSerialNumber(), unitManufacturerString, unitProductString };
 }
 
 UnitState SimBus::snapshot (const Slot& slot) const

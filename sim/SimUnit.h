@@ -48,9 +48,8 @@ public:
 
     const Steps& getSteps() const noexcept { return steps; }
 
-    /** Last value received for a non-control index (37..255), or -1 if none arrived yet. */
-    int getOtherValue (int index) const noexcept;
-    std::map<int, int> getOtherValues() const;
+    /** The last value received for each non-control index (37..255) that has received one. */
+    const std::map<int, int>& getOtherValues() const noexcept { return otherValues; }
 
     /**
         Takes one output report as the host wrote it. Every report is logged. Only well-formed
@@ -101,7 +100,7 @@ private:
     std::string serialNumber;
     uint16_t productIdentifier = unitProductId;
     Steps steps = powerOnSteps();
-    std::array<int, 256> otherValues {};
+    std::map<int, int> otherValues;
     std::vector<LogEntry> log;
     std::vector<ScheduledReport> scheduled;
     int pendingWriteFailures = 0;
