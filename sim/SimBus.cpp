@@ -24,16 +24,8 @@ std::vector<DeviceInfo> SimBus::enumerate (uint16_t vendorId, uint16_t productId
         return found;
 
     for (auto& slot : slots)
-    {
-        if (! slot->plugged)
-            continue;
-
-        if ((vendorId != 0 && vendorId != slot->unit.getVendorId())
-            || (productId != 0 && productId != slot->unit.getProductId()))
-            continue;
-
-        found.push_back (describe (*slot));
-    }
+        if (isVisible (*slot, vendorId, productId))
+            found.push_back (describe (*slot));
 
     return found;
 }
@@ -46,15 +38,9 @@ int SimBus::open (uint16_t vendorId, uint16_t productId, const char* serialNumbe
     {
         for (auto& slot : slots)
         {
-            if (! slot->plugged
-                || (vendorId != 0 && vendorId != slot->unit.getVendorId())
-                || (productId != 0 && productId != slot->unit.getProductId()))
-                continue;
-
-            if (serialNumber != nullptr && slot->unit.getSerialNumber() != serialNumber)
-                continue;
-
-            return addHandle (slot);
+            if (isVisible (*slot, vendorId, productId)
+                && (serialNumber == nullptr || slot->unit.getSerialNumber() == serialNumber))
+                return addHandle (slot);
         }
     }
 
@@ -306,14 +292,11 @@ Status SimBus::turn (const std::string& serialNumber, int index, int step)
     return withUnit (serialNumber,
                      [&] (Slot& slot)
                      {
-                         if (index < 0 || index >= numControls)
-                             return Status::failure ("index " + std::to_string (index) + " is not a control (0 to 36)");
-
-                         if (step < 0 || step > maxStep)
-                             return Status::failure ("step " + std::to_string (step) + " is out of range (0 to 40)");
-
                          const auto now = nowMicros();
-                         slot.unit.turn (index, step, now);
+
+                         if (! slot.unit.turn (index, step, now))
+                             return Status::failure ("control " + std::to_string (index) + " cannot be turned to step "
+                                                     + std::to_string (step) + " (controls 0 to 36, steps 0 to 40)");
 
                          // A knob turned while the cable is out changes the unit, but its report reaches nobody.
                          if (! slot.plugged)
@@ -442,6 +425,13 @@ SimBus::Handle* SimBus::findHandle (int handle)
 {
     auto it = handles.find (handle);
     return it != handles.end() ? &it->second : nullptr;
+}
+
+bool SimBus::isVisible (const Slot& slot, uint16_t vendorId, uint16_t productId)
+{
+    return slot.plugged
+           && (vendorId == 0 || vendorId == slot.unit.getVendorId())
+           && (productId == 0 || productId == slot.unit.getProductId());
 }
 
 bool SimBus::isLive (const Handle& handle) const

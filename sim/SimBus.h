@@ -156,6 +156,8 @@ private:
     template <typename Action>
     Status withUnit (const std::string& serialNumber, Action&& action);
     Handle* findHandle (int handle);
+    /** Whether enumeration lists this unit for these IDs (0 matches any). */
+    static bool isVisible (const Slot&, uint16_t vendorId, uint16_t productId);
     bool isLive (const Handle&) const;
     int addHandle (const std::shared_ptr<Slot>&);
     void deliverDueReports (int64_t timeUs);

@@ -6,7 +6,6 @@
 #include "SimServer.h"
 
 #include <csignal>
-#include <cstdio>
 #include <algorithm>
 #include <chrono>
 #include <iomanip>
