@@ -307,30 +307,28 @@ Status SimBus::turn (const std::string& serialNumber, int index, int step)
                      });
 }
 
+// The write and read fault counts are set alike; only the unit's counter differs.
+template <typename Setter>
+static auto setFailureCount (int count, Setter setter)
+{
+    return [count, setter] (auto& slot)
+    {
+        if (count < 0)
+            return Status::failure ("the number of failures cannot be negative");
+
+        (slot.unit.*setter) (count);
+        return Status::success();
+    };
+}
+
 Status SimBus::failWrites (const std::string& serialNumber, int count)
 {
-    return withUnit (serialNumber,
-                     [count] (Slot& slot)
-                     {
-                         if (count < 0)
-                             return Status::failure ("the number of failures cannot be negative");
-
-                         slot.unit.failNextWrites (count);
-                         return Status::success();
-                     });
+    return withUnit (serialNumber, setFailureCount (count, &SimUnit::failNextWrites));
 }
 
 Status SimBus::failReads (const std::string& serialNumber, int count)
 {
-    return withUnit (serialNumber,
-                     [count] (Slot& slot)
-                     {
-                         if (count < 0)
-                             return Status::failure ("the number of failures cannot be negative");
-
-                         slot.unit.failNextReads (count);
-                         return Status::success();
-                     });
+    return withUnit (serialNumber, setFailureCount (count, &SimUnit::failNextReads));
 }
 
 Status SimBus::setStateLatency (const std::string& serialNumber, int ms)

@@ -118,21 +118,12 @@ int64_t SimUnit::nextDueTime() const noexcept
     return scheduled.empty() ? std::numeric_limits<int64_t>::max() : scheduled.front().dueUs;
 }
 
-bool SimUnit::consumeWriteFailure() noexcept
+bool SimUnit::consumeOne (int& pendingFailures) noexcept
 {
-    if (pendingWriteFailures <= 0)
+    if (pendingFailures <= 0)
         return false;
 
-    --pendingWriteFailures;
-    return true;
-}
-
-bool SimUnit::consumeReadFailure() noexcept
-{
-    if (pendingReadFailures <= 0)
-        return false;
-
-    --pendingReadFailures;
+    --pendingFailures;
     return true;
 }
 

@@ -81,8 +81,8 @@ public:
     void failNextReads (int count) noexcept { pendingReadFailures = count; }
     int getPendingWriteFailures() const noexcept { return pendingWriteFailures; }
     int getPendingReadFailures() const noexcept { return pendingReadFailures; }
-    bool consumeWriteFailure() noexcept;
-    bool consumeReadFailure() noexcept;
+    bool consumeWriteFailure() noexcept { return consumeOne (pendingWriteFailures); }
+    bool consumeReadFailure() noexcept { return consumeOne (pendingReadFailures); }
 
     /** Delay before the full-state report is sent; a negative value means it is never sent. */
     void setStateLatencyMs (int ms) noexcept { stateLatencyMs = ms; }
@@ -96,6 +96,8 @@ private:
     };
 
     void schedule (std::vector<uint8_t> report, int64_t dueUs);
+    /** Uses up one pending failure; false if none is left. */
+    static bool consumeOne (int& pendingFailures) noexcept;
 
     std::string serialNumber;
     uint16_t productIdentifier = unitProductId;
