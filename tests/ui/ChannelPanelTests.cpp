@@ -368,6 +368,22 @@ TEST_F (ChannelPanelTest, ReplacingAPresetIsAskedFirst)
     EXPECT_EQ (presetFolder.getNumberOfChildFiles (juce::File::findFiles), 1);
 }
 
+TEST_F (ChannelPanelTest, StripsCanGoBeforeTheirStartUpNotificationArrives)
+{
+    writePreset ("Air", 1.0f);
+    makePanels (&hid());
+    EXPECT_EQ (parent.getNumChildComponents(), 2 * (5 + 10 + 10 + 7 + 1));
+
+    // The editor may be closed at once: the posted notifications must not reach a dead strip,
+    // and the strips take their controls out of the parent.
+    right = nullptr;
+    left = nullptr;
+    drainMessages();
+
+    EXPECT_EQ (parent.getNumChildComponents(), 0);
+    EXPECT_EQ (value ("gain_lo_left"), 0.0f) << "nothing loaded after the strips were gone";
+}
+
 //==============================================================================
 TEST_F (ChannelPanelTest, BothStripsRenderedAtTheWindowSize)
 {
