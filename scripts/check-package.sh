@@ -25,7 +25,7 @@ fail() {
 }
 
 [ "$(id -u)" -eq 0 ] || skip "it installs the package system-wide and needs root."
-for tool in apt-get dpkg-deb cpack lintian desktop-file-validate xdotool flock; do
+for tool in apt-get dpkg-deb cpack lintian desktop-file-validate xdotool xprop flock; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing (scripts/setup.sh installs it)."
 done
 
@@ -95,16 +95,19 @@ echo "== Starting the program from the menu's command"
 mkdir -p "$work/home"
 HOME="$work/home" "${command[@]}" >"$work/app.log" 2>&1 &
 app_pid=$!
-shown=no
+shown=""
 for _ in $(seq 1 300); do
-    if xdotool search --onlyvisible --pid "$app_pid" --name "$window" >/dev/null 2>&1; then
-        shown=yes
-        break
-    fi
+    shown="$(xdotool search --onlyvisible --pid "$app_pid" --name "$window" 2>/dev/null | head -n 1)" || true
+    [ -n "$shown" ] && break
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1
 done
-[ "$shown" = yes ] || { cat "$work/app.log" >&2; fail "the installed program showed no window."; }
+[ -n "$shown" ] || { cat "$work/app.log" >&2; fail "the installed program showed no window."; }
+
+# The desktop ties the window to its menu entry (and icon) through the window's class.
+wm_class="$(sed -n 's/^StartupWMClass=//p' "$entry")"
+xprop -id "$shown" WM_CLASS | grep -qF "\"$wm_class\"" ||
+    fail "StartupWMClass=$wm_class does not match the window's $(xprop -id "$shown" WM_CLASS)."
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
