@@ -422,9 +422,8 @@ TEST_F (SimHidapiTest, PreloadingTakesOverAProgramLinkedAgainstRealHidapi)
 {
     daemon.bus.plug ("A1B2");
 
-    // In a sanitizer build the library comes before the sanitizer's runtime; that order is fine here.
-    const std::string command = "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" "
-                                "LD_PRELOAD='" KX7_SIM_LIBRARY "' "
+    // In a sanitizer build the sanitizer's runtime comes first, as it insists.
+    const std::string command = "LD_PRELOAD='" KX7_SANITIZER_RUNTIME " " KX7_SIM_LIBRARY "' "
                                 + std::string (directoryEnvironmentVariable)
                                 + "='" + daemon.directory + "' '" KX7_SIM_PROBE "' 2>&1";
     FILE* pipe = ::popen (command.c_str(), "r");
