@@ -264,8 +264,9 @@ juce::StringArray nearestParameterIds (const juce::String& name)
 
     std::vector<std::pair<int, int>> ranked; // distance, position in the catalogue
 
+    // A name that is part of an ID ("stereo", "mid_side") is as good as a typo away from it.
     for (int i = 0; i < ids.size(); ++i)
-        ranked.emplace_back (editDistance (name, ids[i]), i);
+        ranked.emplace_back (name.length() >= 3 && ids[i].containsIgnoreCase (name) ? 1 : editDistance (name, ids[i]), i);
 
     std::stable_sort (ranked.begin(), ranked.end());
 

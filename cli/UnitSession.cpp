@@ -121,18 +121,33 @@ std::vector<juce::uint8> UnitSession::requestState()
     // The link waits only about 10 ms for the answer; a unit that is slower than that gets a few
     // more requests before it counts as silent. Late answers to earlier requests are states too.
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) stateRequestTimeoutMs;
+    std::vector<juce::uint8> state;
+    bool changeReportSeen = false;
 
     for (;;)
     {
         auto answer = getLink().requestState();
 
         if (answer.size() == (size_t) kx7::numDeviceParameters)
-            return answer;
+        {
+            // A change report read while waiting is lost to the tree, and a state answered
+            // before it may not hold it yet: only a state with no change before it is sure.
+            if (! changeReportSeen)
+                return answer;
+
+            state = std::move (answer);
+            changeReportSeen = false;
+        }
+        else if (! answer.empty())
+        {
+            changeReportSeen = true;
+        }
 
         if (juce::Time::getMillisecondCounter() >= deadline)
-            return {};
+            return state;
 
-        juce::Thread::sleep (20);
+        if (answer.empty())
+            juce::Thread::sleep (20);
     }
 }
 
