@@ -60,7 +60,7 @@ juce::String CommandLine::helpText()
 
 bool CommandLine::isPlainPresetName (const juce::String& name)
 {
-    if (name.trim().isEmpty() || name.startsWithChar ('.'))
+    if (name.trim().isEmpty())
         return false;
 
     for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
@@ -200,7 +200,7 @@ Outcome CommandLine::parse (const juce::StringArray& words, CommandLine& result)
             return Outcome::usage ("'" + command + "' takes one preset name");
 
         if (! isPlainPresetName (result.arguments[0]))
-            return Outcome::usage ("'" + result.arguments[0] + "' is not a preset name: a name has no folder in it and does not start with a dot");
+            return Outcome::usage ("'" + result.arguments[0] + "' is not a preset name: a name has no folder in it");
     }
 
     return Outcome::fine();

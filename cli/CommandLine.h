@@ -26,7 +26,8 @@ struct CommandLine
     /** The usage text for --help. */
     static juce::String helpText();
 
-    /** Whether a preset name stays inside the preset folder: no path, no leading dot. */
+    /** Whether a preset name stays inside the preset folder and on one line: no path separator,
+        no control character. */
     static bool isPlainPresetName (const juce::String& name);
 };
 } // namespace kx7ctl

@@ -2,6 +2,9 @@
 
 #include "ParameterText.h"
 
+#include "model/ChannelParameters.h"
+#include "presets/PresetStore.h"
+
 #include "model/DeviceIndexMap.h"
 
 #include <csignal>
@@ -297,14 +300,124 @@ Outcome CommandRunner::set()
     return session.waitUntilSent();
 }
 
+juce::File CommandRunner::presetFolder() const
+{
+    if (commandLine.presetFolder.isNotEmpty())
+        return juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.presetFolder);
+
+    return PresetStore::defaultPresetFolder();
+}
+
 Outcome CommandRunner::load()
 {
-    return Outcome::failure ("presets are not available yet");
+    const auto& name = commandLine.arguments[0];
+    const auto& channel = commandLine.channel;
+    const auto folder = presetFolder();
+
+    // A store would create a folder that is not there; loading from a mistyped one should not.
+    if (! folder.isDirectory())
+        return Outcome::failure ("there is no preset folder " + folder.getFullPathName());
+
+    PresetStore store (session.getTree(), folder);
+
+    if (! store.getPresetFile (name).existsAsFile())
+    {
+        const auto nearest = nearestNames (name, store.listPresetNames());
+        return Outcome::failure ("there is no preset '" + name + "' in " + folder.getFullPathName()
+                                 + (nearest.isEmpty() ? juce::String() : " (nearest: " + nearest.joinIntoString (", ") + ")"));
+    }
+
+    if (! store.loadPreset (name, channel))
+        return Outcome::failure ("preset '" + name + "' cannot be read: it is not a preset file (" + store.getPresetFile (name).getFullPathName() + ")");
+
+    // The store reads what it can and lets the parameters limit the rest, as the app does with a
+    // damaged file. Sent to a unit from a script, that would be a guess: every value must be there
+    // and be one the unit can take, or nothing is sent.
+    if (auto checked = checkPresetFile (store.getPresetFile (name), channel); ! checked.ok())
+        return Outcome::failure ("preset '" + name + "' " + checked.message);
+
+    if (auto opened = openUnit(); ! opened.ok())
+        return opened;
+
+    // The whole channel, in the unit's order, paced as the app sends a channel.
+    for (const auto& stem : kx7::channelStemsInDeviceOrder())
+    {
+        const auto* info = kx7::findParameter (kx7::channelParameterId (stem, channel));
+        session.send (info->id, currentValue (*info), holdBetweenValuesMs);
+    }
+
+    return session.waitUntilSent();
+}
+
+Outcome CommandRunner::checkPresetFile (const juce::File& file, const juce::String& channel)
+{
+    const auto root = juce::parseXML (file);
+
+    if (root == nullptr)
+        return Outcome::failure ("cannot be read");
+
+    for (const auto& stem : kx7::channelStems())
+    {
+        const auto* element = [&]() -> const juce::XmlElement*
+        {
+            for (const auto* child : root->getChildIterator())
+                if (child->getStringAttribute ("id") == stem)
+                    return child;
+
+            return nullptr;
+        }();
+
+        if (element == nullptr || ! element->hasAttribute ("value"))
+            return Outcome::failure ("has no value for " + stem);
+
+        const auto* info = kx7::findParameter (kx7::channelParameterId (stem, channel));
+        float value = 0.0f;
+
+        if (auto parsed = parseStoredValue (parameterOf (*info), *info, element->getStringAttribute ("value"), value); ! parsed.ok())
+            return Outcome::failure ("holds a value for " + stem + " that the unit cannot take: " + parsed.message.fromFirstOccurrenceOf (": ", false, false));
+
+        // What goes to the unit is what the store put into the tree; it must be what the file says.
+        if (currentValue (*info) != value)
+            return Outcome::failure ("changed while it was being read");
+    }
+
+    return Outcome::fine();
 }
 
 Outcome CommandRunner::save()
 {
-    return Outcome::failure ("presets are not available yet");
+    const auto& name = commandLine.arguments[0];
+    const auto& channel = commandLine.channel;
+    const auto folder = presetFolder();
+    PresetStore store (session.getTree(), folder);
+    const auto file = store.getPresetFile (name);
+
+    // The app asks before it replaces a preset; a script has no one to ask.
+    if (file.exists() && ! commandLine.force)
+        return Outcome::failure ("preset '" + name + "' already exists in " + folder.getFullPathName() + "; --force replaces it");
+
+    if (auto opened = openUnit(); ! opened.ok())
+        return opened;
+
+    if (auto fetched = session.fetchState(); ! fetched.ok())
+        return fetched;
+
+    for (const auto& stem : kx7::channelStems())
+    {
+        const auto* info = kx7::findParameter (kx7::channelParameterId (stem, channel));
+        const auto step = (int) session.getLastState()[(size_t) info->deviceIndex];
+
+        if (step > kx7::lastStep)
+            return Outcome::failure ("the unit reported step " + juce::String (step) + " for " + info->id + ", which is past the last step, 40; nothing was saved");
+    }
+
+    if (const auto saved = store.savePreset (name, channel); saved.failed())
+        return Outcome::failure ("cannot save preset '" + name + "' in " + folder.getFullPathName() + ": " + saved.getErrorMessage());
+
+    if (! store.listPresetNames().contains (name))
+        return Outcome::failure ("saved " + file.getFullPathName() + ", but it is not listed as preset '" + name + "'");
+
+    return Outcome::fine();
 }
 
 //==============================================================================

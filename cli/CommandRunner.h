@@ -39,6 +39,13 @@ private:
     float currentValue (const kx7::ParameterInfo& info);
     Outcome openUnit();
 
+    /** The folder given with --preset-folder, or the app's own. */
+    juce::File presetFolder() const;
+
+    /** Whether a preset file, just loaded into the tree, holds every value of a channel, each
+        one the unit can take, and whether the tree now holds just those. */
+    Outcome checkPresetFile (const juce::File& file, const juce::String& channel);
+
     const CommandLine& commandLine;
     UnitSession session;
 

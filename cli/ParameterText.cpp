@@ -166,6 +166,36 @@ namespace
         return Outcome::fine();
     }
 
+    // A number as the tree writes it into a preset file, where an exponent is allowed too.
+    bool isStoredNumber (const juce::String& text)
+    {
+        juce::String number, rest;
+
+        if (text.containsAnyOf (" \t") || ! splitNumber (text, number, rest))
+            return false;
+
+        if (rest.isEmpty())
+            return true;
+
+        auto p = rest.getCharPointer();
+
+        if (*p != 'e' && *p != 'E')
+            return false;
+
+        ++p;
+
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        if (! p.isDigit())
+            return false;
+
+        while (p.isDigit())
+            ++p;
+
+        return p.isEmpty();
+    }
+
     int editDistance (const juce::String& a, const juce::String& b)
     {
         const auto x = a.toLowerCase(), y = b.toLowerCase();
@@ -252,21 +282,39 @@ Outcome parseValue (const juce::RangedAudioParameter& parameter, const kx7::Para
     return parseGain (parameter, info, trimmed, number, unit, value);
 }
 
-juce::StringArray nearestParameterIds (const juce::String& name)
+Outcome parseStoredValue (const juce::RangedAudioParameter& parameter, const kx7::ParameterInfo& info, const juce::String& text, float& value)
 {
-    const auto& ids = kx7::parameterIds();
+    const auto trimmed = text.trim();
 
-    if (kx7::channelStems().contains (name, true))
+    if (! isStoredNumber (trimmed))
+        return Outcome::usage (juce::String (info.id) + ": '" + trimmed + "' is not a number");
+
+    const auto number = trimmed.getDoubleValue();
+
+    if (info.kind == kx7::ParameterKind::toggle)
     {
-        const auto stem = kx7::channelStems()[kx7::channelStems().indexOf (name, true)];
-        return { kx7::channelParameterId (stem, kx7::leftChannel), kx7::channelParameterId (stem, kx7::rightChannel) };
+        if (number != 0.0 && number != 1.0)
+            return Outcome::usage (juce::String (info.id) + " is a switch: '" + trimmed + "' is neither 0 nor 1");
+
+        value = (float) number;
+        return Outcome::fine();
     }
 
-    std::vector<std::pair<int, int>> ranked; // distance, position in the catalogue
+    const auto plain = juce::String (number, 6, false);
 
-    // A name that is part of an ID ("stereo", "mid_side") is as good as a typo away from it.
-    for (int i = 0; i < ids.size(); ++i)
-        ranked.emplace_back (name.length() >= 3 && ids[i].containsIgnoreCase (name) ? 1 : editDistance (name, ids[i]), i);
+    if (info.kind == kx7::ParameterKind::frequency)
+        return parseFrequency (parameter, info, trimmed, plain, {}, value);
+
+    return parseGain (parameter, info, trimmed, plain, {}, value);
+}
+
+juce::StringArray nearestNames (const juce::String& name, const juce::StringArray& candidates)
+{
+    std::vector<std::pair<int, int>> ranked; // distance, position among the candidates
+
+    // A name that is part of a candidate ("stereo", "mid_side") is as good as a typo away from it.
+    for (int i = 0; i < candidates.size(); ++i)
+        ranked.emplace_back (name.length() >= 3 && candidates[i].containsIgnoreCase (name) ? 1 : editDistance (name, candidates[i]), i);
 
     std::stable_sort (ranked.begin(), ranked.end());
 
@@ -275,9 +323,20 @@ juce::StringArray nearestParameterIds (const juce::String& name)
 
     for (const auto& [distance, position] : ranked)
         if (nearest.size() < 3 && distance <= limit && distance <= ranked.front().first + 2)
-            nearest.add (ids[position]);
+            nearest.add (candidates[position]);
 
     return nearest;
+}
+
+juce::StringArray nearestParameterIds (const juce::String& name)
+{
+    if (kx7::channelStems().contains (name, true))
+    {
+        const auto stem = kx7::channelStems()[kx7::channelStems().indexOf (name, true)];
+        return { kx7::channelParameterId (stem, kx7::leftChannel), kx7::channelParameterId (stem, kx7::rightChannel) };
+    }
+
+    return nearestNames (name, kx7::parameterIds());
 }
 
 juce::String unknownParameterMessage (const juce::String& name)

@@ -25,6 +25,13 @@ juce::String describeValue (const juce::RangedAudioParameter& parameter, const k
     the nearest values it can take. */
 Outcome parseValue (const juce::RangedAudioParameter& parameter, const kx7::ParameterInfo& info, const juce::String& text, float& value);
 
+/** Reads a value as the parameter tree writes it into a preset file: a plain number in the
+    value's own unit (Hz, dB, 0 or 1 for a switch). Values the unit cannot take are refused. */
+Outcome parseStoredValue (const juce::RangedAudioParameter& parameter, const kx7::ParameterInfo& info, const juce::String& text, float& value);
+
+/** Up to three of the candidates nearest to a name, nearest first; none if nothing is close. */
+juce::StringArray nearestNames (const juce::String& name, const juce::StringArray& candidates);
+
 /** The parameter IDs nearest to a name that is none (a channel control's stem gives its two IDs). */
 juce::StringArray nearestParameterIds (const juce::String& name);
 

@@ -4,8 +4,11 @@
 #include "Kx7CtlProcess.h"
 #include "sim/SimTestDaemon.h"
 
+#include "model/AudioPluginAudioProcessor.h"
 #include "model/ChannelParameters.h"
 #include "model/DeviceIndexMap.h"
+#include "presets/PresetStore.h"
+#include "support/SimHidBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -290,7 +293,7 @@ TEST_F (Kx7Ctl, BadInputGetsOneLineAndSendsNothing)
         { { "load", "Warm" }, 2, "--channel" },
         { { "load", "--channel", "centre", "Warm" }, 2, "left or right" },
         { { "save", "--channel", "left", "../Warm" }, 2, "not a preset name" },
-        { { "save", "--channel", "left", ".hidden" }, 2, "not a preset name" },
+        { { "save", "--channel", "left", "Two\nLines" }, 2, "not a preset name" },
         { { "--unit", "Z9", "set", "lo_left=100" }, 1, "A1B2" },
     };
 
@@ -429,6 +432,165 @@ TEST_F (Watch, EndsWithAnErrorWhenTheUnitIsPulledOut)
     ASSERT_TRUE (daemon.bus.unplug ("A1B2").ok);
     EXPECT_EQ (process->waitForExit(), 1);
     EXPECT_EQ (process->errLines(), juce::StringArray ("kx7ctl: unit A1B2 was unplugged"));
+}
+
+//==============================================================================
+/** Presets in a folder of the test's own, read and written by the app's own store. */
+struct Presets : Kx7Ctl
+{
+    Kx7CtlRun runWithPresets (juce::StringArray arguments)
+    {
+        arguments.addArray ({ "--preset-folder", presets.folder.getFullPathName() });
+        return run (arguments);
+    }
+
+    juce::AudioProcessorValueTreeState& tree() { return processor.getParameterTree(); }
+
+    void setValue (const juce::String& id, float value)
+    {
+        auto* parameter = tree().getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    float value (const juce::String& id) { return tree().getRawParameterValue (id)->load(); }
+
+    juce::File presetFile (const juce::String& name) { return presets.folder.getChildFile (name + ".preset"); }
+
+    ScratchFolder presets;
+    kx7sim::SimBus noUnits;
+    SimHidBackend backend { noUnits };
+    AudioPluginAudioProcessor processor { backend };
+    PresetStore store { tree(), presets.folder };
+};
+
+TEST_F (Presets, SaveWritesTheUnitsChannelAsAPresetTheAppLists)
+{
+    daemon.bus.turn ("A1B2", 3, 13);  // gain_lo_left -3.5 dB
+    daemon.bus.turn ("A1B2", 2, 16);  // hi_left 10112 Hz
+    daemon.bus.turn ("A1B2", 15, 40); // lo_cut_switch_left on
+    daemon.bus.turn ("A1B2", 20, 0);  // the right channel is not saved
+
+    const auto saved = runWithPresets ({ "save", "--channel", "left", "Kick Drum" });
+    ASSERT_EQ (saved.exitCode, 0) << saved.err;
+    EXPECT_TRUE (saved.out.isEmpty() && saved.err.isEmpty());
+    EXPECT_TRUE (sent().empty());
+
+    EXPECT_EQ (store.listPresetNames(), juce::StringArray ("Kick Drum"));
+    ASSERT_TRUE (store.loadPreset ("Kick Drum", kx7::rightChannel));
+
+    for (const auto& stem : kx7::channelStems())
+    {
+        const auto id = kx7::channelParameterId (stem, kx7::rightChannel);
+        const auto& info = *kx7::findParameter (kx7::channelParameterId (stem, kx7::leftChannel));
+        const auto range = info.makeRange();
+        EXPECT_EQ (value (id), kx7::stepToValue (0.0f, 40.0f, range.start, range.end, (float) step (info.deviceIndex), info.deviceIndex)) << id;
+    }
+
+    // An existing preset is kept unless replacing it is asked for.
+    const auto before = presetFile ("Kick Drum").loadFileAsString();
+    daemon.bus.turn ("A1B2", 3, 40);
+    const auto refused = runWithPresets ({ "save", "--channel", "left", "Kick Drum" });
+    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_EQ (refused.errLines.size(), 1);
+    EXPECT_TRUE (refused.err.contains ("--force")) << refused.err;
+    EXPECT_EQ (presetFile ("Kick Drum").loadFileAsString(), before);
+
+    ASSERT_EQ (runWithPresets ({ "save", "--force", "--channel", "left", "Kick Drum" }).exitCode, 0);
+    ASSERT_TRUE (store.loadPreset ("Kick Drum", kx7::leftChannel));
+    EXPECT_EQ (value ("gain_lo_left"), 10.0f);
+}
+
+TEST_F (Presets, LoadSendsTheWholeChannelInTheUnitsOrderPacedLikeTheApp)
+{
+    setValue ("gain_lo_left", -3.5f);
+    setValue ("hi_left", 10112.0f);
+    setValue ("lo_cut_left", 172.0f);
+    setValue ("ins_button_left", 1.0f);
+    ASSERT_TRUE (store.savePreset ("Vocal", kx7::leftChannel).wasOk());
+
+    const auto loaded = runWithPresets ({ "load", "--channel", "right", "Vocal" });
+    ASSERT_EQ (loaded.exitCode, 0) << loaded.err;
+    EXPECT_TRUE (loaded.out.isEmpty() && loaded.err.isEmpty());
+
+    // Indices 17 to 33 in order, each the step of the saved value, at least 22 ms apart.
+    Reports expected;
+
+    for (const auto& stem : kx7::channelStemsInDeviceOrder())
+    {
+        const auto id = kx7::channelParameterId (stem, kx7::rightChannel);
+        expected.emplace_back (kx7::indexForParameterId (id), kx7::valueToStep (id, value (kx7::channelParameterId (stem, kx7::leftChannel)), tree()));
+    }
+
+    EXPECT_EQ (sent(), expected);
+    EXPECT_EQ (expected[3], Report (20, 13));
+    EXPECT_EQ (expected[8], Report (25, 38));
+
+    const auto entries = log();
+
+    for (size_t i = 1; i < entries.size(); ++i)
+        EXPECT_GE (entries[i].timeUs - entries[i - 1].timeUs, 22000) << "message " << i;
+}
+
+TEST_F (Presets, AMissingOrDamagedPresetSendsNothing)
+{
+    ASSERT_TRUE (store.savePreset ("Kick Drum", kx7::leftChannel).wasOk());
+    const auto good = presetFile ("Kick Drum").loadFileAsString();
+
+    const struct
+    {
+        const char* name;
+        juce::String content; // empty: no file of that name is written
+        const char* mentions;
+    } cases[] = {
+        { "Snare", {}, "no preset 'Snare'" },
+        { "Kick Drun", {}, "nearest: Kick Drum" },
+        { "Noise", "not a preset at all", "cannot be read" },
+        { "Empty", " ", "cannot be read" },
+        { "NoGainHi", good.replace ("id=\"gain_hi\"", "id=\"gain_high\""), "no value for gain_hi" },
+        { "NoValue", good.replace ("id=\"lo\" value=", "id=\"lo\" level="), "no value for lo" },
+        { "Between", good.replace ("id=\"gain_lo\" value=\"0.0\"", "id=\"gain_lo\" value=\"-3.7\""), "-4.0 dB and -3.5 dB" },
+        { "OffTable", good.replace ("id=\"lo\" value=\"100.0\"", "id=\"lo\" value=\"101\""), "100 Hz and 108 Hz" },
+        { "TooHigh", good.replace ("id=\"gain_input\" value=\"0.0\"", "id=\"gain_input\" value=\"21\""), "20 dB" },
+        { "Words", good.replace ("id=\"gain_mid\" value=\"0.0\"", "id=\"gain_mid\" value=\"loud\""), "not a number" },
+        { "HalfOn", good.replace ("id=\"in_button\" value=\"0.0\"", "id=\"in_button\" value=\"0.5\""), "neither 0 nor 1" },
+    };
+
+    for (const auto& c : cases)
+    {
+        if (c.content.isNotEmpty())
+        {
+            ASSERT_NE (c.content, good) << c.name << ": the fixture no longer matches the saved preset";
+            ASSERT_TRUE (presetFile (c.name).replaceWithText (c.content));
+        }
+
+        const auto result = runWithPresets ({ "load", "--channel", "left", c.name });
+        EXPECT_EQ (result.exitCode, 1) << c.name << "\n"
+                                       << result.err;
+        EXPECT_EQ (result.errLines.size(), 1) << c.name << "\n"
+                                              << result.err;
+        EXPECT_TRUE (result.err.contains (c.mentions)) << c.name << "\n"
+                                                       << result.err;
+    }
+
+    const auto noFolder = run ({ "load", "--channel", "left", "--preset-folder", presets.folder.getChildFile ("absent").getFullPathName(), "Kick Drum" });
+    EXPECT_EQ (noFolder.exitCode, 1);
+    EXPECT_TRUE (noFolder.err.contains ("no preset folder")) << noFolder.err;
+    EXPECT_FALSE (presets.folder.getChildFile ("absent").exists());
+
+    // The good preset afterwards: its 17 reports are all the unit ever got.
+    ASSERT_EQ (runWithPresets ({ "load", "--channel", "left", "Kick Drum" }).exitCode, 0);
+    EXPECT_EQ (sent().size(), (size_t) kx7::numChannelParameters);
+    EXPECT_EQ (log().size(), (size_t) kx7::numChannelParameters);
+}
+
+TEST_F (Presets, SaveFromASilentUnitWritesNothing)
+{
+    ASSERT_TRUE (daemon.bus.setStateLatency ("A1B2", -1).ok);
+
+    const auto result = runWithPresets ({ "save", "--channel", "right", "Ghost" });
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_EQ (result.errLines, juce::StringArray ("kx7ctl: unit A1B2 did not answer the state request"));
+    EXPECT_FALSE (presetFile ("Ghost").exists());
 }
 
 //==============================================================================
