@@ -23,6 +23,11 @@ namespace
 
 UnitSession::UnitSession() = default;
 
+UnitSession::UnitSession (HidBackend& backend)
+    : processor (backend)
+{
+}
+
 UnitSession::~UnitSession()
 {
     getLink().closeDevice();

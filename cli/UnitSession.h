@@ -14,6 +14,9 @@ class UnitSession final
 {
 public:
     UnitSession();
+
+    /** A session whose link reaches units through the given backend (tests). */
+    explicit UnitSession (HidBackend& backend);
     ~UnitSession();
 
     juce::AudioProcessorValueTreeState& getTree() noexcept { return processor.getParameterTree(); }
