@@ -193,7 +193,7 @@ Outcome CommandRunner::get()
     if (auto fetched = session.fetchState(); ! fetched.ok())
         return fetched;
 
-    auto* parameters = new juce::DynamicObject();
+    juce::DynamicObject::Ptr parameters = new juce::DynamicObject();
     juce::StringArray lines;
     Outcome outcome;
 
@@ -230,13 +230,11 @@ Outcome CommandRunner::get()
         auto* document = new juce::DynamicObject();
         document->setProperty ("unit", session.getSerialNumber());
         document->setProperty ("path", session.getPath());
-        document->setProperty ("parameters", juce::var (parameters));
+        document->setProperty ("parameters", juce::var (parameters.get()));
         printLine (toJson (juce::var (document)));
     }
     else
     {
-        delete parameters;
-
         for (const auto& line : lines)
             printLine (line);
     }
