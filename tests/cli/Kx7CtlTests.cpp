@@ -360,6 +360,25 @@ TEST_F (Kx7Ctl, AUnitPulledOutDuringASetIsReported)
     EXPECT_LT (sent().size(), (size_t) kx7::numChannelParameters);
 }
 
+TEST_F (Kx7Ctl, AUnitPulledOutWhileItIsAskedForItsStateIsReportedAsGone)
+{
+    ASSERT_TRUE (daemon.bus.setStateLatency ("A1B2", -1).ok);
+
+    Kx7CtlProcess process ({ "get" }, daemon.directory);
+    ASSERT_TRUE (process.started);
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+    while (log().empty() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (1);
+
+    ASSERT_FALSE (log().empty());
+    ASSERT_TRUE (daemon.bus.unplug ("A1B2").ok);
+
+    EXPECT_EQ (process.waitForExit(), 1);
+    EXPECT_EQ (process.errLines(), juce::StringArray ("kx7ctl: unit A1B2 was unplugged"));
+    EXPECT_TRUE (process.out().isEmpty());
+}
+
 //==============================================================================
 struct Watch : Kx7Ctl
 {
