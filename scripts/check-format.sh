@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-mapfile -t files < <(git ls-files -co --exclude-standard -- '*.h' '*.cpp' | grep -E '^(app|model|device|presets|ui|sim|tests|bench|fuzz)/' || true)
+mapfile -t files < <(git ls-files -co --exclude-standard -- '*.h' '*.cpp' | grep -E '^(app|model|device|presets|ui|cli|sim|tests|bench|fuzz)/' || true)
 
 if [ "${1:-}" = "--fix" ]; then
     clang-format -i --style=file "${files[@]}"

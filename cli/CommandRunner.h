@@ -1,0 +1,54 @@
+#pragma once
+
+#include "CommandLine.h"
+#include "UnitSession.h"
+
+#include "model/ParameterCatalogue.h"
+
+namespace kx7ctl
+{
+/** Carries out one command line against one unit, printing results on standard output and
+    each error as one line on standard error. */
+class CommandRunner final
+{
+public:
+    explicit CommandRunner (const CommandLine& commandLineToRun);
+
+    /** Runs the command; returns the exit status. Needs the message manager on this thread. */
+    int run();
+
+    /** How long the unit is given after each value of a multi-value send, as the app paces a channel. */
+    static constexpr int holdBetweenValuesMs = 22;
+
+    static void printLine (const juce::String& line);
+    static void printError (const juce::String& message);
+
+private:
+    Outcome list();
+    Outcome get();
+    Outcome set();
+    Outcome load();
+    Outcome save();
+    Outcome watch();
+
+    /** Looks up names given on the command line; an unknown one is a usage error. */
+    Outcome findParameters (const juce::StringArray& names, juce::Array<const kx7::ParameterInfo*>& found);
+
+    juce::RangedAudioParameter& parameterOf (const kx7::ParameterInfo& info);
+    juce::String describe (const kx7::ParameterInfo& info, float value);
+    float currentValue (const kx7::ParameterInfo& info);
+    Outcome openUnit();
+
+    /** The folder given with --preset-folder, or the app's own. */
+    juce::File presetFolder() const;
+
+    /** Whether a preset file, just loaded into the tree, holds every value of a channel, each
+        one the unit can take, and whether the tree now holds just those. */
+    Outcome checkPresetFile (const juce::File& file, const juce::String& channel);
+
+    const CommandLine& commandLine;
+    UnitSession session;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CommandRunner)
+};
+} // namespace kx7ctl

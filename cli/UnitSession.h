@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Outcome.h"
+
+#include "model/AudioPluginAudioProcessor.h"
+
+namespace kx7ctl
+{
+/**
+    One unit on the same model and device link as the app: the processor's parameter tree and its
+    control thread, which kx7ctl reaches only through the thread's public operations.
+*/
+class UnitSession final
+{
+public:
+    UnitSession();
+
+    /** A session whose link reaches units through the given backend (tests). */
+    explicit UnitSession (HidBackend& backend);
+    ~UnitSession();
+
+    juce::AudioProcessorValueTreeState& getTree() noexcept { return processor.getParameterTree(); }
+    HidControlThread& getLink() noexcept { return processor.getHidThread(); }
+
+    /** The units attached now, as the link enumerates them. */
+    std::vector<DeviceEntry> attachedUnits();
+
+    /** Opens the unit briefly to see whether this user may: empty if it opens, otherwise the
+        system's reason. Leaves no unit open. */
+    juce::String reasonUnitCannotOpen (const DeviceEntry& unit);
+
+    /** Opens the unit with this serial number or, when none is given, the one attached unit.
+        Zero or several candidates are an error that lists the attached units. */
+    Outcome open (const juce::String& serialNumber, bool serialNumberGiven);
+
+    /** Asks the unit for its full state and brings it into the tree. */
+    Outcome fetchState();
+
+    /** The raw steps of the last state the unit sent, by device index. */
+    const std::vector<juce::uint8>& getLastState() const noexcept { return lastState; }
+
+    /** Queues one value for the open unit; the next message waits holdMs after it is written. */
+    void send (const juce::String& parameterId, float value, int holdMs);
+
+    /** Returns once everything queued is on the wire and the last hold has passed, and says
+        whether the unit was still there to take it. */
+    Outcome waitUntilSent();
+
+    /** Whether the open unit still enumerates where it was opened. */
+    bool unitIsAttached();
+
+    const juce::String& getSerialNumber() const noexcept { return serialNumber; }
+    const juce::String& getPath() const noexcept { return path; }
+
+    /** Where a user who cannot open a unit finds the fix. */
+    static juce::String accessHint();
+
+    /** "A1B2, C3D4", or "none". */
+    static juce::String listSerialNumbers (const std::vector<DeviceEntry>& units);
+
+    /** How long a state request may go unanswered before the unit counts as silent. */
+    static constexpr int stateRequestTimeoutMs = HidControlThread::stateReplyDeadlineMs;
+
+private:
+    std::vector<juce::uint8> requestState();
+    juce::String displayNameOf (const DeviceEntry& unit);
+
+    AudioPluginAudioProcessor processor;
+    juce::String serialNumber, path;
+    std::vector<juce::uint8> lastState;
+    int messagesQueued = 0;
+    int lastHoldMs = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnitSession)
+};
+} // namespace kx7ctl
