@@ -1,6 +1,7 @@
 #include "AudioPluginAudioProcessor.h"
 
 #include "ParameterCatalogue.h"
+#include "ui/AudioPluginAudioProcessorEditor.h"
 
 AudioPluginAudioProcessor::AudioPluginAudioProcessor()
     : AudioPluginAudioProcessor (HidBackend::system())
@@ -42,7 +43,7 @@ bool AudioPluginAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new AudioPluginAudioProcessorEditor (*this, parameters, hidThread);
 }
 
 bool AudioPluginAudioProcessor::hasEditor() const { return true; }

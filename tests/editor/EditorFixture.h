@@ -1,0 +1,97 @@
+#pragma once
+
+#include "device/DeviceFixture.h"
+#include "model/DeviceIndexMap.h"
+#include "ui/AudioPluginAudioProcessorEditor.h"
+
+#include <stdexcept>
+
+/** The processor's editor over simulated units on an in-process bus, as the window holds it. */
+struct EditorFixture : DeviceFixture
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+
+    void TearDown() override
+    {
+        closeEditor();
+        DeviceFixture::TearDown();
+    }
+
+    void openEditor()
+    {
+        editor.reset (processor->createEditorIfNeeded());
+        ASSERT_NE (dynamic_cast<AudioPluginAudioProcessorEditor*> (editor.get()), nullptr);
+    }
+
+    void closeEditor()
+    {
+        if (editor != nullptr)
+        {
+            processor->editorBeingDeleted (editor.get());
+            editor = nullptr;
+        }
+    }
+
+    /** The editor's direct child with this component name. */
+    template <typename ComponentType>
+    ComponentType& child (const juce::String& name)
+    {
+        for (auto* c : editor->getChildren())
+            if (c->getName() == name)
+                if (auto* typed = dynamic_cast<ComponentType*> (c))
+                    return *typed;
+
+        throw std::runtime_error ("the editor has no child named " + name.toStdString());
+    }
+
+    juce::Button& button (const juce::String& name) { return child<juce::Button> (name); }
+    juce::ComboBox& selector() { return child<juce::ComboBox> ("device"); }
+
+    /** Clicks a button as the pointer would, and lets the click's message arrive. */
+    void click (juce::Button& b)
+    {
+        const auto before = b.getToggleState();
+        b.triggerClick();
+        pumpUntil ([&]
+                   { return b.getToggleState() != before || ! b.getClickingTogglesState(); },
+                   2000);
+        pumpFor (10);
+    }
+
+    /** Turns the unit's controls to the app's defaults, so only what a test changes differs. */
+    void setUnitToDefaults (const std::string& serial = "A1B2")
+    {
+        for (int k = 0; k < kx7::numDeviceParameters; ++k)
+        {
+            const auto id = kx7::parameterIdForIndex (k);
+            bus.turn (serial, k, kx7::valueToStep (id, value (id), tree()));
+        }
+    }
+
+    /** Proves that nothing else was sent: a marker message goes out after everything queued before it. */
+    std::vector<std::pair<int, int>> receivedUpToMarker (const std::string& serial = "A1B2")
+    {
+        constexpr int markerIndex = 120;
+        hid().enqueue ({ markerIndex, 7.0f, 0 });
+
+        pumpUntil ([&]
+                   {
+                       const auto r = received (serial);
+                       return std::find (r.begin(), r.end(), std::make_pair (markerIndex, 7)) != r.end(); });
+
+        auto result = received (serial);
+        const auto marker = std::find (result.begin(), result.end(), std::make_pair (markerIndex, 7));
+        EXPECT_NE (marker, result.end()) << "the marker never reached the unit";
+        result.erase (marker, result.end());
+        return result;
+    }
+
+    /** The set-value reports without the detection thread's two periodic ones. */
+    static std::vector<std::pair<int, int>> withoutPeriodic (std::vector<std::pair<int, int>> sent)
+    {
+        sent.erase (std::remove_if (sent.begin(), sent.end(), [] (const auto& m)
+                                    { return m.first == DeviceManager::firstPeriodicIndex || m.first == DeviceManager::secondPeriodicIndex; }),
+                    sent.end());
+        return sent;
+    }
+};
