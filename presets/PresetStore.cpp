@@ -1,0 +1,334 @@
+#include "PresetStore.h"
+
+#include "model/AudioPluginAudioProcessor.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <optional>
+
+namespace
+{
+// The parameter tree's own names for a parameter's node and its two properties.
+const juce::Identifier paramType ("PARAM");
+const juce::Identifier idProperty ("id");
+const juce::Identifier valueProperty ("value");
+
+/** A name that stays inside the preset folder. The save dialog hands over only the last part
+    of a path, but the store is the one that builds file names, so it checks for itself. */
+bool isPlainName (const juce::String& name)
+{
+    return name.isNotEmpty() && ! name.containsAnyOf ("/\\");
+}
+
+/** A plain decimal number ("-2.5", "12000.0", "1e3"): the only values a preset writes. */
+bool isDecimalNumber (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    int digits = 0;
+
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    for (; juce::CharacterFunctions::isDigit (*p); ++p)
+        ++digits;
+
+    if (*p == '.')
+        for (++p; juce::CharacterFunctions::isDigit (*p); ++p)
+            ++digits;
+
+    if (digits == 0)
+        return false;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        if (! juce::CharacterFunctions::isDigit (*p))
+            return false;
+
+        while (juce::CharacterFunctions::isDigit (*p))
+            ++p;
+    }
+
+    return p.isEmpty();
+}
+
+/** The value text of a preset as the tree should get it. Anything the tree would read as NaN,
+    infinity or a partly parsed number becomes the empty text, which the tree reads as 0 and
+    the parameter then limits to its range. */
+juce::String numberOrEmpty (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+
+    if (! isDecimalNumber (trimmed))
+        return {};
+
+    const auto value = trimmed.getDoubleValue();
+
+    if (! std::isfinite (value) || std::abs (value) > (double) std::numeric_limits<float>::max())
+        return {};
+
+    return trimmed;
+}
+
+/** The file's text, or nothing if it is not a regular file of a preset's size. A named pipe
+    or device would block or never end, so only regular files are opened, and never more than
+    the limit is read. */
+std::optional<juce::String> readPresetText (const juce::File& file)
+{
+    std::error_code error;
+
+    if (! std::filesystem::is_regular_file (std::filesystem::u8path (file.getFullPathName().toRawUTF8()), error))
+        return std::nullopt;
+
+    juce::FileInputStream stream (file);
+
+    if (! stream.openedOk())
+        return std::nullopt;
+
+    juce::MemoryBlock data;
+    stream.readIntoMemoryBlock (data, PresetStore::maxPresetFileBytes + 1);
+
+    if ((juce::int64) data.getSize() > PresetStore::maxPresetFileBytes)
+        return std::nullopt;
+
+    return juce::String::createStringFromData (data.getData(), (int) data.getSize());
+}
+
+juce::File usableFolder (const juce::File& folder)
+{
+    if (folder == juce::File() || ! folder.createDirectory().wasOk() || ! folder.isDirectory())
+        return {};
+
+    // Permission bits do not tell the whole story (a read-only mount, an administrator who
+    // may write anywhere), so try the one thing a save needs: creating a file here.
+    juce::TemporaryFile probe (folder.getChildFile (".write-check"));
+    return probe.getFile().replaceWithText ({}) ? folder : juce::File();
+}
+} // namespace
+
+//==============================================================================
+PresetStore::PresetStore (juce::AudioProcessorValueTreeState& state)
+    : PresetStore (state, defaultPresetFolder())
+{
+}
+
+PresetStore::PresetStore (juce::AudioProcessorValueTreeState& state, const juce::File& folder)
+    : presetFolder (folder),
+      parameterState (state)
+{
+    // A folder that cannot be made leaves an empty list; a save then says why it failed.
+    presetFolder.createDirectory();
+}
+
+juce::File PresetStore::presetFolderIn (const juce::File& documentsFolder)
+{
+    if (documentsFolder == juce::File())
+        return {};
+
+    return documentsFolder.getChildFile ("Tolvermar_Audio").getChildFile ("Quorlan_KX7_Control");
+}
+
+juce::File PresetStore::choosePresetFolder (const juce::File& commonDocuments, const juce::File& userDocuments)
+{
+    // The shared folder lets every user of the machine see the same presets, but on some systems
+    // an ordinary user can neither create nor write it; saving there would fail every time.
+    if (auto common = usableFolder (presetFolderIn (commonDocuments)); common != juce::File())
+        return common;
+
+    const auto own = presetFolderIn (userDocuments);
+    own.createDirectory();
+    return own;
+}
+
+juce::File PresetStore::defaultPresetFolder()
+{
+    return choosePresetFolder (juce::File::getSpecialLocation (juce::File::commonDocumentsDirectory),
+                               juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
+}
+
+juce::String PresetStore::presetNameOfPath (const juce::String& path)
+{
+    const auto separator = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
+    const auto fileName = path.substring (separator + 1);
+    const auto dot = fileName.lastIndexOfChar ('.');
+
+    return dot > 0 ? fileName.substring (0, dot) : fileName;
+}
+
+juce::File PresetStore::getPresetFile (const juce::String& name) const
+{
+    return presetFolder.getChildFile (name + "." + fileExtension);
+}
+
+//==============================================================================
+juce::StringArray PresetStore::listPresetNames() const
+{
+    juce::StringArray names;
+
+    for (const auto& file : presetFolder.findChildFiles (juce::File::findFiles, false, "*." + fileExtension))
+    {
+        const auto name = presetNameOfPath (file.getFullPathName());
+
+        // A file named only ".preset" has no name that leads back to it; listing it would offer
+        // a preset that can never be loaded.
+        if (isPlainName (name) && getPresetFile (name) == file)
+            names.add (name);
+    }
+
+    // The folder listing comes in no useful order and differs between machines; ties between
+    // names that differ only in case are broken case-sensitively so the order is always the same.
+    std::sort (names.begin(), names.end(), [] (const juce::String& a, const juce::String& b)
+               {
+                   const auto natural = a.compareNatural (b, false);
+                   return natural != 0 ? natural < 0 : a.compare (b) < 0; });
+
+    return names;
+}
+
+PresetValues PresetStore::readChannelValues (const juce::String& channelName) const
+{
+    // The tree's copy carries each parameter's effective value; a frequency parameter's own get()
+    // can still answer its declared default, which is not one of its steps.
+    const auto state = parameterState.copyState();
+    const auto& stems = kx7::channelStems();
+    PresetValues result;
+
+    for (int i = 0; i < stems.size(); ++i)
+    {
+        const auto node = state.getChildWithProperty (idProperty, kx7::channelParameterId (stems[i], channelName));
+        result.values[(size_t) i] = node.getProperty (valueProperty).toString();
+    }
+
+    return result;
+}
+
+juce::ValueTree PresetStore::buildPresetTree (const juce::String& channelName) const
+{
+    const auto values = readChannelValues (channelName);
+    const auto& stems = kx7::channelStems();
+    juce::ValueTree preset (AudioPluginAudioProcessor::stateType);
+
+    for (int i = 0; i < stems.size(); ++i)
+    {
+        juce::ValueTree param (paramType);
+        param.setProperty (idProperty, stems[i], nullptr);
+        param.setProperty (valueProperty, values.values[(size_t) i], nullptr);
+        preset.appendChild (param, nullptr);
+    }
+
+    return preset;
+}
+
+juce::Result PresetStore::savePreset (const juce::String& name, const juce::String& channelName)
+{
+    if (name.isEmpty())
+        return juce::Result::fail ("The preset has no name.");
+
+    if (! isPlainName (name))
+        return juce::Result::fail ("A preset name cannot contain / or \\.");
+
+    currentPresetName = name;
+
+    const auto xml = buildPresetTree (channelName).createXml();
+    const auto target = getPresetFile (name);
+
+    // The folder may have been removed since start-up.
+    if (const auto made = presetFolder.createDirectory(); made.failed())
+        return made;
+
+    // Written beside the target and moved over it, so a failed write leaves the old preset whole.
+    juce::TemporaryFile temporary (target);
+
+    {
+        juce::FileOutputStream stream (temporary.getFile());
+
+        if (stream.failedToOpen())
+            return stream.getStatus();
+
+        xml->writeTo (stream, {});
+        stream.flush();
+
+        if (stream.getStatus().failed())
+            return stream.getStatus();
+    }
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return juce::Result::fail ("The new file could not replace the old one.");
+
+    return juce::Result::ok();
+}
+
+bool PresetStore::loadPreset (const juce::String& name, const juce::String& channelName)
+{
+    if (! isPlainName (name))
+        return false;
+
+    const auto text = readPresetText (getPresetFile (name));
+
+    // Presets never carry a document type declaration; one that does may define entities that
+    // expand without bound or refer to other files, so it is not parsed at all.
+    if (! text.has_value() || text->containsIgnoreCase ("<!DOCTYPE"))
+        return false;
+
+    const auto root = juce::parseXML (*text);
+
+    if (root == nullptr)
+        return false;
+
+    auto state = parameterState.copyState();
+
+    for (const auto& stem : kx7::channelStems())
+    {
+        juce::String valueText;
+
+        for (const auto* child : root->getChildIterator())
+        {
+            if (child->getStringAttribute (idProperty) == stem)
+            {
+                valueText = child->getStringAttribute (valueProperty);
+                break;
+            }
+        }
+
+        auto node = state.getChildWithProperty (idProperty, kx7::channelParameterId (stem, channelName));
+
+        if (node.isValid())
+            node.setProperty (valueProperty, numberOrEmpty (valueText), nullptr);
+    }
+
+    parameterState.replaceState (state);
+    currentPresetName = name;
+    return true;
+}
+
+//==============================================================================
+int PresetStore::loadPreviousPreset (const juce::String& channelName) { return loadByStep (Step::previous, channelName); }
+int PresetStore::loadNextPreset (const juce::String& channelName) { return loadByStep (Step::next, channelName); }
+int PresetStore::reloadCurrentPreset (const juce::String& channelName) { return loadByStep (Step::current, channelName); }
+
+int PresetStore::loadByStep (Step step, const juce::String& channelName)
+{
+    const auto names = listPresetNames();
+
+    if (names.isEmpty())
+        return -1;
+
+    // Exact comparison: "Warm" is not "warm".
+    const auto current = names.indexOf (currentPresetName.toString());
+    int index = current;
+
+    if (step == Step::previous)
+        index = current - 1 < 0 ? names.size() - 1 : current - 1;
+    else if (step == Step::next)
+        index = current + 1 >= names.size() ? 0 : current + 1;
+    else if (current < 0)
+        return -1;
+
+    loadPreset (names[index], channelName);
+    return index;
+}

@@ -1,0 +1,483 @@
+#include "presets/PresetStore.h"
+
+#include "model/AudioPluginAudioProcessor.h"
+#include "model/ChannelParameters.h"
+#include "model/ParameterCatalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace
+{
+/** A folder of the test's own, removed afterwards. */
+struct ScratchFolder
+{
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kx7-presets", {});
+
+    ScratchFolder() { folder.createDirectory(); }
+    ~ScratchFolder() { folder.deleteRecursively(); }
+};
+
+struct PresetStoreTest : testing::Test
+{
+    ScratchFolder scratch;
+    AudioPluginAudioProcessor processor;
+    juce::AudioProcessorValueTreeState& tree = processor.getParameterTree();
+    PresetStore store { tree, scratch.folder };
+
+    float value (const juce::String& id) { return tree.getRawParameterValue (id)->load(); }
+
+    void set (const juce::String& id, float v)
+    {
+        auto* parameter = tree.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (v));
+    }
+
+    std::map<juce::String, float> allValues()
+    {
+        std::map<juce::String, float> values;
+
+        for (const auto& id : kx7::parameterIds())
+            values[id] = value (id);
+
+        return values;
+    }
+
+    void writePreset (const juce::String& name, const juce::String& text)
+    {
+        ASSERT_TRUE (store.getPresetFile (name).replaceWithText (text));
+    }
+
+    /** A preset whose every channel value differs from the defaults. */
+    static juce::String presetText (const juce::String& extra = {})
+    {
+        return "<VeltraneEqualizer>" + extra
+               + "<PARAM id=\"gain_hi\" value=\"2.5\"/><PARAM id=\"gain_input\" value=\"-3\"/>"
+                 "<PARAM id=\"gain_lo\" value=\"-10\"/><PARAM id=\"gain_mid\" value=\"0.5\"/>"
+                 "<PARAM id=\"gain_output\" value=\"20\"/><PARAM id=\"hi_cut\" value=\"12500\"/>"
+                 "<PARAM id=\"hi\" value=\"15580\"/><PARAM id=\"lo_cut\" value=\"44\"/>"
+                 "<PARAM id=\"lo\" value=\"63\"/><PARAM id=\"mid\" value=\"1032\"/>"
+                 "<PARAM id=\"in_button\" value=\"1\"/><PARAM id=\"ins_button\" value=\"1\"/>"
+                 "<PARAM id=\"lo_switch\" value=\"1\"/><PARAM id=\"mid_switch\" value=\"1\"/>"
+                 "<PARAM id=\"hi_switch\" value=\"1\"/><PARAM id=\"lo_cut_switch\" value=\"1\"/>"
+                 "<PARAM id=\"hi_cut_switch\" value=\"1\"/></VeltraneEqualizer>";
+    }
+};
+
+//==============================================================================
+TEST (PresetFolder, SharedFolderWhereItCanBeWrittenOtherwiseTheUsersOwn)
+{
+    ScratchFolder common, user;
+    const auto sharedPresets = common.folder.getChildFile ("Tolvermar_Audio/Quorlan_KX7_Control");
+    const auto ownPresets = user.folder.getChildFile ("Tolvermar_Audio/Quorlan_KX7_Control");
+
+    EXPECT_EQ (PresetStore::choosePresetFolder (common.folder, user.folder), sharedPresets);
+    EXPECT_TRUE (sharedPresets.isDirectory());
+    EXPECT_FALSE (ownPresets.exists());
+
+    // The probe that proves the folder writable leaves nothing behind.
+    EXPECT_TRUE (sharedPresets.findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty());
+
+    // A shared documents "folder" that is a file cannot hold the preset folder.
+    const auto blocked = common.folder.getChildFile ("blocked");
+    ASSERT_TRUE (blocked.replaceWithText ("not a folder"));
+    EXPECT_EQ (PresetStore::choosePresetFolder (blocked, user.folder), ownPresets);
+    EXPECT_TRUE (ownPresets.isDirectory());
+
+    // No shared folder at all.
+    EXPECT_EQ (PresetStore::choosePresetFolder ({}, user.folder), ownPresets);
+}
+
+TEST (PresetFolder, ReadOnlySharedFolderFallsBackToTheUsersOwn)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "an administrator may write into a read-only folder";
+
+    ScratchFolder common, user;
+    const auto sharedPresets = common.folder.getChildFile ("Tolvermar_Audio/Quorlan_KX7_Control");
+    ASSERT_TRUE (sharedPresets.createDirectory().wasOk());
+    ASSERT_EQ (chmod (sharedPresets.getFullPathName().toRawUTF8(), 0555), 0);
+
+    EXPECT_EQ (PresetStore::choosePresetFolder (common.folder, user.folder),
+               user.folder.getChildFile ("Tolvermar_Audio/Quorlan_KX7_Control"));
+
+    chmod (sharedPresets.getFullPathName().toRawUTF8(), 0755);
+}
+
+TEST (PresetFolder, PresetNameOfPath)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "/presets/Warm.preset", "Warm" },
+        { "/presets/Lead.Vocal.preset", "Lead.Vocal" },
+        { "C:\\Presets\\Bright.preset", "Bright" },
+        { "/somewhere/else/Bright.txt", "Bright" },
+        { "/presets/NoExtension", "NoExtension" },
+        { "/presets/.preset", ".preset" },
+        { "/presets/.hidden.preset", ".hidden" },
+        { "/presets.d/Air", "Air" },
+        { "/presets/", "" },
+        { "", "" },
+    };
+
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ (PresetStore::presetNameOfPath (path), juce::String (name)) << path;
+}
+
+//==============================================================================
+TEST_F (PresetStoreTest, SavedFileHasTheExactLayout)
+{
+    const std::pair<const char*, float> setting[] = {
+        { "gain_hi", 2.5f }, { "gain_input", -3.0f }, { "gain_lo", -10.0f }, { "gain_mid", 0.5f }, { "gain_output", 20.0f }, { "hi_cut", 12500.0f }, { "hi", 15580.0f }, { "lo_cut", 44.0f }, { "lo", 63.0f }, { "mid", 1032.0f }, { "in_button", 1.0f }, { "lo_switch", 1.0f }, { "hi_switch", 1.0f }, { "hi_cut_switch", 1.0f }
+    };
+
+    for (const auto& [stem, v] : setting)
+        set (kx7::channelParameterId (stem, kx7::leftChannel), v);
+
+    ASSERT_TRUE (store.savePreset ("Lead", kx7::leftChannel).wasOk());
+
+    const char* expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                           "\r\n"
+                           "<VeltraneEqualizer>\r\n"
+                           "  <PARAM id=\"gain_hi\" value=\"2.5\"/>\r\n"
+                           "  <PARAM id=\"gain_input\" value=\"-3.0\"/>\r\n"
+                           "  <PARAM id=\"gain_lo\" value=\"-10.0\"/>\r\n"
+                           "  <PARAM id=\"gain_mid\" value=\"0.5\"/>\r\n"
+                           "  <PARAM id=\"gain_output\" value=\"20.0\"/>\r\n"
+                           "  <PARAM id=\"hi_cut\" value=\"12500.0\"/>\r\n"
+                           "  <PARAM id=\"hi\" value=\"15580.0\"/>\r\n"
+                           "  <PARAM id=\"lo_cut\" value=\"44.0\"/>\r\n"
+                           "  <PARAM id=\"lo\" value=\"63.0\"/>\r\n"
+                           "  <PARAM id=\"mid\" value=\"1032.0\"/>\r\n"
+                           "  <PARAM id=\"in_button\" value=\"1.0\"/>\r\n"
+                           "  <PARAM id=\"ins_button\" value=\"0.0\"/>\r\n"
+                           "  <PARAM id=\"lo_switch\" value=\"1.0\"/>\r\n"
+                           "  <PARAM id=\"mid_switch\" value=\"0.0\"/>\r\n"
+                           "  <PARAM id=\"hi_switch\" value=\"1.0\"/>\r\n"
+                           "  <PARAM id=\"lo_cut_switch\" value=\"0.0\"/>\r\n"
+                           "  <PARAM id=\"hi_cut_switch\" value=\"1.0\"/>\r\n"
+                           "</VeltraneEqualizer>\r\n";
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (scratch.folder.getChildFile ("Lead.preset").loadFileAsData (bytes));
+    EXPECT_EQ (bytes.toString(), juce::String (expected));
+    EXPECT_EQ (bytes.getSize(), std::strlen (expected));
+    EXPECT_EQ (store.currentPresetName.toString(), "Lead");
+
+    // Only the preset is left in the folder: the temporary file was moved over it.
+    EXPECT_EQ (scratch.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+}
+
+TEST_F (PresetStoreTest, FreshStartSavesEffectiveDefaultsNotDeclaredOnes)
+{
+    // The framework keeps a frequency parameter's declared default in the parameter object even
+    // though the tree starts it at the table step nearest to it: get() would save a value that
+    // is no step of the unit.
+    auto* hi = dynamic_cast<juce::AudioParameterFloat*> (tree.getParameter ("hi_left"));
+    ASSERT_NE (hi, nullptr);
+    ASSERT_NE (hi->get(), value ("hi_left")) << "the declared default has become a step; this test shows nothing";
+
+    ASSERT_TRUE (store.savePreset ("Fresh", kx7::leftChannel).wasOk());
+    const auto xml = juce::parseXML (store.getPresetFile ("Fresh"));
+    ASSERT_NE (xml, nullptr);
+
+    for (const auto& stem : kx7::channelStems())
+    {
+        const auto id = kx7::channelParameterId (stem, kx7::leftChannel);
+        const auto saved = xml->getChildByAttribute ("id", stem)->getStringAttribute ("value");
+        EXPECT_EQ (saved.getFloatValue(), value (id)) << stem;
+
+        if (const auto* table = kx7::findParameter (id)->table)
+        {
+            EXPECT_GE (kx7::tablePosition (*table, saved.getIntValue()), 0) << stem << " saved " << saved;
+        }
+    }
+
+    EXPECT_EQ (xml->getChildByAttribute ("id", "hi")->getStringAttribute ("value"), "10112.0");
+    EXPECT_EQ (xml->getChildByAttribute ("id", "mid")->getStringAttribute ("value"), "200.0");
+}
+
+TEST_F (PresetStoreTest, SavedFromLeftLoadsIntoRightOnly)
+{
+    set ("gain_hi_left", 2.5f);
+    set ("lo_left", 63.0f);
+    set ("hi_left", 15580.0f);
+    set ("in_button_left", 1.0f);
+    set ("hi_cut_switch_left", 1.0f);
+    set ("stereo_button", 1.0f);
+    set ("gain_mid_right", -4.0f);
+
+    ASSERT_TRUE (store.savePreset ("Shared", kx7::leftChannel).wasOk());
+
+    // Change the left channel afterwards: the right must take the file, not the live left.
+    set ("lo_left", 100.0f);
+    const auto before = allValues();
+
+    ASSERT_TRUE (store.loadPreset ("Shared", kx7::rightChannel));
+
+    for (const auto& [id, v] : allValues())
+    {
+        if (id.endsWith ("_right"))
+            continue;
+
+        EXPECT_EQ (v, before.at (id)) << id << " is not the right channel's and must not move";
+    }
+
+    for (const auto& stem : kx7::channelStems())
+    {
+        const auto expected = stem == "lo" ? 63.0f : before.at (kx7::channelParameterId (stem, kx7::leftChannel));
+        EXPECT_EQ (value (kx7::channelParameterId (stem, kx7::rightChannel)), expected) << stem;
+    }
+
+    EXPECT_EQ (store.currentPresetName.toString(), "Shared");
+}
+
+TEST_F (PresetStoreTest, SavingUnderAnExistingNameReplacesIt)
+{
+    set ("gain_lo_left", 4.0f);
+    ASSERT_TRUE (store.savePreset ("Same", kx7::leftChannel).wasOk());
+    set ("gain_lo_left", -6.0f);
+    ASSERT_TRUE (store.savePreset ("Same", kx7::leftChannel).wasOk());
+
+    ASSERT_TRUE (store.loadPreset ("Same", kx7::rightChannel));
+    EXPECT_EQ (value ("gain_lo_right"), -6.0f);
+    EXPECT_EQ (store.listPresetNames(), juce::StringArray ("Same"));
+}
+
+TEST_F (PresetStoreTest, EmptyOrPathLikeNamesDoNothing)
+{
+    store.currentPresetName = "Before";
+
+    for (const auto* name : { "", "../Escape", "sub/Name", "..\\Escape" })
+    {
+        EXPECT_TRUE (store.savePreset (name, kx7::leftChannel).failed()) << name;
+        EXPECT_FALSE (store.loadPreset (name, kx7::leftChannel)) << name;
+        EXPECT_EQ (store.currentPresetName.toString(), "Before") << name;
+    }
+
+    EXPECT_TRUE (scratch.folder.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
+    EXPECT_FALSE (scratch.folder.getSiblingFile ("Escape.preset").exists());
+}
+
+TEST_F (PresetStoreTest, FailedSaveSaysWhyAndKeepsTheName)
+{
+    const auto blocker = scratch.folder.getChildFile ("file");
+    ASSERT_TRUE (blocker.replaceWithText ("a file, not a folder"));
+    PresetStore blocked (tree, blocker.getChildFile ("presets"));
+
+    const auto result = blocked.savePreset ("Lost", kx7::leftChannel);
+    EXPECT_TRUE (result.failed());
+    EXPECT_TRUE (result.getErrorMessage().isNotEmpty());
+    EXPECT_EQ (blocked.currentPresetName.toString(), "Lost");
+    EXPECT_TRUE (blocked.listPresetNames().isEmpty());
+
+    // A name the file system refuses.
+    const auto tooLong = store.savePreset (juce::String::repeatedString ("x", 300), kx7::leftChannel);
+    EXPECT_TRUE (tooLong.failed());
+    EXPECT_TRUE (tooLong.getErrorMessage().isNotEmpty());
+}
+
+//==============================================================================
+TEST_F (PresetStoreTest, ListingTakesOnlyPresetFilesInNaturalCaseInsensitiveOrder)
+{
+    for (const auto* file : { "Vocal 10.preset", "vocal 2.preset", "Bass.preset", "air.preset", "Lead.Vocal.preset",
+                              "notes.txt", ".preset", "Warm.preset", "warm.preset", "Drums.PRESET.bak" })
+        ASSERT_TRUE (scratch.folder.getChildFile (file).replaceWithText (presetText()));
+
+    ASSERT_TRUE (scratch.folder.getChildFile ("Folder.preset").createDirectory().wasOk());
+    ASSERT_TRUE (scratch.folder.getChildFile ("Folder.preset/Inside.preset").replaceWithText (presetText()));
+
+    const juce::StringArray expected { "air", "Bass", "Lead.Vocal", "vocal 2", "Vocal 10", "Warm", "warm" };
+    EXPECT_EQ (store.listPresetNames(), expected);
+
+    EXPECT_TRUE (store.loadPreset ("Lead.Vocal", kx7::leftChannel));
+    EXPECT_FALSE (store.loadPreset ("Folder", kx7::leftChannel)) << "a folder is not a preset";
+    EXPECT_FALSE (store.loadPreset ("notes", kx7::leftChannel));
+
+    ASSERT_TRUE (store.savePreset ("Lead.Vocal 2", kx7::leftChannel).wasOk());
+    EXPECT_TRUE (scratch.folder.getChildFile ("Lead.Vocal 2.preset").existsAsFile());
+}
+
+TEST_F (PresetStoreTest, MissingFolderListsNothing)
+{
+    PresetStore nowhere (tree, scratch.folder.getChildFile ("file-blocks-it/presets"));
+    scratch.folder.getChildFile ("file-blocks-it").deleteRecursively();
+    nowhere.presetFolder.deleteRecursively();
+
+    EXPECT_TRUE (nowhere.listPresetNames().isEmpty());
+    EXPECT_EQ (nowhere.loadNextPreset (kx7::leftChannel), -1);
+    EXPECT_FALSE (nowhere.loadPreset ("Anything", kx7::leftChannel));
+}
+
+//==============================================================================
+struct StepCase
+{
+    std::vector<const char*> files;
+    const char* current;
+    int previous, next, reload;
+};
+
+TEST_F (PresetStoreTest, SteppingWrapsAroundAndReportsWhatItLoaded)
+{
+    const StepCase cases[] = {
+        { {}, "", -1, -1, -1 },
+        { {}, "Gone", -1, -1, -1 },
+        { { "Only" }, "Only", 0, 0, 0 },
+        { { "Only" }, "", 0, 0, -1 },
+        { { "Air", "Bass", "Warm" }, "Air", 2, 1, 0 },
+        { { "Air", "Bass", "Warm" }, "Bass", 0, 2, 1 },
+        { { "Air", "Bass", "Warm" }, "Warm", 1, 0, 2 },
+        { { "Air", "Bass", "Warm" }, "", 2, 0, -1 },
+        // Names are compared exactly: "Warm" is not the file warm.preset.
+        { { "Bass", "warm" }, "Warm", 1, 0, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        scratch.folder.deleteRecursively();
+        scratch.folder.createDirectory();
+
+        // Each preset's gain_lo tells which file was loaded.
+        for (size_t i = 0; i < c.files.size(); ++i)
+            writePreset (c.files[i], "<VeltraneEqualizer><PARAM id=\"gain_lo\" value=\"" + juce::String ((int) i + 1) + "\"/></VeltraneEqualizer>");
+
+        const auto check = [&] (const char* what, int (PresetStore::*step) (const juce::String&), int expected)
+        {
+            SCOPED_TRACE (juce::String (what) + " from \"" + c.current + "\" with " + juce::String ((int) c.files.size()) + " presets");
+            set ("gain_lo_left", -9.0f);
+            store.currentPresetName = c.current;
+
+            EXPECT_EQ ((store.*step) (kx7::leftChannel), expected);
+
+            if (expected < 0)
+            {
+                EXPECT_EQ (value ("gain_lo_left"), -9.0f) << "nothing may load";
+                EXPECT_EQ (store.currentPresetName.toString(), c.current);
+            }
+            else
+            {
+                EXPECT_EQ (value ("gain_lo_left"), (float) expected + 1.0f);
+                EXPECT_EQ (store.currentPresetName.toString(), juce::String (c.files[(size_t) expected]));
+            }
+        };
+
+        check ("previous", &PresetStore::loadPreviousPreset, c.previous);
+        check ("next", &PresetStore::loadNextPreset, c.next);
+        check ("reload", &PresetStore::reloadCurrentPreset, c.reload);
+    }
+}
+
+//==============================================================================
+TEST_F (PresetStoreTest, ReaderTakesFirstMatchAndIgnoresTheRest)
+{
+    // Another root name, extra elements and attributes, a duplicate id, a missing stem.
+    writePreset ("Odd", "<?xml version=\"1.0\"?><Other version=\"9\"><Note text=\"hello\"/>"
+                        "<X id=\"gain_hi\" value=\"3\" extra=\"1\"/><PARAM id=\"gain_hi\" value=\"-7\"/>"
+                        "<PARAM id=\"lo\" value=\"63\"><Child id=\"mid\" value=\"6200\"/></PARAM></Other>");
+    set ("mid_left", 4075.0f);
+    set ("gain_input_left", 5.0f);
+    set ("lo_cut_left", 120.0f);
+
+    ASSERT_TRUE (store.loadPreset ("Odd", kx7::leftChannel));
+    EXPECT_EQ (value ("gain_hi_left"), 3.0f);
+    EXPECT_EQ (value ("lo_left"), 63.0f);
+
+    // Stems the file does not name read as the empty text: 0, limited to the range.
+    EXPECT_EQ (value ("mid_left"), 200.0f) << "nested elements are not the root's children";
+    EXPECT_EQ (value ("gain_input_left"), 0.0f);
+    EXPECT_EQ (value ("lo_cut_left"), 18.0f);
+}
+
+TEST_F (PresetStoreTest, ValuesThatAreNotNumbersReadAsEmpty)
+{
+    const std::pair<const char*, float> cases[] = {
+        { "nan", 0.0f },
+        { "NaN", 0.0f },
+        { "inf", 0.0f },
+        { "-inf", 0.0f },
+        { "1e999", 0.0f },
+        { "-1e400", 0.0f },
+        { "abc", 0.0f },
+        { "12abc", 0.0f },
+        { "0x10", 0.0f },
+        { "", 0.0f },
+        { " 5 ", 5.0f },
+        { "7.5", 7.5f },
+        { "-2e0", -2.0f },
+        { "1e30", 10.0f },
+        { "-55", -10.0f },
+    };
+
+    for (const auto& [text, expected] : cases)
+    {
+        set ("gain_lo_left", -4.5f);
+        set ("lo_left", 63.0f);
+        writePreset ("Value", juce::String ("<R><PARAM id=\"gain_lo\" value=\"") + text + "\"/><PARAM id=\"lo\" value=\"" + text + "\"/></R>");
+
+        ASSERT_TRUE (store.loadPreset ("Value", kx7::leftChannel)) << text;
+        EXPECT_EQ (value ("gain_lo_left"), expected) << text;
+
+        const auto lo = value ("lo_left");
+        EXPECT_FALSE (std::isnan (lo)) << text;
+        EXPECT_GE (kx7::tablePosition (kx7::loFrequencyTable, (int) lo), 0) << text << " gave " << lo;
+    }
+}
+
+TEST_F (PresetStoreTest, BadFilesAreRefusedAndTheChannelKeepsItsValues)
+{
+    const auto entityBomb = juce::String ("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">"
+                                          "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                                          "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+                                          "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">]>"
+                                          "<VeltraneEqualizer><PARAM id=\"gain_lo\" value=\"&g;\"/></VeltraneEqualizer>");
+
+    const auto external = juce::String ("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>")
+                          + presetText ("<PARAM id=\"x\" value=\"&x;\"/>");
+
+    const auto oversized = presetText ("<!--" + juce::String::repeatedString ("padding ", 4000) + "-->");
+
+    const std::pair<const char*, juce::String> cases[] = {
+        { "empty file", "" },
+        { "not XML", "gain_lo = 5" },
+        { "unclosed", "<VeltraneEqualizer><PARAM id=\"gain_lo\" value=\"5\"/>" },
+        { "entity expansion", entityBomb },
+        { "external entity", external },
+        { "document type only", "<!doctype VeltraneEqualizer>" + presetText() },
+        { "larger than any preset", oversized },
+    };
+
+    ASSERT_GT (oversized.getNumBytesAsUTF8(), (size_t) PresetStore::maxPresetFileBytes);
+
+    for (const auto& [what, text] : cases)
+    {
+        set ("gain_lo_left", -4.5f);
+        store.currentPresetName = "Before";
+        const auto before = allValues();
+        writePreset ("Bad", text);
+
+        EXPECT_FALSE (store.loadPreset ("Bad", kx7::leftChannel)) << what;
+        EXPECT_EQ (allValues(), before) << what;
+        EXPECT_EQ (store.currentPresetName.toString(), "Before") << what;
+    }
+
+    // The same preset just under the limit still loads.
+    writePreset ("Padded", presetText ("<!--" + juce::String::repeatedString ("padding ", 1500) + "-->"));
+    EXPECT_TRUE (store.loadPreset ("Padded", kx7::leftChannel));
+    EXPECT_EQ (value ("gain_lo_left"), -10.0f);
+}
+
+TEST_F (PresetStoreTest, DeepNestingAndPipesNeitherCrashNorHang)
+{
+    // As deep as the size limit allows.
+    const auto depth = (int) (PresetStore::maxPresetFileBytes / 8) - 2;
+    writePreset ("Deep", juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth));
+    set ("gain_lo_left", -4.5f);
+    store.loadPreset ("Deep", kx7::leftChannel);
+    EXPECT_FALSE (std::isnan (value ("gain_lo_left")));
+
+    // Opening a named pipe for reading would wait for a writer for ever.
+    const auto pipe = store.getPresetFile ("Pipe");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0644), 0);
+    EXPECT_FALSE (store.loadPreset ("Pipe", kx7::leftChannel));
+}
+} // namespace

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "device/DeviceFixture.h"
+#include "model/ChannelParameters.h"
+#include "ui/ChannelPanel.h"
+
+/** The editor's background behind the panels, so that a snapshot looks as the window does. */
+struct PanelParent final : juce::Component
+{
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xFF2B2B2B)); }
+};
+
+/** Both channel strips in a plain parent of the window's size, with presets in a folder of the
+    test's own and the control thread talking to a simulated unit. */
+struct PanelFixture : DeviceFixture
+{
+    juce::File presetFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kx7-panel-presets", {});
+    PanelParent parent;
+    std::unique_ptr<ChannelPanel> left, right;
+    std::vector<juce::String> saveFailures;
+
+    void SetUp() override
+    {
+        DeviceFixture::SetUp();
+        presetFolder.createDirectory();
+        parent.setSize (1110, 625);
+    }
+
+    void TearDown() override
+    {
+        right = nullptr;
+        left = nullptr;
+        DeviceFixture::TearDown();
+        presetFolder.deleteRecursively();
+    }
+
+    /** As the editor builds them: left first, set up, then laid out. */
+    void makePanels (HidControlThread* hidThread)
+    {
+        left = std::make_unique<ChannelPanel> (tree(), kx7::leftChannel, presetFolder);
+        right = std::make_unique<ChannelPanel> (tree(), kx7::rightChannel, presetFolder);
+
+        for (auto* panel : { left.get(), right.get() })
+        {
+            panel->showSaveFailure = [this] (const juce::String& message)
+            { saveFailures.push_back (message); };
+            panel->setUpControls (nullptr, nullptr, &parent, hidThread);
+        }
+
+        left->layOut (0);
+        right->layOut (550);
+    }
+
+    /** A preset file whose gain_lo is the given value; the other values differ from the defaults. */
+    void writePreset (const juce::String& name, float gainLo)
+    {
+        const auto text = "<VeltraneEqualizer><PARAM id=\"gain_hi\" value=\"2.5\"/><PARAM id=\"gain_input\" value=\"-3\"/>"
+                          "<PARAM id=\"gain_lo\" value=\""
+                          + juce::String (gainLo) + "\"/><PARAM id=\"gain_mid\" value=\"0.5\"/>"
+                                                    "<PARAM id=\"gain_output\" value=\"7\"/><PARAM id=\"hi_cut\" value=\"12500\"/>"
+                                                    "<PARAM id=\"hi\" value=\"15580\"/><PARAM id=\"lo_cut\" value=\"44\"/>"
+                                                    "<PARAM id=\"lo\" value=\"63\"/><PARAM id=\"mid\" value=\"1032\"/>"
+                                                    "<PARAM id=\"in_button\" value=\"1\"/><PARAM id=\"ins_button\" value=\"1\"/>"
+                                                    "<PARAM id=\"lo_switch\" value=\"1\"/><PARAM id=\"mid_switch\" value=\"1\"/>"
+                                                    "<PARAM id=\"hi_switch\" value=\"1\"/><PARAM id=\"lo_cut_switch\" value=\"1\"/>"
+                                                    "<PARAM id=\"hi_cut_switch\" value=\"1\"/></VeltraneEqualizer>";
+        ASSERT_TRUE (presetFolder.getChildFile (name + ".preset").replaceWithText (text));
+    }
+
+    /** Sends a report that nothing else sends and waits for it: whatever the unit received before
+        it is everything the actions before the marker sent. Returns the reports before it, leaving
+        out the markers of earlier calls. */
+    std::vector<std::pair<int, int>> receivedBeforeMarker()
+    {
+        static constexpr int markerIndex = 36, markerStep = 40;
+
+        const auto isMarker = [] (const std::pair<int, int>& r)
+        { return r.first == markerIndex && r.second == markerStep; };
+
+        const auto markers = [&]
+        {
+            const auto all = received();
+            return std::count_if (all.begin(), all.end(), isMarker);
+        };
+
+        const auto earlier = markers();
+        hid().enqueue ({ markerIndex, (float) markerStep, 0 });
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return markers() > earlier; }));
+
+        std::vector<std::pair<int, int>> result;
+        auto seen = 0;
+
+        for (const auto& r : received())
+        {
+            if (isMarker (r) && seen++ == earlier)
+                break;
+
+            if (! isMarker (r))
+                result.push_back (r);
+        }
+
+        return result;
+    }
+
+    /** The set-value reports with their arrival times in microseconds. */
+    std::vector<std::pair<int, juce::int64>> receivedTimes()
+    {
+        std::vector<std::pair<int, juce::int64>> result;
+
+        for (const auto& entry : log())
+            if (entry.bytes.size() == 3 && entry.bytes[0] == 0x02 && entry.bytes[1] != 0xff)
+                result.emplace_back (entry.bytes[1], (juce::int64) entry.timeUs);
+
+        return result;
+    }
+
+    static std::vector<int> indices (const std::vector<std::pair<int, int>>& reports)
+    {
+        std::vector<int> result;
+
+        for (const auto& r : reports)
+            result.push_back (r.first);
+
+        return result;
+    }
+
+    static std::vector<int> channelIndices (int first)
+    {
+        std::vector<int> result;
+
+        for (int i = 0; i < kx7::numChannelParameters; ++i)
+            result.push_back (first + i);
+
+        return result;
+    }
+};
