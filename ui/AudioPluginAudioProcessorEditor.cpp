@@ -3,6 +3,7 @@
 #include "AdvancedSettings.h"
 #include "device/StateSync.h"
 #include "model/AudioPluginAudioProcessor.h"
+#include "model/ChannelParameters.h"
 #include "model/DeviceIndexMap.h"
 
 #include "KX7Resources.h"
@@ -67,14 +68,20 @@ private:
 //==============================================================================
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& owner,
                                                                   juce::AudioProcessorValueTreeState& state,
-                                                                  HidControlThread& thread)
+                                                                  HidControlThread& thread,
+                                                                  const juce::File& presetFolder)
     : juce::AudioProcessorEditor (owner),
       processorRef (owner),
       parameterState (state),
+      leftPanel (state, kx7::leftChannel, presetFolder != juce::File() ? presetFolder : PresetStore::defaultPresetFolder()),
+      rightPanel (state, kx7::rightChannel, presetFolder != juce::File() ? presetFolder : PresetStore::defaultPresetFolder()),
       hidThread (&thread),
       deviceManager (deviceSelector, thread)
 {
     setSize (editorWidth, editorHeight);
+
+    leftPanel.setUpControls (this, this, this, hidThread);
+    rightPanel.setUpControls (this, this, this, hidThread);
 
     for (auto* heading : { &leftTitle, &rightTitle, &light })
     {
@@ -165,6 +172,8 @@ void AudioPluginAudioProcessorEditor::paint (juce::Graphics& g)
 
 void AudioPluginAudioProcessorEditor::resized()
 {
+    leftPanel.layOut (0);
+    rightPanel.layOut (550);
     leftTitle.setBounds (30, 28, 500, 100);
     rightTitle.setBounds (580, 28, 500, 100);
     deviceSelector.setBounds (480, 5, 160, 25);
@@ -177,6 +186,12 @@ void AudioPluginAudioProcessorEditor::resized()
 //==============================================================================
 void AudioPluginAudioProcessorEditor::buttonClicked (juce::Button* b)
 {
+    if (b == &leftPanel.savePresetButton)
+        leftPanel.savePresetWithDialog (rightPanel.presetBox);
+
+    if (b == &rightPanel.savePresetButton)
+        rightPanel.savePresetWithDialog (leftPanel.presetBox);
+
     if (b == &dualMonoButton || b == &stereoButton || b == &midSideButton)
     {
         if (b->getToggleState())
@@ -210,14 +225,52 @@ void AudioPluginAudioProcessorEditor::buttonClicked (juce::Button* b)
 
     const auto linked = stereoButton.getToggleState();
 
-    if (wasLinked && ! linked)
+    if (linked)
+        mirrorSwitch (*b);
+    else if (wasLinked)
         restoreMirroredControls();
 
     wasLinked = linked;
 }
 
-void AudioPluginAudioProcessorEditor::sliderValueChanged (juce::Slider*)
+// While the channels are linked, the other channel's control follows on screen only: no
+// notification reaches its attachment, its panel or this editor, so its parameter keeps its
+// value and nothing is sent for it.
+void AudioPluginAudioProcessorEditor::mirrorSwitch (juce::Button& clicked)
 {
+    for (const auto& stem : kx7::channelStemsInDeviceOrder())
+    {
+        auto* left = leftPanel.findSwitch (stem);
+        auto* right = rightPanel.findSwitch (stem);
+
+        if (left == nullptr || right == nullptr)
+            continue;
+
+        if (&clicked == left)
+            right->setToggleState (left->getToggleState(), juce::dontSendNotification);
+        else if (&clicked == right)
+            left->setToggleState (right->getToggleState(), juce::dontSendNotification);
+    }
+}
+
+void AudioPluginAudioProcessorEditor::sliderValueChanged (juce::Slider* s)
+{
+    if (! stereoButton.getToggleState())
+        return;
+
+    for (const auto& stem : kx7::channelStemsInDeviceOrder())
+    {
+        auto* left = leftPanel.findKnob (stem);
+        auto* right = rightPanel.findKnob (stem);
+
+        if (left == nullptr || right == nullptr)
+            continue;
+
+        if (s == left)
+            right->setValue (left->getValue(), juce::dontSendNotification);
+        else if (s == right)
+            left->setValue (right->getValue(), juce::dontSendNotification);
+    }
 }
 
 void AudioPluginAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
@@ -267,6 +320,24 @@ void AudioPluginAudioProcessorEditor::fetchUnitState()
                                                           });
 }
 
+// Unlinked, every control shows its own parameter's value again, not the other channel's.
 void AudioPluginAudioProcessorEditor::restoreMirroredControls()
 {
+    for (auto* panel : { &leftPanel, &rightPanel })
+    {
+        for (const auto& stem : kx7::channelStemsInDeviceOrder())
+        {
+            auto* parameter = parameterState.getParameter (kx7::channelParameterId (stem, panel->getChannelName()));
+
+            if (parameter == nullptr)
+                continue;
+
+            const auto value = parameter->convertFrom0to1 (parameter->getValue());
+
+            if (auto* knob = panel->findKnob (stem))
+                knob->setValue (value, juce::dontSendNotification);
+            else if (auto* button = panel->findSwitch (stem))
+                button->setToggleState (value >= 0.5f, juce::dontSendNotification);
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "device/DeviceManager.h"
 #include "device/HidControlThread.h"
+#include "ui/ChannelPanel.h"
 #include "ui/look/ButtonLookAndFeel.h"
 #include "ui/look/ComboBoxLookAndFeel.h"
 #include "ui/look/TextButtonLookAndFeel.h"
@@ -24,9 +25,12 @@ class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
                                               public juce::Slider::Listener
 {
 public:
+    /** The front panel of the processor; both channels keep their presets in presetFolder, or in
+        the usual preset folder if it is not given. */
     AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& processor,
                                      juce::AudioProcessorValueTreeState& parameterState,
-                                     HidControlThread& hidThread);
+                                     HidControlThread& hidThread,
+                                     const juce::File& presetFolder = {});
     ~AudioPluginAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
@@ -52,11 +56,17 @@ public:
 private:
     void fetchUnitState();
     void restoreMirroredControls();
+    void mirrorSwitch (juce::Button& clicked);
     void addStereoModeButton (juce::DrawableButton& button, const char* image, int imageSize);
 
     AudioPluginAudioProcessor& processorRef;
     juce::AudioProcessorValueTreeState& parameterState;
 
+public:
+    ChannelPanel leftPanel;
+    ChannelPanel rightPanel;
+
+private:
     ButtonLookAndFeel buttonLook;
     TextButtonLookAndFeel textButtonLook;
     ComboBoxLookAndFeel comboBoxLook;

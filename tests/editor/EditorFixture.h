@@ -10,6 +10,7 @@
 struct EditorFixture : DeviceFixture
 {
     std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::TemporaryFile presetFolder;
 
     void TearDown() override
     {
@@ -19,8 +20,9 @@ struct EditorFixture : DeviceFixture
 
     void openEditor()
     {
-        editor.reset (processor->createEditorIfNeeded());
-        ASSERT_NE (dynamic_cast<AudioPluginAudioProcessorEditor*> (editor.get()), nullptr);
+        // Never the real preset folder: one of the test's own, empty.
+        presetFolder.getFile().createDirectory();
+        editor = std::make_unique<AudioPluginAudioProcessorEditor> (*processor, tree(), hid(), presetFolder.getFile());
     }
 
     void closeEditor()
@@ -30,6 +32,8 @@ struct EditorFixture : DeviceFixture
             processor->editorBeingDeleted (editor.get());
             editor = nullptr;
         }
+
+        presetFolder.getFile().deleteRecursively();
     }
 
     /** The editor's direct child with this component name. */
@@ -45,6 +49,7 @@ struct EditorFixture : DeviceFixture
     }
 
     juce::Button& button (const juce::String& name) { return child<juce::Button> (name); }
+    AudioPluginAudioProcessorEditor& frontPanel() { return *static_cast<AudioPluginAudioProcessorEditor*> (editor.get()); }
     juce::ComboBox& selector() { return child<juce::ComboBox> ("device"); }
 
     /** Clicks a button as the pointer would, and lets the click's message arrive. */

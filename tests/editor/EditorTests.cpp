@@ -125,6 +125,67 @@ TEST_F (Editor, AStereoModeAlreadyOnAtOpeningCopiesLeftOntoRight)
     EXPECT_EQ (value ("gain_mid_right"), -6.0f);
 }
 
+TEST_F (Editor, LinkedChannelsMirrorOnScreenOnlyAndUnlinkingShowsEachChannelsOwnValues)
+{
+    openEditor();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().isOpen(); }));
+    click (button ("stereo_button"));
+    pumpFor (100);
+    bus.clearLog ("A1B2");
+
+    auto& left = frontPanel().leftPanel;
+    auto& right = frontPanel().rightPanel;
+    const auto rightGainBefore = value ("gain_lo_right");
+
+    // A left knob moves the right one on screen, and only the left one reaches the unit.
+    left.findKnob ("gain_lo")->setValue (6.0, juce::sendNotificationSync);
+    EXPECT_EQ (right.findKnob ("gain_lo")->getValue(), 6.0);
+    EXPECT_EQ (value ("gain_lo_left"), 6.0f);
+    EXPECT_EQ (value ("gain_lo_right"), rightGainBefore);
+
+    // A right switch clicked sets the left one on screen only.
+    click (*right.findSwitch ("lo_switch"));
+    EXPECT_TRUE (left.findSwitch ("lo_switch")->getToggleState());
+    EXPECT_EQ (value ("lo_switch_left"), 0.0f);
+    EXPECT_EQ (value ("lo_switch_right"), 1.0f);
+
+    EXPECT_EQ (withoutPeriodic (receivedUpToMarker()), (Messages { { 3, 32 }, { 29, 40 } }));
+
+    // Unlinked: each control shows its own parameter again, and nothing is sent for that.
+    bus.clearLog ("A1B2");
+    click (button ("dual_mono_button"));
+    EXPECT_EQ (right.findKnob ("gain_lo")->getValue(), (double) rightGainBefore);
+    EXPECT_FALSE (left.findSwitch ("lo_switch")->getToggleState());
+    EXPECT_EQ (left.findKnob ("gain_lo")->getValue(), 6.0);
+    EXPECT_TRUE (right.findSwitch ("lo_switch")->getToggleState());
+    EXPECT_EQ (withoutPeriodic (receivedUpToMarker()), (Messages { { 34, 40 } }));
+
+    // With the channels apart, the right knob no longer follows.
+    left.findKnob ("gain_lo")->setValue (-2.0, juce::sendNotificationSync);
+    EXPECT_EQ (right.findKnob ("gain_lo")->getValue(), (double) rightGainBefore);
+}
+
+TEST_F (Editor, ChannelControlsSitUnderTheHeaderRow)
+{
+    openEditor();
+    auto& left = frontPanel().leftPanel;
+    auto& right = frontPanel().rightPanel;
+    EXPECT_EQ (right.presetBox.getBounds(), juce::Rectangle<int> (735, 5, 200, 25));
+    EXPECT_EQ (right.findSwitch ("hi_cut_switch")->getBounds(), juce::Rectangle<int> (890, 593, 50, 25));
+    EXPECT_EQ (left.findKnob ("gain_lo")->getBounds(), juce::Rectangle<int> (130, 283, 100, 100));
+    EXPECT_EQ (left.findKnob ("gain_lo")->getParentComponent(), editor.get());
+
+    // The device selector is the topmost control, over everything the panels added.
+    juce::Component* topmost = nullptr;
+
+    for (auto* c : editor->getChildren())
+        if (dynamic_cast<juce::TooltipWindow*> (c) == nullptr)
+            topmost = c;
+
+    EXPECT_EQ (topmost, &selector());
+}
+
 //==============================================================================
 struct Sync : Editor
 {
