@@ -19,9 +19,11 @@ std::unique_ptr<juce::Drawable> picture (const char* data, int size)
     return juce::Drawable::createFromImageData (data, (size_t) size);
 }
 
-/** Asks the unit for its whole state without holding up the message thread: the answer, or an
-    empty vector once the deadline has passed, arrives on the message thread. Each tick asks
-    again, so an answer that the reading loop took first is made up by the next one. */
+/** Asks the unit for its whole state without holding up the message thread for the wait: the
+    answer, or an empty vector once the deadline has passed, arrives on the message thread. Each
+    tick asks again (one short read at a time), so an answer that the reading loop took first is
+    made up by the next one. A change report read in between is left out: the state that follows
+    holds it. */
 class StateRequest final : public juce::Timer
 {
 public:
@@ -301,23 +303,26 @@ void AudioPluginAudioProcessorEditor::fetchUnitState()
     if (! hidThread->isOpen())
         return;
 
-    pendingStateRequest = std::make_unique<StateRequest> (*hidThread,
-                                                          stateRequestDeadlineMs,
-                                                          [safeThis = juce::Component::SafePointer<AudioPluginAudioProcessorEditor> (this), generation] (const std::vector<juce::uint8>& snapshot)
-                                                          {
-                                                              if (safeThis == nullptr || generation != safeThis->stateRequestGeneration || ! safeThis->syncButton.getToggleState())
-                                                                  return;
+    requestStateAsync ([safeThis = juce::Component::SafePointer<AudioPluginAudioProcessorEditor> (this), generation] (const std::vector<juce::uint8>& snapshot)
+                       {
+                           // An answer overtaken by a newer request, or by switching sync off, is dropped.
+                           if (safeThis == nullptr || generation != safeThis->stateRequestGeneration || ! safeThis->syncButton.getToggleState())
+                               return;
 
-                                                              if (snapshot.size() == (size_t) kx7::numDeviceParameters)
-                                                              {
-                                                                  applyStateSnapshot (snapshot, safeThis->parameterState);
-                                                                  safeThis->syncButton.setTooltip (syncTooltip);
-                                                              }
-                                                              else
-                                                              {
-                                                                  safeThis->syncButton.setTooltip (noAnswerTooltip);
-                                                              }
-                                                          });
+                           if (snapshot.size() == (size_t) kx7::numDeviceParameters)
+                           {
+                               applyStateSnapshot (snapshot, safeThis->parameterState);
+                               safeThis->syncButton.setTooltip (syncTooltip);
+                           }
+                           else
+                           {
+                               safeThis->syncButton.setTooltip (noAnswerTooltip);
+                           } });
+}
+
+void AudioPluginAudioProcessorEditor::requestStateAsync (std::function<void (const std::vector<juce::uint8>&)> onReply)
+{
+    pendingStateRequest = std::make_unique<StateRequest> (*hidThread, stateRequestDeadlineMs, std::move (onReply));
 }
 
 // Unlinked, every control shows its own parameter's value again, not the other channel's.

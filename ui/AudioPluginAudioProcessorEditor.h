@@ -55,6 +55,10 @@ public:
 
 private:
     void fetchUnitState();
+
+    /** Asks the unit for its whole state and calls onReply on the message thread with its 37
+        steps, or with nothing if it did not answer by the deadline. Never blocks for the wait. */
+    void requestStateAsync (std::function<void (const std::vector<juce::uint8>&)> onReply);
     void restoreMirroredControls();
     void mirrorSwitch (juce::Button& clicked);
     void addStereoModeButton (juce::DrawableButton& button, const char* image, int imageSize);
@@ -94,7 +98,7 @@ private:
     bool wasLinked = false;
 
     // Counts state requests, so that the answer to one overtaken by a newer request, or by
-    // switching sync off, is dropped.
+    // switching sync off, is dropped; the request in flight goes with the editor.
     int stateRequestGeneration = 0;
     std::unique_ptr<juce::Timer> pendingStateRequest;
 
