@@ -24,7 +24,7 @@ VeltraneEqStandaloneApp::VeltraneEqStandaloneApp()
 VeltraneEqStandaloneApp::~VeltraneEqStandaloneApp() = default;
 
 const juce::String VeltraneEqStandaloneApp::getApplicationName() { return applicationName; }
-const juce::String VeltraneEqStandaloneApp::getApplicationVersion() { return "0.1.6"; }
+const juce::String VeltraneEqStandaloneApp::getApplicationVersion() { return KX7_VERSION; }
 bool VeltraneEqStandaloneApp::moreThanOneInstanceAllowed() { return true; }
 void VeltraneEqStandaloneApp::anotherInstanceStarted (const juce::String&) {}
 

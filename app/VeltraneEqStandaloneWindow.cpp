@@ -5,7 +5,7 @@
 
 namespace
 {
-constexpr const char* aboutTitle = "Quorlan KX7 Control Beta 0.1.6";
+constexpr const char* aboutTitle = "Quorlan KX7 Control Beta " KX7_VERSION;
 constexpr const char* aboutMessage =
     "Quorlan KX7 Control is the remote control for the Quorlan KX7, a two-channel, three-band parametric "
     "equaliser by Tolvermar Audio. Every boost and cut of the KX7 works through analogue saturation, so the "

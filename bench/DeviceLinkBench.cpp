@@ -2,7 +2,7 @@
 // control-thread CPU use while idle, enqueue-to-write latency, hold spacing, and what happens
 // when the unit's own controls send 1000 change reports a second.
 
-#include "model/AudioPluginAudioProcessor.h"
+#include "support/DeviceLink.h"
 #include "support/MessagePump.h"
 #include "support/SimHidBackend.h"
 
@@ -52,7 +52,7 @@ struct Bench
     Bench (int secondsToMeasure) : seconds (secondsToMeasure)
     {
         bus.plug ("BENCH");
-        processor = std::make_unique<AudioPluginAudioProcessor> (backend);
+        processor = std::make_unique<DeviceLink> (backend);
     }
 
     HidControlThread& hid() { return processor->getHidThread(); }
@@ -98,13 +98,13 @@ struct Bench
     int seconds;
     kx7sim::SimBus bus;
     SimHidBackend backend { bus };
-    std::unique_ptr<AudioPluginAudioProcessor> processor;
+    std::unique_ptr<DeviceLink> processor;
 };
 
 // Knobs attached to the parameters and sending their changes, as the channel panels do.
 struct SendingKnob final : private juce::Slider::Listener
 {
-    SendingKnob (AudioPluginAudioProcessor& p, const juce::String& base) : hid (p.getHidThread())
+    SendingKnob (DeviceLink& p, const juce::String& base) : hid (p.getHidThread())
     {
         slider.setName (base);
         slider.addListener (this);

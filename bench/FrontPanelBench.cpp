@@ -6,9 +6,8 @@
 #include "model/AudioPluginAudioProcessor.h"
 #include "support/MessagePump.h"
 #include "support/SimHidBackend.h"
+#include "support/SimTool.h"
 #include "ui/AudioPluginAudioProcessorEditor.h"
-
-#include <SimClient.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -214,14 +213,11 @@ int main (int argc, char** argv)
 
     {
         const auto simFolder = juce::File::createTempFile ("kx7sim");
-        juce::ChildProcess daemon;
-        daemon.start (juce::StringArray { KX7_SIM_TOOL, "serve", "--dir", simFolder.getFullPathName(), "--unit", "B1" }, 0);
-        kx7sim::SimClient sim (simFolder.getFullPathName().toStdString());
-        sim.waitUntilReady (10000);
+        SimTool sim (KX7_SIM_TOOL, simFolder);
+        sim.start ({ "B1" });
         const auto withUnit = "env KX7_SIM_DIR=" + simFolder.getFullPathName().quoted() + " LD_PRELOAD=" + juce::String (KX7_SIM_HIDAPI_LIBRARY).quoted() + " " + app;
         std::printf ("  a unit open, sync off      %6.2f %%\n", idleCpuPercent (withUnit, "Quorlan KX7 Control", idleSeconds));
-        sim.shutdown();
-        daemon.waitForProcessToFinish (5000);
+        sim.stop();
         simFolder.deleteRecursively();
     }
 

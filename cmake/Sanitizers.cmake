@@ -12,3 +12,22 @@ if (WITH_THREAD_SANITIZER)
     add_compile_options (-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options (-fsanitize=thread)
 endif()
+
+# A program that preloads the simulated unit's hidapi library must name the sanitizer's runtime
+# first in LD_PRELOAD, or the runtime refuses to start. The tests that preload take it from here
+# (empty without a sanitizer).
+set (KX7_SANITIZER_RUNTIME "")
+if (WITH_ADDRESS_SANITIZER OR WITH_THREAD_SANITIZER)
+    if (WITH_ADDRESS_SANITIZER)
+        set (runtime_name libasan.so)
+    else()
+        set (runtime_name libtsan.so)
+    endif()
+    execute_process (COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime_name}
+                     OUTPUT_VARIABLE KX7_SANITIZER_RUNTIME
+                     OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if (NOT IS_ABSOLUTE "${KX7_SANITIZER_RUNTIME}")
+        set (KX7_SANITIZER_RUNTIME "")
+    endif()
+endif()
+add_compile_definitions (KX7_SANITIZER_RUNTIME="${KX7_SANITIZER_RUNTIME}")

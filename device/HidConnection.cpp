@@ -46,124 +46,54 @@ juce::StringArray HidConnection::getDeviceNames()
     return names;
 }
 
-HidHandle* HidConnection::currentHandle() const
-{
-    const juce::ScopedLock sl (handleLock);
-    return deviceHandle;
-}
-
-bool HidConnection::isOpen() const
-{
-    return currentHandle() != nullptr;
-}
-
 juce::String HidConnection::getOpenError() const
 {
-    const juce::ScopedLock sl (handleLock);
+    const juce::ScopedLock sl (openErrorLock);
     return openError;
+}
+
+void HidConnection::setOpenError (const juce::String& error)
+{
+    const juce::ScopedLock sl (openErrorLock);
+    openError = error;
 }
 
 bool HidConnection::open (const juce::String& path)
 {
-    const IoTurn turn (*this);
-    const juce::ScopedLock sl (handleLock);
-
-    if (deviceHandle != nullptr)
-    {
-        backend.close (deviceHandle);
-        deviceHandle = nullptr;
-    }
-
+    close();
     deviceHandle = backend.openPath (path);
 
     if (deviceHandle == nullptr)
     {
-        openError = backend.openError();
-
-        if (openError.isEmpty())
-            openError = "The unit could not be opened.";
-
+        const auto error = backend.openError();
+        setOpenError (error.isNotEmpty() ? error : juce::String ("The unit could not be opened."));
         return false;
     }
 
-    openError = {};
+    setOpenError ({});
     return true;
 }
 
 void HidConnection::close()
 {
-    const IoTurn turn (*this);
-    const juce::ScopedLock sl (handleLock);
-
     if (deviceHandle != nullptr)
         backend.close (deviceHandle);
 
     deviceHandle = nullptr;
-    openError = {};
+    setOpenError ({});
 }
 
-bool HidConnection::writeReport (const juce::uint8* data, size_t length)
+bool HidConnection::write (const wire::OutputReport& report)
 {
-    const IoTurn turn (*this);
-    auto* handle = currentHandle();
-
-    return handle != nullptr && backend.write (handle, data, length) >= 0;
+    return deviceHandle != nullptr && backend.write (deviceHandle, report.data(), report.size()) >= 0;
 }
 
-std::vector<juce::uint8> HidConnection::readReport()
+wire::InputReport HidConnection::read (int timeoutMs)
 {
-    bool failed = false;
-    return readReport (failed);
-}
-
-std::vector<juce::uint8> HidConnection::readReport (bool& failed)
-{
-    const IoTurn turn (*this);
-    return readLocked (failed);
-}
-
-std::vector<juce::uint8> HidConnection::writeThenRead (const juce::uint8* data, size_t length)
-{
-    const IoTurn turn (*this);
-    auto* handle = currentHandle();
-
-    if (handle == nullptr)
+    if (deviceHandle == nullptr)
         return {};
 
-    backend.write (handle, data, length);
-
-    bool failed = false;
-    return readLocked (failed);
-}
-
-std::vector<juce::uint8> HidConnection::readLocked (bool& failed)
-{
-    failed = false;
-    auto* handle = currentHandle();
-
-    if (handle == nullptr)
-        return {};
-
-    juce::uint8 buffer[reportSize] = {};
-    const auto length = backend.readTimeout (handle, buffer, sizeof (buffer), readTimeoutMs);
-
-    if (length < 0)
-        failed = true;
-
-    if (length <= 0)
-        return {};
-
-    // A report shorter than its layout would be read past its end; drop it.
-    if (buffer[0] == 0x01)
-    {
-        if (length < reportSize)
-            return {};
-
-        return { buffer + 1, buffer + reportSize };
-    }
-
-    if (length < 3)
-        return {};
-
-    return { buffer[1], buffer[2] };
+    juce::uint8 buffer[wire::inputReportSize] = {};
+    const auto length = backend.readTimeout (deviceHandle, buffer, sizeof (buffer), timeoutMs);
+    return wire::parseInputReport (buffer, length);
 }

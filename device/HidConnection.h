@@ -1,10 +1,10 @@
 #pragma once
 
 #include "HidBackend.h"
+#include "WireFormat.h"
 
 #include <juce_core/juce_core.h>
 
-#include <atomic>
 #include <vector>
 
 /** The maker's USB vendor ID: every unit of ours enumerates with it. */
@@ -24,13 +24,12 @@ struct DeviceEntry
 };
 
 /**
-    The link to one unit: finds the attached units, opens and closes one, and carries out every
-    device call on it.
+    The link to one unit: finds the attached units (from any thread), and opens, closes, writes
+    and reads the one unit that is open.
 
-    Two locks keep the handle safe. handleLock guards the handle pointer and is only ever held
-    briefly, so asking whether a unit is open never waits for the unit. ioLock is held for the
-    whole of every device call and of opening and closing, so calls on one handle never overlap
-    and a handle is never closed while a call on it runs.
+    The device calls belong to one owner, the HID control thread, which carries out every open,
+    close, write and read itself; other threads ask it and wait. So two calls on the handle never
+    overlap and the handle is never closed during a call, with no lock around the device.
 */
 class HidConnection final
 {
@@ -44,25 +43,7 @@ public:
     /** "Quorlan_KX7 <serial number>" for each unit now attached, in enumeration order. */
     juce::StringArray getDeviceNames();
 
-    /** One read of an input report, waiting at most 10 ms: the 37 steps of a full-state report,
-        the index and step of a change report, or nothing (timeout, error, or a report too short). */
-    std::vector<juce::uint8> readReport();
-
-    /** Like readReport, and tells whether the read itself failed (as it does for a vanished unit). */
-    std::vector<juce::uint8> readReport (bool& failed);
-
-    /** Writes one report; false if no unit is open or the write failed. */
-    bool writeReport (const juce::uint8* data, size_t length);
-
-    /** Writes the state request and reads the answer, with no other device call in between. */
-    std::vector<juce::uint8> writeThenRead (const juce::uint8* data, size_t length);
-
-    /** Closes any open unit, then opens the one at this path. False (with openError set) on failure. */
-    bool open (const juce::String& path);
-    void close();
-    bool isOpen() const;
-
-    /** Why the last open failed, as the HID library says it; empty after a successful open. */
+    /** Why the last open failed, as the HID library says it; empty after a successful open or a close. */
     juce::String getOpenError() const;
 
     static juce::String displayName (const juce::String& productName, const juce::String& serialNumber);
@@ -70,38 +51,29 @@ public:
     const juce::uint16 vendorId;
     const juce::String productName { "Quorlan_KX7" };
 
-    static constexpr int reportSize = 38;
     static constexpr int readTimeoutMs = 10;
 
 private:
-    std::vector<juce::uint8> readLocked (bool& failed);
-    HidHandle* currentHandle() const;
+    friend class HidControlThread; // the one owner of the handle
 
-    // Taken while another thread wants the unit, so the reading loop lets it in between reads.
-    struct IoTurn
-    {
-        explicit IoTurn (HidConnection& c) : connection (c)
-        {
-            ++connection.ioWaiters;
-            connection.ioLock.enter();
-            --connection.ioWaiters;
-        }
+    /** Closes any open unit, then opens the one at this path. False (with the open error set) on failure. */
+    bool open (const juce::String& path);
+    void close();
+    bool isOpen() const noexcept { return deviceHandle != nullptr; }
 
-        ~IoTurn() { connection.ioLock.exit(); }
+    /** Writes one report; false if no unit is open or the write failed. */
+    bool write (const wire::OutputReport& report);
 
-        HidConnection& connection;
-    };
+    /** One read of an input report, waiting at most the given time. */
+    wire::InputReport read (int timeoutMs = readTimeoutMs);
+
+    void setOpenError (const juce::String& error);
 
     HidBackend& backend;
     HidHandle* deviceHandle = nullptr;
-    mutable juce::CriticalSection handleLock;
-    juce::CriticalSection ioLock;
+
+    mutable juce::CriticalSection openErrorLock;
     juce::String openError;
 
-public:
-    /** How many threads are waiting for ioLock; the reading loop steps aside while this is not 0. */
-    std::atomic<int> ioWaiters { 0 };
-
-private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidConnection)
 };

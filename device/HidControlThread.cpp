@@ -16,18 +16,44 @@ HidControlThread::HidControlThread (juce::AudioProcessorValueTreeState& tree, Hi
 {
 }
 
+struct HidControlThread::Command
+{
+    enum class Type
+    {
+        open,
+        close,
+        requestState,
+        requestStateAsync
+    };
+
+    Type type;
+    juce::String path;
+    StateReply onReply;
+    int deadlineMs = 0;
+
+    bool succeeded = false;
+    std::vector<juce::uint8> reply;
+    juce::WaitableEvent done { true };
+};
+
 HidControlThread::~HidControlThread()
 {
     stopThread (1000);
+
+    // The thread has gone, so this is now the handle's only user.
+    hidConnection.close();
+    unitOpen = false;
 }
 
 void HidControlThread::run()
 {
     while (! threadShouldExit())
     {
+        runCommands();
+
         if (! hidConnection.isOpen())
         {
-            wait (-1); // woken by opening a unit, a message or a stop request
+            wait (-1); // woken by a command, a message or a stop request
             continue;
         }
 
@@ -43,23 +69,105 @@ void HidControlThread::run()
             continue;
         }
 
-        if (! readEnabled.load())
+        if (! readEnabled.load() && stateReplies.empty())
         {
-            wait (-1); // woken by a message, switching reading on, or a stop request
-            continue;
-        }
-
-        // Another thread wants the unit (closing it, or asking for its state): let it in.
-        if (hidConnection.ioWaiters.load() > 0)
-        {
-            juce::Thread::yield();
+            wait (-1); // woken by a message, a command, switching reading on, or a stop request
             continue;
         }
 
         readOnce();
     }
+
+    abandonCommands();
 }
 
+//==============================================================================
+bool HidControlThread::carryOut (const std::shared_ptr<Command>& command)
+{
+    if (juce::Thread::getCurrentThreadId() == getThreadId() || ! isThreadRunning())
+    {
+        const juce::ScopedLock sl (directLock);
+        execute (*command);
+        return true;
+    }
+
+    {
+        const juce::ScopedLock sl (commandLock);
+        commands.push_back (command);
+    }
+
+    notify();
+    return command->done.wait (commandTimeoutMs);
+}
+
+void HidControlThread::runCommands()
+{
+    std::vector<std::shared_ptr<Command>> pending;
+    {
+        const juce::ScopedLock sl (commandLock);
+        pending.swap (commands);
+    }
+
+    for (auto& command : pending)
+    {
+        execute (*command);
+        command->done.signal();
+    }
+}
+
+void HidControlThread::abandonCommands()
+{
+    const juce::ScopedLock sl (commandLock);
+
+    for (auto& command : commands)
+        command->done.signal();
+
+    commands.clear();
+}
+
+void HidControlThread::execute (Command& command)
+{
+    switch (command.type)
+    {
+        case Command::Type::open:
+            command.succeeded = hidConnection.open (command.path);
+            break;
+
+        case Command::Type::close:
+            hidConnection.close();
+            break;
+
+        case Command::Type::requestState:
+            if (hidConnection.isOpen())
+            {
+                hidConnection.write (wire::stateRequest);
+                command.reply = hidConnection.read().toBytes();
+            }
+            break;
+
+        case Command::Type::requestStateAsync:
+            if (hidConnection.isOpen())
+            {
+                hidConnection.write (wire::stateRequest);
+                stateReplies.push_back (std::move (command.onReply));
+                stateReplyDeadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, command.deadlineMs);
+            }
+            else
+            {
+                juce::MessageManager::callAsync ([onReply = std::move (command.onReply)]
+                                                 { onReply ({}); });
+            }
+            break;
+    }
+
+    unitOpen = hidConnection.isOpen();
+
+    // A unit that closed takes its unanswered state requests with it.
+    if (! hidConnection.isOpen() && ! stateReplies.empty())
+        finishStateRequest ({});
+}
+
+//==============================================================================
 void HidControlThread::writeNextMessage()
 {
     QueueMessage message;
@@ -72,10 +180,7 @@ void HidControlThread::writeNextMessage()
         message = messageQueue.front();
     }
 
-    // Truncated toward zero; only the low 8 bits go on the wire. A value no int can hold sends 0.
-    const auto rawStep = std::abs (message.rawValue) < 2.0e9f ? (int) message.rawValue : 0;
-    const juce::uint8 report[] = { 0x02, (juce::uint8) (message.index & 0xff), (juce::uint8) (rawStep & 0xff) };
-    hidConnection.writeReport (report, sizeof (report));
+    hidConnection.write (wire::setValueReport (message.index, message.rawValue));
 
     {
         const juce::ScopedLock sl (queueLock);
@@ -110,13 +215,32 @@ void HidControlThread::holdFor (int milliseconds)
 
 void HidControlThread::readOnce()
 {
-    bool failed = false;
-    const auto report = hidConnection.readReport (failed);
+    const auto report = hidConnection.read();
 
-    if (report.size() == 2)
-        applyHardwareChange (report[0], report[1]);
-    else if (failed)
+    if (report.kind == wire::InputReport::Kind::change && readEnabled.load())
+        applyHardwareChange (report.index, report.rawStep);
+
+    if (! stateReplies.empty())
+    {
+        if (report.kind == wire::InputReport::Kind::fullState)
+            finishStateRequest (report);
+        else if ((juce::int32) (juce::Time::getMillisecondCounter() - stateReplyDeadline) >= 0)
+            finishStateRequest ({});
+    }
+
+    if (report.failed)
         wait (restAfterFailureMs);
+}
+
+void HidControlThread::finishStateRequest (const wire::InputReport& report)
+{
+    auto replies = std::move (stateReplies);
+    stateReplies.clear();
+
+    juce::MessageManager::callAsync ([replies = std::move (replies), steps = report.toBytes()]
+                                     {
+                                         for (const auto& onReply : replies)
+                                             onReply (steps); });
 }
 
 void HidControlThread::applyHardwareChange (juce::uint8 index, juce::uint8 rawValue)
@@ -134,14 +258,23 @@ void HidControlThread::applyHardwareChange (juce::uint8 index, juce::uint8 rawVa
     const auto& range = parameter->getNormalisableRange();
     const auto value = kx7::stepToValue (0.0f, (float) kx7::lastStep, range.start, range.end, (float) rawValue, index);
 
-    // The tree belongs to the message thread. The lock gives up when this thread is asked to
-    // stop, so an owner being destroyed on the message thread never waits for it.
-    const juce::MessageManagerLock mml (this);
-
-    if (! mml.lockWasGained())
+    // The tree belongs to the message thread, so the change is made there, in the order the
+    // reports came; this thread never waits for the message thread.
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        applyOnMessageThread (id, value);
         return;
+    }
 
-    auto treeValue = parameterState.getParameterAsValue (id);
+    juce::MessageManager::callAsync ([alive = std::weak_ptr<bool> (aliveToken), this, id, value]
+                                     {
+                                         if (! alive.expired())
+                                             applyOnMessageThread (id, value); });
+}
+
+void HidControlThread::applyOnMessageThread (const juce::String& parameterId, float value)
+{
+    auto treeValue = parameterState.getParameterAsValue (parameterId);
 
     if ((float) treeValue.getValue() == value)
         return;
@@ -153,7 +286,7 @@ void HidControlThread::applyHardwareChange (juce::uint8 index, juce::uint8 rawVa
         if (recentChanges.size() > maxRecentChanges)
             recentChanges.clear();
 
-        recentChanges.push_back ({ id, value, clock() });
+        recentChanges.push_back ({ parameterId, value, clock() });
     }
 
     treeValue.setValue ((double) value);
@@ -187,7 +320,7 @@ void HidControlThread::enqueue (const QueueMessage& message)
     {
         const juce::ScopedLock sl (queueLock);
 
-        if (! hidConnection.isOpen())
+        if (! unitOpen.load())
             return;
 
         messageQueue.push_back (message);
@@ -198,8 +331,31 @@ void HidControlThread::enqueue (const QueueMessage& message)
 
 std::vector<juce::uint8> HidControlThread::requestState()
 {
-    const juce::uint8 request[] = { 0x02, 0xff, 0xff };
-    return hidConnection.writeThenRead (request, sizeof (request));
+    if (! isOpen())
+        return {};
+
+    auto command = std::make_shared<Command>();
+    command->type = Command::Type::requestState;
+
+    if (! carryOut (command))
+        return {};
+
+    return command->reply;
+}
+
+void HidControlThread::requestStateAsync (StateReply onReply, int deadlineMs)
+{
+    auto command = std::make_shared<Command>();
+    command->type = Command::Type::requestStateAsync;
+    command->onReply = std::move (onReply);
+    command->deadlineMs = deadlineMs;
+
+    {
+        const juce::ScopedLock sl (commandLock);
+        commands.push_back (command);
+    }
+
+    notify();
 }
 
 void HidControlThread::setReadEnabled (bool shouldRead)
@@ -240,7 +396,7 @@ void HidControlThread::sendParameter (const juce::String& parameterId, float val
 //==============================================================================
 bool HidControlThread::isOpen() const
 {
-    return hidConnection.isOpen();
+    return unitOpen.load();
 }
 
 void HidControlThread::refreshDeviceList()
@@ -282,13 +438,17 @@ void HidControlThread::openDevice (const juce::String& displayName)
     if (! found)
         return;
 
-    if (hidConnection.open (path))
-        notify();
+    auto command = std::make_shared<Command>();
+    command->type = Command::Type::open;
+    command->path = path;
+    carryOut (command);
 }
 
 void HidControlThread::closeDevice()
 {
-    hidConnection.close();
+    auto command = std::make_shared<Command>();
+    command->type = Command::Type::close;
+    carryOut (command);
 }
 
 size_t HidControlThread::getQueueSize() const

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 
 /** One outgoing message: a device index and raw step, and how long to hold back the next one. */
 struct QueueMessage
@@ -27,6 +28,9 @@ struct RecentChange
 /**
     Carries the traffic with the unit: writes queued messages one at a time, with their holds,
     and while reading is on takes the unit's own changes into the parameter tree.
+
+    It is the one owner of the open unit: opening, closing and the state request are carried out
+    on this thread, and the caller waits for them; isOpen and enqueue never wait for a device call.
 */
 class HidControlThread final : public juce::Thread
 {
@@ -40,15 +44,24 @@ public:
     /** Queues a message if a unit is open; otherwise drops it. Any thread. */
     void enqueue (const QueueMessage& message);
 
-    /** Writes the state request and returns the answer: 37 steps, the 2 bytes of a change
-        report, or nothing. Message thread. */
+    /** Writes the state request and returns the one report read within 10 ms: 37 steps, the
+        2 bytes of a change report, or nothing. Waits for the control thread. */
     std::vector<juce::uint8> requestState();
+
+    using StateReply = std::function<void (const std::vector<juce::uint8>& steps)>;
+
+    /** Asks the unit for its full state without blocking. The control thread waits up to
+        deadlineMs for the full-state report, taking in the unit's change reports meanwhile as
+        its reading loop does, then calls onReply on the message thread with the 37 steps, or
+        with nothing if no unit is open or the unit did not answer in time. */
+    void requestStateAsync (StateReply onReply, int deadlineMs = stateReplyDeadlineMs);
 
     /** True if this change matches a recent change from the unit, which is then used up. */
     bool consumeEcho (const juce::String& parameterId, float newValue);
 
-    /** Writes one change from the unit into the tree and records it. The control thread's loop
-        calls it; reports for unknown indices or steps past 40 are dropped. */
+    /** Writes one change from the unit into the tree and records it, on the message thread (at
+        once when called there, otherwise posted in order). The control thread's loop calls it;
+        reports for unknown indices or steps past 40 are dropped. */
     void applyHardwareChange (juce::uint8 index, juce::uint8 rawValue);
 
     /** Switches reading on or off and wakes the loop so that it starts at once. */
@@ -80,10 +93,30 @@ public:
     static constexpr int echoWindowMs = 2000;
     static constexpr size_t maxRecentChanges = 100;
 
+    /** A unit answers the state request within a few milliseconds; this leaves room for a busy
+        unit and for the change reports queued before the answer, and is still well inside what
+        a person waits for after pressing sync. */
+    static constexpr int stateReplyDeadlineMs = 500;
+
+    /** The longest any caller waits for the control thread to open, close or ask the unit. */
+    static constexpr int commandTimeoutMs = 1000;
+
 private:
+    struct Command;
+
+    /** Runs a command on the control thread and waits for it (or runs it here if this is that
+        thread, or the thread is not running). False if it did not finish in time. */
+    bool carryOut (const std::shared_ptr<Command>& command);
+    void runCommands();
+    void execute (Command& command);
+    void abandonCommands();
+
     void writeNextMessage();
     static void holdFor (int milliseconds);
     void readOnce();
+    void finishStateRequest (const wire::InputReport& report);
+    void applyOnMessageThread (const juce::String& parameterId, float value);
+    bool hasPendingStateRequest() const;
 
     std::vector<DeviceEntry> deviceList;
     mutable juce::CriticalSection deviceListLock;
@@ -103,6 +136,17 @@ public:
 private:
     std::vector<RecentChange> recentChanges;
     mutable juce::CriticalSection recentChangeLock;
+
+    std::atomic<bool> unitOpen { false };
+    std::vector<std::shared_ptr<Command>> commands;
+    juce::CriticalSection commandLock, directLock;
+
+    // Posted work checks this before touching a thread object that may have gone meanwhile.
+    std::shared_ptr<bool> aliveToken = std::make_shared<bool> (true);
+
+    // Only the control thread touches these.
+    std::vector<StateReply> stateReplies;
+    juce::uint32 stateReplyDeadline = 0;
 
 public:
     /** Whether parameter changes become messages; message thread only. */

@@ -5,11 +5,9 @@
 #include "device/StateSync.h"
 #include "model/AudioPluginAudioProcessor.h"
 
-#include <cstring>
-
 namespace
 {
-// A unit that answers every read with the fuzzer's bytes.
+// A unit that is always there; the fuzzer's bytes are read as its reports would be.
 struct ScriptedBackend final : HidBackend
 {
     int init() override { return 0; }
@@ -18,16 +16,9 @@ struct ScriptedBackend final : HidBackend
     void close (HidHandle*) override {}
     int write (HidHandle*, const juce::uint8*, size_t length) override { return (int) length; }
 
-    int readTimeout (HidHandle*, juce::uint8* data, size_t length, int) override
-    {
-        const auto n = std::min (length, report.size());
-        std::memcpy (data, report.data(), n);
-        return (int) n;
-    }
+    int readTimeout (HidHandle*, juce::uint8*, size_t, int) override { return 0; }
 
     juce::String openError() override { return {}; }
-
-    std::vector<juce::uint8> report;
 };
 
 struct World
@@ -54,11 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     world.processor.setStateInformation (data, (int) size);
 
-    world.backend.report.assign (data, data + std::min<size_t> (size, 64));
-    const auto report = hid.hidConnection.readReport();
+    const auto report = wire::parseInputReport (data, (int) std::min<size_t> (size, wire::inputReportSize));
 
-    if (report.size() == 2)
-        hid.applyHardwareChange (report[0], report[1]);
+    if (report.kind == wire::InputReport::Kind::change)
+        hid.applyHardwareChange (report.index, report.rawStep);
 
     applyStateSnapshot (std::vector<juce::uint8> (data, data + std::min<size_t> (size, 37)), tree);
 

@@ -1,6 +1,7 @@
 #include "AudioPluginAudioProcessor.h"
 
 #include "ParameterCatalogue.h"
+#include "StateBlock.h"
 #include "ui/AudioPluginAudioProcessorEditor.h"
 
 AudioPluginAudioProcessor::AudioPluginAudioProcessor()
@@ -12,7 +13,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (HidBackend& backend)
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier (stateType), createParameterLayout()),
+      parameters (*this, nullptr, juce::Identifier (kx7::stateType), createParameterLayout()),
       hidThread (parameters, backend)
 {
     hidThread.startThread();
@@ -56,22 +57,12 @@ void AudioPluginAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = parameters.copyState();
-
-    if (const auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+    kx7::writeStateBlock (parameters, destData);
 }
 
 void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    // The root may be spelt in any letter case; the tree keeps its own type either way.
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
-        return;
-
-    xml->setTagName (stateType);
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    kx7::readStateBlock (parameters, data, sizeInBytes);
 }
 
 bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -46,8 +46,6 @@ public:
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
     HidControlThread& getHidThread() noexcept { return hidThread; }
 
-    static constexpr const char* stateType = "VeltraneEqualizer";
-
 private:
     // The tree is declared first: the thread refers to it for its whole life.
     juce::AudioProcessorValueTreeState parameters;

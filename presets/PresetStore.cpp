@@ -1,6 +1,6 @@
 #include "PresetStore.h"
 
-#include "model/AudioPluginAudioProcessor.h"
+#include "model/StateBlock.h"
 
 #include <cmath>
 #include <filesystem>
@@ -211,7 +211,7 @@ juce::ValueTree PresetStore::buildPresetTree (const juce::String& channelName) c
 {
     const auto values = readChannelValues (channelName);
     const auto& stems = kx7::channelStems();
-    juce::ValueTree preset (AudioPluginAudioProcessor::stateType);
+    juce::ValueTree preset (kx7::stateType);
 
     for (int i = 0; i < stems.size(); ++i)
     {

@@ -10,6 +10,8 @@ packages=(
     googletest libgtest-dev libgmock-dev
     xvfb xdotool x11-utils imagemagick
     clang-format
+    # the Debian package and its check: scripts/package.sh, scripts/check-package.sh
+    dpkg-dev file lintian desktop-file-utils
 )
 
 missing=()

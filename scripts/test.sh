@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds everything and runs the whole test suite.
-# Exits non-zero on any failure.
+# Exits non-zero on any failure. KX7_BUILD_NAME and KX7_CMAKE_ARGS choose another build folder and
+# options (see scripts/build.sh); KX7_CTEST_ARGS adds arguments to ctest.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -9,4 +10,5 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/check-format.sh"
 
 cd "$root/build/${KX7_BUILD_NAME:-release}"
-"$root/scripts/with-display.sh" ctest --output-on-failure --parallel 2 --timeout 600
+# shellcheck disable=SC2086
+"$root/scripts/with-display.sh" ctest --output-on-failure --parallel 2 --timeout 600 ${KX7_CTEST_ARGS:-}

@@ -24,21 +24,13 @@ std::vector<DeviceInfo> SimBus::enumerate (uint16_t vendorId, uint16_t productId
         return found;
 
     for (auto& slot : slots)
-    {
-        if (! slot->plugged)
-            continue;
-
-        if ((vendorId != 0 && vendorId != slot->unit.getVendorId())
-            || (productId != 0 && productId != slot->unit.getProductId()))
-            continue;
-
-        found.push_back (describe (*slot));
-    }
+        if (isVisible (*slot, vendorId, productId))
+            found.push_back (describe (*slot));
 
     return found;
 }
 
-int SimBus::open (uint16_t vendorId, uint16_t productId, const wchar_t* serialNumber)
+int SimBus::open (uint16_t vendorId, uint16_t productId, const char* serialNumber)
 {
     std::lock_guard<std::mutex> lock (mutex);
 
@@ -46,15 +38,9 @@ int SimBus::open (uint16_t vendorId, uint16_t productId, const wchar_t* serialNu
     {
         for (auto& slot : slots)
         {
-            if (! slot->plugged
-                || (vendorId != 0 && vendorId != slot->unit.getVendorId())
-                || (productId != 0 && productId != slot->unit.getProductId()))
-                continue;
-
-            if (serialNumber != nullptr && widen (slot->unit.getSerialNumber()) != serialNumber)
-                continue;
-
-            return addHandle (slot);
+            if (isVisible (*slot, vendorId, productId)
+                && (serialNumber == nullptr || slot->unit.getSerialNumber() == serialNumber))
+                return addHandle (slot);
         }
     }
 
@@ -217,8 +203,18 @@ std::wstring SimBus::lastError (int handle)
 }
 
 //==============================================================================
+// hidapi hands serial numbers over as wide strings, which the library makes from these bytes one
+// by one: anything beyond ASCII would come out as a different serial number.
+static Status notAscii (const std::string& serialNumber)
+{
+    return Status::failure ("serial number '" + serialNumber + "' is not ASCII");
+}
+
 Status SimBus::plug (const std::string& serialNumber, std::optional<uint16_t> productId)
 {
+    if (! isAscii (serialNumber))
+        return notAscii (serialNumber);
+
     std::lock_guard<std::mutex> lock (mutex);
     auto slot = findSlot (serialNumber);
 
@@ -280,6 +276,9 @@ Status SimBus::setSerial (const std::string& oldSerialNumber, const std::string&
     return withUnit (oldSerialNumber,
                      [&] (Slot& slot)
                      {
+                         if (! isAscii (newSerialNumber))
+                             return notAscii (newSerialNumber);
+
                          if (oldSerialNumber != newSerialNumber && findSlot (newSerialNumber) != nullptr)
                              return Status::failure ("a unit with serial number '" + newSerialNumber + "' already exists");
 
@@ -293,14 +292,11 @@ Status SimBus::turn (const std::string& serialNumber, int index, int step)
     return withUnit (serialNumber,
                      [&] (Slot& slot)
                      {
-                         if (index < 0 || index >= numControls)
-                             return Status::failure ("index " + std::to_string (index) + " is not a control (0 to 36)");
-
-                         if (step < 0 || step > maxStep)
-                             return Status::failure ("step " + std::to_string (step) + " is out of range (0 to 40)");
-
                          const auto now = nowMicros();
-                         slot.unit.turn (index, step, now);
+
+                         if (! slot.unit.turn (index, step, now))
+                             return Status::failure ("control " + std::to_string (index) + " cannot be turned to step "
+                                                     + std::to_string (step) + " (controls 0 to 36, steps 0 to 40)");
 
                          // A knob turned while the cable is out changes the unit, but its report reaches nobody.
                          if (! slot.plugged)
@@ -311,30 +307,28 @@ Status SimBus::turn (const std::string& serialNumber, int index, int step)
                      });
 }
 
+// The write and read fault counts are set alike; only the unit's counter differs.
+template <typename Setter>
+static auto setFailureCount (int count, Setter setter)
+{
+    return [count, setter] (auto& slot)
+    {
+        if (count < 0)
+            return Status::failure ("the number of failures cannot be negative");
+
+        (slot.unit.*setter) (count);
+        return Status::success();
+    };
+}
+
 Status SimBus::failWrites (const std::string& serialNumber, int count)
 {
-    return withUnit (serialNumber,
-                     [count] (Slot& slot)
-                     {
-                         if (count < 0)
-                             return Status::failure ("the number of failures cannot be negative");
-
-                         slot.unit.failNextWrites (count);
-                         return Status::success();
-                     });
+    return withUnit (serialNumber, setFailureCount (count, &SimUnit::failNextWrites));
 }
 
 Status SimBus::failReads (const std::string& serialNumber, int count)
 {
-    return withUnit (serialNumber,
-                     [count] (Slot& slot)
-                     {
-                         if (count < 0)
-                             return Status::failure ("the number of failures cannot be negative");
-
-                         slot.unit.failNextReads (count);
-                         return Status::success();
-                     });
+    return withUnit (serialNumber, setFailureCount (count, &SimUnit::failNextReads));
 }
 
 Status SimBus::setStateLatency (const std::string& serialNumber, int ms)
@@ -373,12 +367,6 @@ Status SimBus::clearLog (const std::string& serialNumber)
                          slot.unit.clearLog();
                          return Status::success();
                      });
-}
-
-bool SimBus::hasUnit (const std::string& serialNumber)
-{
-    std::lock_guard<std::mutex> lock (mutex);
-    return findSlot (serialNumber) != nullptr;
 }
 
 std::optional<UnitState> SimBus::state (const std::string& serialNumber)
@@ -437,6 +425,13 @@ SimBus::Handle* SimBus::findHandle (int handle)
     return it != handles.end() ? &it->second : nullptr;
 }
 
+bool SimBus::isVisible (const Slot& slot, uint16_t vendorId, uint16_t productId)
+{
+    return slot.plugged
+           && (vendorId == 0 || vendorId == slot.unit.getVendorId())
+           && (productId == 0 || productId == slot.unit.getProductId());
+}
+
 bool SimBus::isLive (const Handle& handle) const
 {
     return ! isShutDown && handle.slot->plugged && handle.slot->generation == handle.generation;
@@ -464,7 +459,7 @@ std::string SimBus::pathOf (const Slot& slot)
 DeviceInfo SimBus::describe (const Slot& slot)
 {
     return { pathOf (slot), slot.unit.getVendorId(), slot.unit.getProductId(),
-             widen (slot.unit.getSerialNumber()), unitManufacturerString, unitProductString };
+             slot.unit.getSerialNumber(), unitManufacturerString, unitProductString };
 }
 
 UnitState SimBus::snapshot (const Slot& slot) const

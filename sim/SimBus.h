@@ -25,15 +25,15 @@ struct Status
     explicit operator bool() const noexcept { return ok; }
 };
 
-/** One enumerated unit, as hid_enumerate describes it. */
+/** One enumerated unit, as hid_enumerate describes it; the strings are ASCII. */
 struct DeviceInfo
 {
     std::string path;
     uint16_t vendorId = 0;
     uint16_t productId = 0;
-    std::wstring serialNumber;
-    std::wstring manufacturer;
-    std::wstring product;
+    std::string serialNumber;
+    std::string manufacturer;
+    std::string product;
 };
 
 /** A snapshot of one unit for control tools and tests. */
@@ -76,7 +76,7 @@ public:
     std::vector<DeviceInfo> enumerate (uint16_t vendorId, uint16_t productId);
 
     /** Opens the first plugged match (serialNumber may be null); a handle id > 0, or -1. */
-    int open (uint16_t vendorId, uint16_t productId, const wchar_t* serialNumber);
+    int open (uint16_t vendorId, uint16_t productId, const char* serialNumber);
 
     /** Opens the plugged unit at this path; a handle id > 0, or -1. */
     int openPath (const std::string& path);
@@ -102,7 +102,7 @@ public:
     //==============================================================================
     // Control
 
-    /** Plugs in the unit with this serial number, adding it first if it is new. */
+    /** Plugs in the unit with this serial number, adding it first if it is new. Serial numbers are ASCII. */
     Status plug (const std::string& serialNumber, std::optional<uint16_t> productId = std::nullopt);
     Status unplug (const std::string& serialNumber);
     Status setSerial (const std::string& oldSerialNumber, const std::string& newSerialNumber);
@@ -121,7 +121,6 @@ public:
 
     Status clearLog (const std::string& serialNumber);
 
-    bool hasUnit (const std::string& serialNumber);
     std::optional<UnitState> state (const std::string& serialNumber);
     std::optional<std::vector<LogEntry>> log (const std::string& serialNumber);
     std::vector<UnitState> units();
@@ -157,6 +156,8 @@ private:
     template <typename Action>
     Status withUnit (const std::string& serialNumber, Action&& action);
     Handle* findHandle (int handle);
+    /** Whether enumeration lists this unit for these IDs (0 matches any). */
+    static bool isVisible (const Slot&, uint16_t vendorId, uint16_t productId);
     bool isLive (const Handle&) const;
     int addHandle (const std::shared_ptr<Slot>&);
     void deliverDueReports (int64_t timeUs);

@@ -9,8 +9,8 @@ namespace kx7sim
 /** Identity the simulated unit reports over USB. The app keeps its own copy of the vendor ID. */
 constexpr uint16_t unitVendorId = 0x2F47;
 constexpr uint16_t unitProductId = 0x0701;
-constexpr const wchar_t* unitProductString = L"Quorlan_KX7";
-constexpr const wchar_t* unitManufacturerString = L"Tolvermar Audio";
+constexpr const char* unitProductString = "Quorlan_KX7";
+constexpr const char* unitManufacturerString = "Tolvermar Audio";
 constexpr uint16_t unitReleaseNumber = 0x0100;
 
 /** Controls: device indices 0..36, each with a raw step 0..40. */
@@ -26,7 +26,6 @@ constexpr uint8_t stateRequestByte = 0xFF;
 constexpr uint8_t stateReportId = 0x01;
 constexpr size_t stateReportLength = 1 + numControls;
 constexpr uint8_t changeReportId = 0x03;
-constexpr size_t changeReportLength = 3;
 
 /** Longest report the simulated unit accepts in either direction. */
 constexpr size_t maxReportLength = 64;

@@ -69,10 +69,10 @@ hid_device_info* makeInfo (const DeviceInfo& d)
     info->path = strdup (d.path.c_str());
     info->vendor_id = d.vendorId;
     info->product_id = d.productId;
-    info->serial_number = duplicate (d.serialNumber);
+    info->serial_number = duplicate (widen (d.serialNumber));
     info->release_number = unitReleaseNumber;
-    info->manufacturer_string = duplicate (d.manufacturer);
-    info->product_string = duplicate (d.product);
+    info->manufacturer_string = duplicate (widen (d.manufacturer));
+    info->product_string = duplicate (widen (d.product));
     info->usage_page = 0xFF00; // vendor-defined
     info->usage = 0x01;
     info->interface_number = 0;
@@ -81,15 +81,23 @@ hid_device_info* makeInfo (const DeviceInfo& d)
     return info;
 }
 
-hid_device* openWith (const std::string& request)
+/** A connection to the daemon named by $KX7_SIM_DIR, or -1 with the reason in hid_error (NULL). */
+int connectOrExplain()
 {
     const int fd = connectToDaemon (directoryFromEnvironment());
 
     if (fd < 0)
-    {
         globalError = L"No simulated units: no kx7-sim daemon at $KX7_SIM_DIR";
+
+    return fd;
+}
+
+hid_device* openWith (const std::string& request)
+{
+    const int fd = connectOrExplain();
+
+    if (fd < 0)
         return nullptr;
-    }
 
     auto device = std::make_unique<hid_device_> (fd);
     const auto reply = exchange (device->channel, request, false, controlTimeoutMs);
@@ -115,12 +123,12 @@ hid_device* openWith (const std::string& request)
     return device.release();
 }
 
-int copyString (hid_device* dev, const std::wstring& text, wchar_t* string, size_t maxlen)
+int copyString (hid_device* dev, const std::string& text, wchar_t* string, size_t maxlen)
 {
     if (dev == nullptr || string == nullptr || maxlen == 0)
         return -1;
 
-    std::wcsncpy (string, text.c_str(), maxlen);
+    std::wcsncpy (string, widen (text).c_str(), maxlen);
     string[maxlen - 1] = L'\0';
     return 0;
 }
@@ -153,13 +161,10 @@ extern "C"
 
     struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned short vendor_id, unsigned short product_id)
     {
-        const int fd = connectToDaemon (directoryFromEnvironment());
+        const int fd = connectOrExplain();
 
         if (fd < 0)
-        {
-            globalError = L"No simulated units: no kx7-sim daemon at $KX7_SIM_DIR";
             return nullptr;
-        }
 
         LineChannel channel (fd);
         const auto reply = exchange (channel, "enumerate " + hex16 (vendor_id) + " " + hex16 (product_id), true, controlTimeoutMs);
@@ -205,8 +210,15 @@ extern "C"
 
     HID_API_EXPORT hid_device* HID_API_CALL hid_open (unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number)
     {
-        const auto serial = serial_number != nullptr ? encodeText (narrow (serial_number)) : std::string ("*");
-        return openWith ("open " + hex16 (vendor_id) + " " + hex16 (product_id) + " " + serial);
+        std::optional<std::string> serial;
+
+        if (serial_number != nullptr && ! (serial = narrow (serial_number)))
+        {
+            globalError = L"Serial numbers of simulated units are ASCII";
+            return nullptr;
+        }
+
+        return openWith ("open " + hex16 (vendor_id) + " " + hex16 (product_id) + " " + (serial ? encodeText (*serial) : "*"));
     }
 
     HID_API_EXPORT hid_device* HID_API_CALL hid_open_path (const char* path)
@@ -340,17 +352,17 @@ extern "C"
 
     int HID_API_EXPORT_CALL hid_get_manufacturer_string (hid_device* dev, wchar_t* string, size_t maxlen)
     {
-        return copyString (dev, dev != nullptr ? dev->description.manufacturer : std::wstring(), string, maxlen);
+        return copyString (dev, dev != nullptr ? dev->description.manufacturer : std::string(), string, maxlen);
     }
 
     int HID_API_EXPORT_CALL hid_get_product_string (hid_device* dev, wchar_t* string, size_t maxlen)
     {
-        return copyString (dev, dev != nullptr ? dev->description.product : std::wstring(), string, maxlen);
+        return copyString (dev, dev != nullptr ? dev->description.product : std::string(), string, maxlen);
     }
 
     int HID_API_EXPORT_CALL hid_get_serial_number_string (hid_device* dev, wchar_t* string, size_t maxlen)
     {
-        return copyString (dev, dev != nullptr ? dev->description.serialNumber : std::wstring(), string, maxlen);
+        return copyString (dev, dev != nullptr ? dev->description.serialNumber : std::string(), string, maxlen);
     }
 
     struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_get_device_info (hid_device* dev)

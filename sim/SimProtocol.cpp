@@ -1,10 +1,10 @@
 #include "SimProtocol.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,89 +15,35 @@ namespace kx7sim
 {
 
 //==============================================================================
-std::wstring widen (const std::string& utf8)
+bool isAscii (const std::string& text)
 {
-    std::wstring out;
-    size_t i = 0;
-
-    while (i < utf8.size())
-    {
-        const auto c = (unsigned char) utf8[i];
-        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1
-                               : (c >> 4) == 0xE   ? 2
-                               : (c >> 3) == 0x1E  ? 3
-                                                   : -1;
-        uint32_t code = extra == 0 ? c : extra == 1 ? (c & 0x1Fu)
-                                     : extra == 2   ? (c & 0x0Fu)
-                                                    : (c & 0x07u);
-
-        if (extra < 0 || i + (size_t) extra >= utf8.size())
-        {
-            // Not UTF-8: keep the byte as it is rather than lose it.
-            out.push_back ((wchar_t) c);
-            ++i;
-            continue;
-        }
-
-        bool valid = true;
-
-        for (int k = 1; k <= extra; ++k)
-        {
-            const auto next = (unsigned char) utf8[i + (size_t) k];
-
-            if ((next & 0xC0) != 0x80)
-                valid = false;
-
-            code = (code << 6) | (next & 0x3Fu);
-        }
-
-        if (! valid)
-        {
-            out.push_back ((wchar_t) c);
-            ++i;
-            continue;
-        }
-
-        out.push_back ((wchar_t) code);
-        i += (size_t) extra + 1;
-    }
-
-    return out;
+    return std::all_of (text.begin(), text.end(), [] (char c)
+                        { return (unsigned char) c < 0x80; });
 }
 
-std::string narrow (const std::wstring& wide)
+std::wstring widen (const std::string& ascii)
 {
-    std::string out;
+    std::wstring wide;
 
-    for (auto w : wide)
+    for (auto c : ascii)
+        wide.push_back ((wchar_t) (unsigned char) c);
+
+    return wide;
+}
+
+std::optional<std::string> narrow (const std::wstring& wide)
+{
+    std::string ascii;
+
+    for (auto c : wide)
     {
-        const auto code = (uint32_t) w;
+        if (c < 0 || c >= 0x80)
+            return std::nullopt;
 
-        if (code < 0x80)
-        {
-            out.push_back ((char) code);
-        }
-        else if (code < 0x800)
-        {
-            out.push_back ((char) (0xC0 | (code >> 6)));
-            out.push_back ((char) (0x80 | (code & 0x3F)));
-        }
-        else if (code < 0x10000)
-        {
-            out.push_back ((char) (0xE0 | (code >> 12)));
-            out.push_back ((char) (0x80 | ((code >> 6) & 0x3F)));
-            out.push_back ((char) (0x80 | (code & 0x3F)));
-        }
-        else
-        {
-            out.push_back ((char) (0xF0 | ((code >> 18) & 0x07)));
-            out.push_back ((char) (0x80 | ((code >> 12) & 0x3F)));
-            out.push_back ((char) (0x80 | ((code >> 6) & 0x3F)));
-            out.push_back ((char) (0x80 | (code & 0x3F)));
-        }
+        ascii.push_back ((char) c);
     }
 
-    return out;
+    return ascii;
 }
 
 static int hexDigit (char c)
@@ -189,19 +135,12 @@ std::string toHex (const std::vector<uint8_t>& bytes, const char* separator)
 std::optional<std::vector<uint8_t>> parseHex (const std::string& text)
 {
     std::vector<uint8_t> bytes;
-    size_t i = 0;
 
-    while (i < text.size())
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+
+    for (size_t i = 0; i < text.size(); i += 2)
     {
-        if (text[i] == ' ')
-        {
-            ++i;
-            continue;
-        }
-
-        if (i + 1 >= text.size())
-            return std::nullopt;
-
         const int high = hexDigit (text[i]);
         const int low = hexDigit (text[i + 1]);
 
@@ -209,7 +148,6 @@ std::optional<std::vector<uint8_t>> parseHex (const std::string& text)
             return std::nullopt;
 
         bytes.push_back ((uint8_t) (high * 16 + low));
-        i += 2;
     }
 
     return bytes;
@@ -323,139 +261,15 @@ std::vector<std::string> formatState (const UnitState& s)
     };
 }
 
-std::optional<UnitState> parseState (const std::vector<std::string>& lines)
-{
-    UnitState s;
-    int seen = 0;
-
-    for (auto& line : lines)
-    {
-        const auto words = splitWords (line);
-
-        if (words.empty())
-            return std::nullopt;
-
-        const auto& key = words[0];
-        const std::string argument = words.size() == 2 ? words[1] : std::string();
-
-        if (key == "serial" || key == "path")
-        {
-            auto text = decodeText (argument);
-
-            if (! text)
-                return std::nullopt;
-
-            (key == "serial" ? s.serialNumber : s.path) = *text;
-        }
-        else if (key == "vendor" || key == "product")
-        {
-            auto id = parseHex16 (argument);
-
-            if (! id)
-                return std::nullopt;
-
-            (key == "vendor" ? s.vendorId : s.productId) = *id;
-        }
-        else if (key == "plugged")
-        {
-            s.plugged = argument == "yes";
-        }
-        else if (key == "steps")
-        {
-            if (words.size() != 1 + (size_t) numControls)
-                return std::nullopt;
-
-            for (int i = 0; i < numControls; ++i)
-            {
-                auto step = parseInteger (words[(size_t) i + 1], 0, 255);
-
-                if (! step)
-                    return std::nullopt;
-
-                s.steps[(size_t) i] = (uint8_t) *step;
-            }
-        }
-        else if (key == "other")
-        {
-            for (size_t i = 1; i < words.size(); ++i)
-            {
-                const auto equals = words[i].find ('=');
-
-                if (equals == std::string::npos)
-                    return std::nullopt;
-
-                auto index = parseInteger (words[i].substr (0, equals), 0, 255);
-                auto value = parseInteger (words[i].substr (equals + 1), 0, 255);
-
-                if (! index || ! value)
-                    return std::nullopt;
-
-                s.otherValues[(int) *index] = (int) *value;
-            }
-        }
-        else if (key == "state-latency")
-        {
-            auto ms = argument == "never" ? std::optional<long> (-1) : parseInteger (argument, 0, 1000000000);
-
-            if (! ms)
-                return std::nullopt;
-
-            s.stateLatencyMs = (int) *ms;
-        }
-        else
-        {
-            auto number = parseInteger (argument, 0, 1000000000);
-
-            if (! number)
-                return std::nullopt;
-
-            if (key == "write-failures")
-                s.pendingWriteFailures = (int) *number;
-            else if (key == "read-failures")
-                s.pendingReadFailures = (int) *number;
-            else if (key == "scheduled")
-                s.scheduledReports = (int) *number;
-            else if (key == "handles")
-                s.openHandles = (int) *number;
-            else
-                return std::nullopt;
-        }
-
-        ++seen;
-    }
-
-    if (seen != (int) formatState ({}).size())
-        return std::nullopt;
-
-    return s;
-}
-
 std::string formatLogEntry (const LogEntry& entry)
 {
     return std::to_string (entry.timeUs) + " " + toHex (entry.bytes, " ");
 }
 
-std::optional<LogEntry> parseLogEntry (const std::string& line)
-{
-    const auto space = line.find (' ');
-
-    if (space == std::string::npos)
-        return std::nullopt;
-
-    auto time = parseInteger (line.substr (0, space), 0, std::numeric_limits<long>::max() / 10);
-    auto bytes = parseHex (line.substr (space + 1));
-
-    if (! time || ! bytes || bytes->empty())
-        return std::nullopt;
-
-    return LogEntry { *time, *bytes };
-}
-
 std::string formatDeviceInfo (const DeviceInfo& d)
 {
     return encodeText (d.path) + " " + hex16 (d.vendorId) + " " + hex16 (d.productId) + " "
-           + encodeText (narrow (d.serialNumber)) + " " + encodeText (narrow (d.manufacturer)) + " "
-           + encodeText (narrow (d.product));
+           + encodeText (d.serialNumber) + " " + encodeText (d.manufacturer) + " " + encodeText (d.product);
 }
 
 std::optional<DeviceInfo> parseDeviceInfo (const std::string& line)
@@ -475,7 +289,7 @@ std::optional<DeviceInfo> parseDeviceInfo (const std::string& line)
     if (! path || ! vid || ! pid || ! serial || ! manufacturer || ! product)
         return std::nullopt;
 
-    return DeviceInfo { *path, *vid, *pid, widen (*serial), widen (*manufacturer), widen (*product) };
+    return DeviceInfo { *path, *vid, *pid, *serial, *manufacturer, *product };
 }
 
 std::string formatUnitSummary (const UnitState& s)

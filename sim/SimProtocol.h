@@ -8,7 +8,7 @@
 
 /*
     The daemon's socket protocol: one request line, one reply; see sim/README.md.
-    Helpers here are shared by the daemon, the hidapi library and the control client.
+    Helpers here are shared by the daemon, the hidapi library and the kx7-sim tool.
 */
 namespace kx7sim
 {
@@ -16,8 +16,11 @@ namespace kx7sim
 //==============================================================================
 // Text
 
-std::wstring widen (const std::string& utf8);
-std::string narrow (const std::wstring& wide);
+/** Serial numbers, paths and error texts are ASCII, so hidapi's wide strings are these bytes widened one by one. */
+bool isAscii (const std::string& text);
+std::wstring widen (const std::string& ascii);
+/** Nothing if the text holds a character outside ASCII. */
+std::optional<std::string> narrow (const std::wstring& wide);
 
 /** Percent-encodes every byte outside [A-Za-z0-9._~:/-]; the empty string becomes a lone "%". */
 std::string encodeText (const std::string& text);
@@ -25,7 +28,7 @@ std::optional<std::string> decodeText (const std::string& token);
 
 /** Bytes as two hex digits each, joined by separator. */
 std::string toHex (const std::vector<uint8_t>& bytes, const char* separator = "");
-/** Hex digits in pairs; spaces between pairs are allowed. Nothing else is. */
+/** Hex digits in pairs, nothing else. */
 std::optional<std::vector<uint8_t>> parseHex (const std::string& text);
 
 std::vector<std::string> splitWords (const std::string& line);
@@ -40,10 +43,7 @@ std::string hex16 (uint16_t value);
 // Records, as they travel and as the control tool prints them
 
 std::vector<std::string> formatState (const UnitState&);
-std::optional<UnitState> parseState (const std::vector<std::string>& lines);
-
 std::string formatLogEntry (const LogEntry&);
-std::optional<LogEntry> parseLogEntry (const std::string& line);
 
 std::string formatDeviceInfo (const DeviceInfo&);
 std::optional<DeviceInfo> parseDeviceInfo (const std::string& line);
@@ -72,9 +72,6 @@ public:
 
     LineChannel (const LineChannel&) = delete;
     LineChannel& operator= (const LineChannel&) = delete;
-
-    bool isOpen() const noexcept { return socket >= 0; }
-    int getFd() const noexcept { return socket; }
 
     /** Sends text and a newline; false if the peer has gone. Never raises SIGPIPE. */
     bool sendLine (const std::string& text);

@@ -281,19 +281,37 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
         return send (isHandleCommand ? "error no device is open on this connection"
                                      : "error this connection carries an open device");
 
+    // Serial numbers and paths travel percent-encoded and must be ASCII: the library widens them
+    // byte by byte for hidapi, so other bytes are refused here, before they reach the bus.
+    std::string textError;
+    const auto text = [&words, &textError] (size_t i, const std::string& what) -> std::optional<std::string>
+    {
+        auto decoded = decodeText (words[i]);
+
+        if (decoded && isAscii (*decoded))
+            return decoded;
+
+        textError = decoded ? "error " + what + " '" + words[i] + "' is not ASCII"
+                            : "error malformed " + what + " '" + words[i] + "'";
+        return std::nullopt;
+    };
+
     // Every control command names a unit first.
     std::string serial;
 
     if (command != "ping" && command != "list" && command != "shutdown" && command != "enumerate"
         && command != "open" && command != "open-path" && ! isHandleCommand)
     {
-        auto decoded = decodeText (words[1]);
+        auto decoded = text (1, "serial number");
 
         if (! decoded)
-            return send ("error malformed serial number '" + words[1] + "'");
+            return send (textError);
 
         serial = *decoded;
     }
+
+    const auto handleError = [this, &c]
+    { return "error " + narrow (bus.lastError (c.handle)).value_or ("the simulated unit failed"); };
 
     const auto number = [&words] (size_t i, long minimum, long maximum)
     { return parseInteger (words[i], minimum, maximum); };
@@ -337,10 +355,10 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
 
     if (command == "set-serial")
     {
-        auto newSerial = decodeText (words[2]);
+        auto newSerial = text (2, "serial number");
 
         if (! newSerial)
-            return send ("error malformed serial number '" + words[2] + "'");
+            return send (textError);
 
         return send (statusReply (bus.setSerial (serial, *newSerial)));
     }
@@ -438,18 +456,17 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
 
         std::optional<std::string> wanted;
 
-        if (words[3] != "*" && ! (wanted = decodeText (words[3])))
-            return send ("error malformed serial number '" + words[3] + "'");
+        if (words[3] != "*" && ! (wanted = text (3, "serial number")))
+            return send (textError);
 
-        const auto wide = wanted ? widen (*wanted) : std::wstring();
-        c.handle = bus.open (*vid, *pid, wanted ? wide.c_str() : nullptr);
+        c.handle = bus.open (*vid, *pid, wanted ? wanted->c_str() : nullptr);
     }
     else if (command == "open-path")
     {
-        auto path = decodeText (words[1]);
+        auto path = text (1, "path");
 
         if (! path)
-            return send ("error malformed path '" + words[1] + "'");
+            return send (textError);
 
         c.handle = bus.openPath (*path);
     }
@@ -457,7 +474,7 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
     if (command == "open" || command == "open-path")
     {
         if (c.handle <= 0)
-            return send ("error " + narrow (bus.lastError (c.handle)));
+            return send (handleError());
 
         auto info = bus.deviceInfo (c.handle);
         return send ("ok " + std::to_string (c.handle) + " " + formatDeviceInfo (info.value_or (DeviceInfo())));
@@ -471,7 +488,7 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
             return badArgument (1, "a run of hex bytes");
 
         const int n = bus.write (c.handle, bytes->data(), bytes->size());
-        return send (n < 0 ? "error " + narrow (bus.lastError (c.handle)) : "ok " + std::to_string (n));
+        return send (n < 0 ? handleError() : "ok " + std::to_string (n));
     }
 
     if (command == "read")
@@ -504,7 +521,7 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
         }
 
         if (n < 0)
-            return send ("error " + narrow (bus.lastError (c.handle)));
+            return send (handleError());
 
         buffer.resize ((size_t) n);
         return send (n == 0 ? std::string ("ok") : "ok " + toHex (buffer));

@@ -2,13 +2,12 @@
     kx7-sim: runs the simulator daemon ("serve") and controls it from scripts and tests.
 */
 
-#include "SimClient.h"
 #include "SimProtocol.h"
 #include "SimServer.h"
 
 #include <csignal>
-#include <cstdio>
 #include <algorithm>
+#include <chrono>
 #include <iomanip>
 #include <iostream>
 #include <pthread.h>
@@ -105,20 +104,47 @@ int serve (const std::string& directory, const std::vector<std::string>& units)
     return 0;
 }
 
-int runClientCommand (SimClient& client, const std::string& name, const std::vector<std::string>& args,
+/** One request on a connection of its own, as the daemon serves control requests. */
+Reply request (const std::string& directory, const std::string& line, bool expectLines)
+{
+    const int fd = connectToDaemon (directory);
+
+    if (fd < 0)
+        return { false, "no simulator daemon is serving " + directory, {} };
+
+    LineChannel channel (fd);
+    return exchange (channel, line, expectLines, controlTimeoutMs);
+}
+
+bool waitUntilReady (const std::string& directory, int timeoutMs)
+{
+    const auto deadline = nowMicros() + (int64_t) timeoutMs * 1000;
+
+    while (! request (directory, "ping", false).ok)
+    {
+        if (nowMicros() >= deadline)
+            return false;
+
+        // Nothing to wait on until the daemon has made its socket, so poll briefly.
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    return true;
+}
+
+int runClientCommand (const std::string& directory, const std::string& name, const std::vector<std::string>& args,
                       std::optional<uint16_t> productId, int waitTimeoutMs)
 {
-    if (client.getDirectory().empty())
+    if (directory.empty())
         return usageError ("no directory: pass --dir D or set KX7_SIM_DIR");
 
-    if (name == "ping" || name == "wait")
+    if (name == "wait")
     {
-        const bool up = name == "ping" ? client.ping() : client.waitUntilReady (waitTimeoutMs);
+        if (waitUntilReady (directory, waitTimeoutMs))
+            return 0;
 
-        if (! up)
-            std::cerr << "kx7-sim: " << (name == "ping" ? client.getLastError() : "the daemon did not answer in time") << "\n";
-
-        return up ? 0 : exitFailure;
+        std::cerr << "kx7-sim: the daemon did not answer in time\n";
+        return exitFailure;
     }
 
     // Everything else goes to the daemon, which checks the arguments and says what is wrong.
@@ -139,7 +165,7 @@ int runClientCommand (SimClient& client, const std::string& name, const std::vec
         line += " " + hex16 (*productId);
 
     const bool printsLines = name == "state" || name == "log" || name == "list";
-    const auto reply = client.request (line, printsLines);
+    const auto reply = request (directory, line, printsLines);
 
     if (! reply.ok)
     {
@@ -249,6 +275,5 @@ int main (int argc, char** argv)
         return serve (directory, units);
     }
 
-    SimClient client (directory);
-    return runClientCommand (client, name, args, productId, waitTimeoutMs);
+    return runClientCommand (directory, name, args, productId, waitTimeoutMs);
 }

@@ -18,7 +18,6 @@ SimUnit::SimUnit (std::string serial, uint16_t newProductId)
     : serialNumber (std::move (serial)),
       productIdentifier (newProductId)
 {
-    otherValues.fill (-1);
 }
 
 Steps SimUnit::powerOnSteps()
@@ -40,25 +39,6 @@ Steps SimUnit::powerOnSteps()
     s[35] = 0;
     s[36] = 0;
     return s;
-}
-
-int SimUnit::getOtherValue (int index) const noexcept
-{
-    if (index < numControls || index > 255)
-        return -1;
-
-    return otherValues[(size_t) index];
-}
-
-std::map<int, int> SimUnit::getOtherValues() const
-{
-    std::map<int, int> values;
-
-    for (int i = numControls; i < 256; ++i)
-        if (otherValues[(size_t) i] >= 0)
-            values[i] = otherValues[(size_t) i];
-
-    return values;
 }
 
 void SimUnit::receive (const uint8_t* data, size_t length, int64_t timeUs)
@@ -91,7 +71,7 @@ void SimUnit::receive (const uint8_t* data, size_t length, int64_t timeUs)
         return;
     }
 
-    otherValues[(size_t) index] = value;
+    otherValues[index] = value;
 }
 
 bool SimUnit::turn (int index, int step, int64_t timeUs)
@@ -138,21 +118,12 @@ int64_t SimUnit::nextDueTime() const noexcept
     return scheduled.empty() ? std::numeric_limits<int64_t>::max() : scheduled.front().dueUs;
 }
 
-bool SimUnit::consumeWriteFailure() noexcept
+bool SimUnit::consumeOne (int& pendingFailures) noexcept
 {
-    if (pendingWriteFailures <= 0)
+    if (pendingFailures <= 0)
         return false;
 
-    --pendingWriteFailures;
-    return true;
-}
-
-bool SimUnit::consumeReadFailure() noexcept
-{
-    if (pendingReadFailures <= 0)
-        return false;
-
-    --pendingReadFailures;
+    --pendingFailures;
     return true;
 }
 

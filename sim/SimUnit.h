@@ -48,9 +48,8 @@ public:
 
     const Steps& getSteps() const noexcept { return steps; }
 
-    /** Last value received for a non-control index (37..255), or -1 if none arrived yet. */
-    int getOtherValue (int index) const noexcept;
-    std::map<int, int> getOtherValues() const;
+    /** The last value received for each non-control index (37..255) that has received one. */
+    const std::map<int, int>& getOtherValues() const noexcept { return otherValues; }
 
     /**
         Takes one output report as the host wrote it. Every report is logged. Only well-formed
@@ -82,8 +81,8 @@ public:
     void failNextReads (int count) noexcept { pendingReadFailures = count; }
     int getPendingWriteFailures() const noexcept { return pendingWriteFailures; }
     int getPendingReadFailures() const noexcept { return pendingReadFailures; }
-    bool consumeWriteFailure() noexcept;
-    bool consumeReadFailure() noexcept;
+    bool consumeWriteFailure() noexcept { return consumeOne (pendingWriteFailures); }
+    bool consumeReadFailure() noexcept { return consumeOne (pendingReadFailures); }
 
     /** Delay before the full-state report is sent; a negative value means it is never sent. */
     void setStateLatencyMs (int ms) noexcept { stateLatencyMs = ms; }
@@ -97,11 +96,13 @@ private:
     };
 
     void schedule (std::vector<uint8_t> report, int64_t dueUs);
+    /** Uses up one pending failure; false if none is left. */
+    static bool consumeOne (int& pendingFailures) noexcept;
 
     std::string serialNumber;
     uint16_t productIdentifier = unitProductId;
     Steps steps = powerOnSteps();
-    std::array<int, 256> otherValues {};
+    std::map<int, int> otherValues;
     std::vector<LogEntry> log;
     std::vector<ScheduledReport> scheduled;
     int pendingWriteFailures = 0;

@@ -18,53 +18,6 @@ std::unique_ptr<juce::Drawable> picture (const char* data, int size)
 {
     return juce::Drawable::createFromImageData (data, (size_t) size);
 }
-
-/** Asks the unit for its whole state without holding up the message thread for the wait: the
-    answer, or an empty vector once the deadline has passed, arrives on the message thread. Each
-    tick asks again (one short read at a time), so an answer that the reading loop took first is
-    made up by the next one. A change report read in between is left out: the state that follows
-    holds it. */
-class StateRequest final : public juce::Timer
-{
-public:
-    using Reply = std::function<void (const std::vector<juce::uint8>&)>;
-
-    StateRequest (HidControlThread& thread, int deadlineMs, Reply replyToCall)
-        : hidThread (thread),
-          deadline (juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs),
-          onReply (std::move (replyToCall))
-    {
-        startTimer (1);
-    }
-
-    void timerCallback() override
-    {
-        auto answer = hidThread.requestState();
-
-        if (answer.size() == (size_t) kx7::numDeviceParameters)
-            return finish (answer);
-
-        if (! hidThread.isOpen() || juce::Time::getMillisecondCounter() > deadline)
-            return finish ({});
-
-        startTimer (5);
-    }
-
-private:
-    void finish (const std::vector<juce::uint8>& answer)
-    {
-        stopTimer();
-        auto reply = std::move (onReply);
-
-        if (reply)
-            reply (answer);
-    }
-
-    HidControlThread& hidThread;
-    const juce::uint32 deadline;
-    Reply onReply;
-};
-
 } // namespace
 
 //==============================================================================
@@ -146,8 +99,6 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 {
     // The detection thread goes before anything it touches.
     deviceManager.stopThread (1000);
-    pendingStateRequest = nullptr;
-
     for (auto* button : std::initializer_list<juce::Button*> { &leftTitle, &rightTitle, &light, &syncButton, &dualMonoButton, &stereoButton, &midSideButton })
         button->setLookAndFeel (nullptr);
 
@@ -216,7 +167,6 @@ void AudioPluginAudioProcessorEditor::buttonClicked (juce::Button* b)
         else
         {
             ++stateRequestGeneration;
-            pendingStateRequest = nullptr;
             hidThread->setReadEnabled (false);
             syncButton.setTooltip (syncTooltip);
         }
@@ -303,8 +253,10 @@ void AudioPluginAudioProcessorEditor::fetchUnitState()
     if (! hidThread->isOpen())
         return;
 
-    requestStateAsync ([safeThis = juce::Component::SafePointer<AudioPluginAudioProcessorEditor> (this), generation] (const std::vector<juce::uint8>& snapshot)
-                       {
+    // The control thread waits for the answer, taking in the unit's changes meanwhile; the
+    // window keeps running.
+    hidThread->requestStateAsync ([safeThis = juce::Component::SafePointer<AudioPluginAudioProcessorEditor> (this), generation] (const std::vector<juce::uint8>& snapshot)
+                                  {
                            // An answer overtaken by a newer request, or by switching sync off, is dropped.
                            if (safeThis == nullptr || generation != safeThis->stateRequestGeneration || ! safeThis->syncButton.getToggleState())
                                return;
@@ -318,11 +270,6 @@ void AudioPluginAudioProcessorEditor::fetchUnitState()
                            {
                                safeThis->syncButton.setTooltip (noAnswerTooltip);
                            } });
-}
-
-void AudioPluginAudioProcessorEditor::requestStateAsync (std::function<void (const std::vector<juce::uint8>&)> onReply)
-{
-    pendingStateRequest = std::make_unique<StateRequest> (*hidThread, stateRequestDeadlineMs, std::move (onReply));
 }
 
 // Unlinked, every control shows its own parameter's value again, not the other channel's.

@@ -44,9 +44,6 @@ public:
     static constexpr int editorHeight = 625;
     static constexpr int stereoModeRadioGroup = 1001;
 
-    /** How long the unit has to answer a state request before sync gives up waiting for it. */
-    static constexpr int stateRequestDeadlineMs = 500;
-
     /** The sync button's tooltip once the unit has not answered a state request. */
     static constexpr const char* noAnswerTooltip = "The unit did not answer the state request; its own changes are still followed.";
 
@@ -55,10 +52,6 @@ public:
 
 private:
     void fetchUnitState();
-
-    /** Asks the unit for its whole state and calls onReply on the message thread with its 37
-        steps, or with nothing if it did not answer by the deadline. Never blocks for the wait. */
-    void requestStateAsync (std::function<void (const std::vector<juce::uint8>&)> onReply);
     void restoreMirroredControls();
     void mirrorSwitch (juce::Button& clicked);
     void addStereoModeButton (juce::DrawableButton& button, const char* image, int imageSize);
@@ -98,9 +91,8 @@ private:
     bool wasLinked = false;
 
     // Counts state requests, so that the answer to one overtaken by a newer request, or by
-    // switching sync off, is dropped; the request in flight goes with the editor.
+    // switching sync off, is dropped.
     int stateRequestGeneration = 0;
-    std::unique_ptr<juce::Timer> pendingStateRequest;
 
     // Started last and destroyed first: it touches the selector and the control thread.
     DeviceManager deviceManager;

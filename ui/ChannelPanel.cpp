@@ -224,30 +224,20 @@ void ChannelPanel::layOut (int x)
         { &presetBox, { 185, 5, 200, 25 } },
         { &presetButtonRight, { 385, 5, 25, 25 } },
         { &savePresetButton, { 410, 5, 25, 25 } },
-        { knobs.findKnob ("lo"), { 130, 148, 100, 100 } },
-        { knobs.findKnob ("mid"), { 230, 148, 100, 100 } },
-        { knobs.findKnob ("hi"), { 330, 148, 100, 100 } },
-        { knobs.findKnob ("gain_input"), { 30, 228, 100, 100 } },
-        { knobs.findKnob ("gain_output"), { 430, 228, 100, 100 } },
-        { knobs.findKnob ("gain_lo"), { 130, 283, 100, 100 } },
-        { knobs.findKnob ("gain_mid"), { 230, 283, 100, 100 } },
-        { knobs.findKnob ("gain_hi"), { 330, 283, 100, 100 } },
         { &inButton, { 55, 348, 50, 50 } },
         { &insButton, { 455, 348, 50, 50 } },
         { &loSwitch, { 155, 388, 50, 25 } },
         { &midSwitch, { 255, 388, 50, 25 } },
         { &hiSwitch, { 355, 388, 50, 25 } },
         { &divider, { 30, 423, 500, 25 } },
-        { knobs.findKnob ("lo_cut"), { 155, 488, 100, 100 } },
-        { knobs.findKnob ("hi_cut"), { 315, 488, 100, 100 } },
         { &loCutSwitch, { 180, 593, 50, 25 } },
         { &hiCutSwitch, { 340, 593, 50, 25 } },
     };
 
-    // The captions follow their knobs by themselves.
     for (const auto& [control, area] : bounds)
-        if (control != nullptr)
-            control->setBounds (area.translated (x, 0));
+        control->setBounds (area.translated (x, 0));
+
+    knobs.layOut (x);
 }
 
 //==============================================================================

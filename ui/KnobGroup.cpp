@@ -1,6 +1,7 @@
 #include "KnobGroup.h"
 
 #include "model/ChannelParameters.h"
+#include "ui/look/Palette.h"
 
 KnobGroup::KnobGroup (juce::AudioProcessorValueTreeState& state)
     : parameterState (state)
@@ -20,39 +21,10 @@ KnobGroup::~KnobGroup()
 
 void KnobGroup::setUpKnobs (juce::Slider::Listener* panelListener, juce::Slider::Listener* extraListener, juce::Component* parent)
 {
-    struct Style
-    {
-        const char* name;
-        double minimum, maximum;
-        const char* suffix;
-        KnobLookAndFeel* look;
-        const char* caption;
-        juce::uint32 captionColour;
-    };
-
-    // The ranges only hold until the knobs are attached; the parameters' own ranges replace them.
-    const Style styles[] = {
-        { "lo", 20, 500, " Hz", &loBandLook, "LO", 0xFFF37B8A },
-        { "mid", 500, 4000, " Hz", &midBandLook, "MID", 0xFF5CC0B1 },
-        { "hi", 4, 20, " kHz", &hiBandLook, "HI", 0xFFD3B8D9 },
-        { "gain_lo", -10, 10, " dB", &loGainLook, "", 0xFFFFFFFF },
-        { "gain_mid", -10, 10, " dB", &midGainLook, "", 0xFFFFFFFF },
-        { "gain_hi", -10, 10, " dB", &hiGainLook, "", 0xFFFFFFFF },
-        { "gain_input", -20, 20, " dB", &inputOutputLook, "INPUT", 0xFFFFFFFF },
-        { "gain_output", -20, 20, " dB", &inputOutputLook, "OUTPUT", 0xFFFFFFFF },
-        { "lo_cut", 20, 400, " Hz", &loCutLook, "LO CUT", 0xFFFFFFFF },
-        { "hi_cut", 6, 20, " kHz", &hiCutLook, "HI CUT", 0xFFFFFFFF },
-    };
-
     for (size_t i = 0; i < sliders.size(); ++i)
     {
         auto& knob = sliders[i];
-        const auto* style = std::find_if (std::begin (styles), std::end (styles), [&knob] (const Style& s)
-                                          { return knob.getName() == s.name; });
-        jassert (style != std::end (styles));
-
-        if (style == std::end (styles))
-            continue;
+        const auto* style = &styles[i];
 
         knob.setLookAndFeel (style->look);
         knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
@@ -70,7 +42,7 @@ void KnobGroup::setUpKnobs (juce::Slider::Listener* panelListener, juce::Slider:
         auto& caption = captions[i].label;
         caption.setText (style->caption, juce::dontSendNotification);
         caption.setJustificationType (juce::Justification::centred);
-        caption.setColour (juce::Label::textColourId, juce::Colour (style->captionColour));
+        caption.setColour (juce::Label::textColourId, style->captionColour);
         caption.attachToComponent (&knob, false);
         parent->addAndMakeVisible (caption);
     }
@@ -84,6 +56,12 @@ void KnobGroup::attachKnobs (const juce::String& channelName)
         captions[i].attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
             parameterState, kx7::channelParameterId (knob.getName(), channelName), knob);
     }
+}
+
+void KnobGroup::layOut (int x)
+{
+    for (size_t i = 0; i < sliders.size(); ++i)
+        sliders[i].setBounds (styles[i].bounds.translated (x, 0));
 }
 
 juce::Slider* KnobGroup::findKnob (const juce::String& name)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/look/KnobLookAndFeel.h"
+#include "ui/look/Palette.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -27,6 +28,9 @@ public:
         text and current value. */
     void attachKnobs (const juce::String& channelName);
 
+    /** Places the knobs, moved x pixels to the right; the captions follow their knobs. */
+    void layOut (int x);
+
     /** The knob with this component name ("lo" ... "hi_cut"), or nullptr. */
     juce::Slider* findKnob (const juce::String& name);
 
@@ -50,15 +54,41 @@ private:
 
     juce::AudioProcessorValueTreeState& parameterState;
 
-    KnobLookAndFeel inputOutputLook { juce::Colour (0xFFFFFFFF), 2 };
-    KnobLookAndFeel hiCutLook { juce::Colour (0xFFFFFFFF), 0 };
-    KnobLookAndFeel loCutLook { juce::Colour (0xFFFFFFFF), 1 };
-    KnobLookAndFeel hiBandLook { juce::Colour (0xFFD3B8D9), 3 };
-    KnobLookAndFeel hiGainLook { juce::Colour (0xFFD3B8D9), 2 };
-    KnobLookAndFeel midBandLook { juce::Colour (0xFF5CC0B1), 3 };
-    KnobLookAndFeel midGainLook { juce::Colour (0xFF5CC0B1), 2 };
-    KnobLookAndFeel loBandLook { juce::Colour (0xFFF37B8A), 3 };
-    KnobLookAndFeel loGainLook { juce::Colour (0xFFF37B8A), 2 };
+    KnobLookAndFeel inputOutputLook { palette::plain, 2 };
+    KnobLookAndFeel hiCutLook { palette::plain, 0 };
+    KnobLookAndFeel loCutLook { palette::plain, 1 };
+    KnobLookAndFeel hiBandLook { palette::highBand, 3 };
+    KnobLookAndFeel hiGainLook { palette::highBand, 2 };
+    KnobLookAndFeel midBandLook { palette::midBand, 3 };
+    KnobLookAndFeel midGainLook { palette::midBand, 2 };
+    KnobLookAndFeel loBandLook { palette::lowBand, 3 };
+    KnobLookAndFeel loGainLook { palette::lowBand, 2 };
+
+    struct Style
+    {
+        double minimum, maximum;
+        const char* suffix;
+        KnobLookAndFeel* look;
+        const char* caption;
+        juce::Colour captionColour;
+        juce::Rectangle<int> bounds;
+    };
+
+    // One row per knob, in the knobs' order (the unit's: lo, mid, hi, the three band gains, input,
+    // output, low cut, high cut). The ranges only hold until the knobs are attached; the
+    // parameters' own ranges replace them. Bounds are those of the left strip.
+    const std::array<Style, numKnobs> styles { {
+        { 20, 500, " Hz", &loBandLook, "LO", palette::lowBand, { 130, 148, 100, 100 } },
+        { 500, 4000, " Hz", &midBandLook, "MID", palette::midBand, { 230, 148, 100, 100 } },
+        { 4, 20, " kHz", &hiBandLook, "HI", palette::highBand, { 330, 148, 100, 100 } },
+        { -10, 10, " dB", &loGainLook, "", palette::plain, { 130, 283, 100, 100 } },
+        { -10, 10, " dB", &midGainLook, "", palette::plain, { 230, 283, 100, 100 } },
+        { -10, 10, " dB", &hiGainLook, "", palette::plain, { 330, 283, 100, 100 } },
+        { -20, 20, " dB", &inputOutputLook, "INPUT", palette::plain, { 30, 228, 100, 100 } },
+        { -20, 20, " dB", &inputOutputLook, "OUTPUT", palette::plain, { 430, 228, 100, 100 } },
+        { 20, 400, " Hz", &loCutLook, "LO CUT", palette::plain, { 155, 488, 100, 100 } },
+        { 6, 20, " kHz", &hiCutLook, "HI CUT", palette::plain, { 315, 488, 100, 100 } },
+    } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobGroup)
 };

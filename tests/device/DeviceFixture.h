@@ -1,22 +1,24 @@
 #pragma once
 
-#include "model/AudioPluginAudioProcessor.h"
+#include "support/DeviceLink.h"
 #include "support/MessagePump.h"
 #include "support/SimHidBackend.h"
 
 #include <gtest/gtest.h>
 
-/** A processor whose control thread talks to simulated units on an in-process bus. */
+#include <algorithm>
+
+/** A parameter tree whose control thread talks to simulated units on an in-process bus. */
 struct DeviceFixture : testing::Test
 {
     kx7sim::SimBus bus;
     SimHidBackend backend { bus };
-    std::unique_ptr<AudioPluginAudioProcessor> processor;
+    std::unique_ptr<DeviceLink> processor;
 
     void SetUp() override
     {
         bus.plug ("A1B2");
-        processor = std::make_unique<AudioPluginAudioProcessor> (backend);
+        processor = std::make_unique<DeviceLink> (backend);
     }
 
     void TearDown() override { processor = nullptr; }
@@ -50,6 +52,31 @@ struct DeviceFixture : testing::Test
         return pumpUntil ([&]
                           { return received (serial).size() >= count; },
                           timeoutMs);
+    }
+
+    /** Proves that nothing more went out: a marker report (an index that is no control) is sent
+        behind whatever is queued, and once the unit has it, whatever the control thread posted to
+        the message thread has been delivered too. Returns the set-value reports before the marker. */
+    std::vector<std::pair<int, int>> settle (const std::string& serial = "A1B2")
+    {
+        const auto marker = std::make_pair (99, 99);
+        const auto markersSent = [&]
+        {
+            const auto sent = received (serial);
+            return std::count (sent.begin(), sent.end(), marker);
+        };
+
+        const auto before = markersSent();
+        hid().enqueue ({ marker.first, (float) marker.second, 0 });
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return markersSent() > before; }))
+            << "the marker never reached the unit";
+        flushMessages();
+
+        auto sent = received (serial);
+        sent.erase (std::find_end (sent.begin(), sent.end(), &marker, &marker + 1), sent.end());
+        sent.erase (std::remove (sent.begin(), sent.end(), marker), sent.end());
+        return sent;
     }
 
     float value (const juce::String& id) { return tree().getRawParameterValue (id)->load(); }

@@ -80,7 +80,7 @@ TEST_F (Detection, TwoAttachedUnitsSelectNoneAndOpenNothing)
 {
     bus.plug ("B");
     setUpLikeTheEditor (false);
-    pumpFor (50);
+    flushMessages();
     EXPECT_EQ (selector.getSelectedId(), 1);
     EXPECT_FALSE (hid().isOpen());
     manager->scan();
@@ -125,7 +125,7 @@ TEST_F (Detection, ASecondUnitIsAppendedAndTheSelectionKept)
     manager->scan();
     EXPECT_EQ (itemTexts(), juce::StringArray ("None", "Quorlan_KX7 A1B2", "Quorlan_KX7 C3"));
     EXPECT_EQ (selector.getSelectedId(), 2);
-    pumpFor (50);
+    flushMessages();
     EXPECT_TRUE (hid().isOpen());
     EXPECT_EQ (bus.state ("A1B2")->openHandles, 1);
     EXPECT_EQ (bus.state ("C3")->openHandles, 0);
@@ -135,7 +135,7 @@ TEST_F (Detection, NoneKeepsTheNormalColourWithNothingAttached)
 {
     bus.plug ("B");
     setUpLikeTheEditor (false);
-    pumpFor (50);
+    flushMessages();
     bus.unplug ("A1B2");
     bus.unplug ("B");
     manager->scan();
@@ -151,7 +151,7 @@ TEST_F (Detection, AUnitThatCannotBeOpenedLooksAbsentSaysWhyAndIsTriedAgain)
     bus.unplug ("A1B2");
     backend.extraEntries.push_back ({ "/dev/hidraw-denied", tolvermarVendorId, 0x0701, "", "Quorlan_KX7", "LOCKED" });
     setUpLikeTheEditor (false);
-    pumpFor (50);
+    flushMessages();
     EXPECT_FALSE (hid().isOpen());
 
     manager->scan();

@@ -92,10 +92,8 @@ TEST_F (HidConnectionTest, AListedUnitThatCannotBeOpenedReportsWhy)
     EXPECT_TRUE (hid().hidConnection.getOpenError().isEmpty());
 }
 
-TEST_F (HidConnectionTest, ReadsOfBadOrShortReportsGiveNothing)
+TEST (WireFormat, ReadsOfBadOrShortReportsGiveNothing)
 {
-    openUnit();
-
     const struct
     {
         const char* name;
@@ -109,13 +107,30 @@ TEST_F (HidConnectionTest, ReadsOfBadOrShortReportsGiveNothing)
     };
 
     for (const auto& c : cases)
-    {
-        bus.inject ("A1B2", c.report);
-        std::vector<juce::uint8> got;
-        pumpUntil ([&]
-                   { got = hid().hidConnection.readReport(); return ! got.empty(); },
-                   200);
-        EXPECT_EQ (got, c.expected) << c.name;
-    }
+        EXPECT_EQ (wire::parseInputReport (c.report.data(), (int) c.report.size()).toBytes(), c.expected) << c.name;
 }
+
+TEST (WireFormat, AReportsKindIsItsOwnNotItsSize)
+{
+    std::vector<juce::uint8> fullState (wire::inputReportSize, 0);
+    fullState[0] = wire::fullStateReportId;
+    fullState[1] = 40;
+    fullState[37] = 7;
+
+    const auto state = wire::parseInputReport (fullState.data(), (int) fullState.size());
+    EXPECT_EQ (state.kind, wire::InputReport::Kind::fullState);
+    EXPECT_EQ (state.steps[0], 40);
+    EXPECT_EQ (state.steps[36], 7);
+
+    const juce::uint8 change[] = { 0x03, 3, 20 };
+    const auto changed = wire::parseInputReport (change, 3);
+    EXPECT_EQ (changed.kind, wire::InputReport::Kind::change);
+    EXPECT_EQ (changed.index, 3);
+    EXPECT_EQ (changed.rawStep, 20);
+
+    EXPECT_EQ (wire::parseInputReport (change, 0).kind, wire::InputReport::Kind::none);
+    EXPECT_FALSE (wire::parseInputReport (change, 0).failed);
+    EXPECT_TRUE (wire::parseInputReport (change, -1).failed);
+}
+
 } // namespace

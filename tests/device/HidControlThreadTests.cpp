@@ -1,6 +1,7 @@
 #include "DeviceFixture.h"
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -61,20 +62,18 @@ TEST_F (ControlThread, MessagesWhileClosedAreDroppedAndQueuedOnesSurviveAReopen)
     hid().closeDevice();
 
     hid().enqueue ({ 9, 9.0f, 0 });
-    pumpFor (400);
     EXPECT_EQ (received().size(), 1u);
 
+    // Written while closed they would be lost; dropped late, the 9 would show before the marker.
     openUnit();
-    ASSERT_TRUE (waitForReceived (3));
-    pumpFor (50);
-    EXPECT_EQ (received(), (std::vector<std::pair<int, int>> { { 1, 1 }, { 2, 2 }, { 3, 3 } }));
+    EXPECT_EQ (settle(), (std::vector<std::pair<int, int>> { { 1, 1 }, { 2, 2 }, { 3, 3 } }));
 }
 
 TEST_F (ControlThread, AChangeOnTheUnitMovesTheParameterOnlyWhileReading)
 {
     openUnit();
     bus.turn ("A1B2", 3, 30);
-    pumpFor (100);
+    settle();
     EXPECT_EQ (value ("gain_lo_left"), 0.0f);
 
     hid().setReadEnabled (true);
@@ -92,8 +91,7 @@ TEST_F (ControlThread, AChangeOnTheUnitMovesTheParameterOnlyWhileReading)
     hid().sendParameter ("gain_lo_left", 5.5f, 0);
     EXPECT_EQ (hid().getQueueSize(), 0u);
     hid().sendParameter ("gain_lo_left", 5.5f, 0);
-    EXPECT_TRUE (waitForReceived (1));
-    EXPECT_EQ (received(), (std::vector<std::pair<int, int>> { { 3, 31 } }));
+    EXPECT_EQ (settle(), (std::vector<std::pair<int, int>> { { 3, 31 } }));
 }
 
 TEST_F (ControlThread, ReportsOutsideTheTablesAreDroppedWithoutTouchingTheTree)
@@ -248,6 +246,94 @@ TEST_F (ControlThread, StateRequestWhileReadingGetsTheAnswerNotTheLoop)
 
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ (hid().requestState().size(), 37u) << "request " << i;
+}
+
+struct AsyncStateRequest : DeviceFixture
+{
+    /** Asks for the state without blocking and runs the message loop until the answer is in. */
+    std::optional<std::vector<juce::uint8>> ask (int deadlineMs = HidControlThread::stateReplyDeadlineMs)
+    {
+        std::optional<std::vector<juce::uint8>> reply;
+        hid().requestStateAsync ([&reply] (const std::vector<juce::uint8>& steps)
+                                 { reply = steps; },
+                                 deadlineMs);
+
+        // The call itself never waits for the unit: the answer comes later, on the message loop.
+        EXPECT_FALSE (reply.has_value());
+        pumpUntil ([&]
+                   { return reply.has_value(); },
+                   5000);
+        return reply;
+    }
+};
+
+TEST_F (AsyncStateRequest, AnswersOnTimeLateOrNotAtAll)
+{
+    EXPECT_EQ (ask(), std::vector<juce::uint8>()) << "no unit open";
+
+    bus.turn ("A1B2", 7, 33);
+    openUnit();
+    const auto expected = bus.state ("A1B2")->steps;
+
+    const struct
+    {
+        int latencyMs;
+        bool answered;
+    } cases[] = { { 1, true }, { 60, true }, { 200, true }, { -1, false } };
+
+    for (const auto& c : cases)
+    {
+        bus.setStateLatency ("A1B2", c.latencyMs);
+        const auto reply = ask();
+        ASSERT_TRUE (reply.has_value()) << c.latencyMs;
+
+        if (c.answered)
+        {
+            ASSERT_EQ (reply->size(), 37u) << c.latencyMs;
+            EXPECT_TRUE (std::equal (reply->begin(), reply->end(), expected.begin())) << c.latencyMs;
+        }
+        else
+        {
+            EXPECT_TRUE (reply->empty());
+        }
+    }
+
+    EXPECT_TRUE (hid().isOpen());
+}
+
+TEST_F (AsyncStateRequest, ChangesQueuedBeforeTheAnswerAreTakenInAsTheLoopWould)
+{
+    openUnit();
+    hid().setReadEnabled (true);
+    bus.setStateLatency ("A1B2", 40);
+    bus.inject ("A1B2", { 0x05, 3, 30 });
+
+    const auto reply = ask();
+    ASSERT_TRUE (reply.has_value());
+    EXPECT_EQ (reply->size(), 37u);
+    EXPECT_EQ (value ("gain_lo_left"), 5.0f);
+
+    // And reading goes on afterwards.
+    bus.turn ("A1B2", 4, 40);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return value ("gain_mid_left") == 10.0f; }));
+}
+
+TEST_F (AsyncStateRequest, AUnitClosedWhileAskedGivesNoAnswer)
+{
+    openUnit();
+    bus.setStateLatency ("A1B2", -1);
+
+    std::optional<std::vector<juce::uint8>> reply;
+    hid().requestStateAsync ([&reply] (const std::vector<juce::uint8>& steps)
+                             { reply = steps; },
+                             10000);
+    hid().closeDevice();
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return reply.has_value(); },
+                            5000));
+    EXPECT_TRUE (reply->empty());
 }
 
 TEST_F (ControlThread, AFailingUnitNeitherStopsTheLoopNorLosesLaterMessages)

@@ -2,7 +2,7 @@
 // unit preloaded in place of the real hidapi: the same calls the shipped program makes.
 
 #include "device/DeviceManager.h"
-#include "model/AudioPluginAudioProcessor.h"
+#include "support/DeviceLink.h"
 #include "support/MessagePump.h"
 
 #include <SimServer.h>
@@ -21,7 +21,7 @@ struct ThroughTheLibrary : testing::Test
         ASSERT_TRUE (server.start().ok);
         bus.plug ("FIRST");
         bus.plug ("SECOND");
-        processor = std::make_unique<AudioPluginAudioProcessor>();
+        processor = std::make_unique<DeviceLink> (HidBackend::system());
     }
 
     void TearDown() override
@@ -45,7 +45,7 @@ struct ThroughTheLibrary : testing::Test
 
     kx7sim::SimBus bus;
     kx7sim::SimServer server { bus, std::getenv ("KX7_SIM_DIR") };
-    std::unique_ptr<AudioPluginAudioProcessor> processor;
+    std::unique_ptr<DeviceLink> processor;
 };
 
 TEST_F (ThroughTheLibrary, TwoIdenticalUnitsAreListedAndEachControlsTheOneChosen)
@@ -131,7 +131,7 @@ int main (int argc, char** argv)
             return 1;
 
         ::setenv ("KX7_SIM_DIR", folder, 1);
-        ::setenv ("LD_PRELOAD", KX7_SIM_HIDAPI_LIBRARY, 1);
+        ::setenv ("LD_PRELOAD", (std::string (KX7_SANITIZER_RUNTIME) + " " KX7_SIM_HIDAPI_LIBRARY).c_str(), 1);
         ::setenv ("KX7_PRELOAD_TEST_CHILD", "1", 1);
         ::execv ("/proc/self/exe", argv);
         return 1;

@@ -112,9 +112,7 @@ TEST_F (StateSync, ASnapshotMovesExactlyTheParametersThatDifferAndSendsThemBack)
     EXPECT_EQ (value ("gain_output_right"), -20.0f);
     EXPECT_EQ (value ("mid_side_button"), 1.0f);
 
-    ASSERT_TRUE (waitForReceived (3));
-    pumpFor (100);
-    auto sent = received();
+    auto sent = settle();
     std::sort (sent.begin(), sent.end());
     EXPECT_EQ (sent, (std::vector<std::pair<int, int>> { { 0, 40 }, { 24, 0 }, { 36, 40 } }));
 }
@@ -150,7 +148,7 @@ TEST_F (StateSync, CopyLeftToRightCopiesAllSeventeenAndSendsTheChangedOnes)
     setValue ("hi_cut_left", 26500.0f);
     setValue ("gain_input_left", -7.0f);
     setValue ("hi_switch_left", 1.0f);
-    pumpFor (50);
+    settle();
     bus.clearLog ("A1B2");
 
     copyLeftToRight (tree());
@@ -163,9 +161,7 @@ TEST_F (StateSync, CopyLeftToRightCopiesAllSeventeenAndSendsTheChangedOnes)
         }
     }
 
-    ASSERT_TRUE (waitForReceived (4));
-    pumpFor (100);
-    auto sent = received();
+    auto sent = settle();
     std::sort (sent.begin(), sent.end());
     EXPECT_EQ (sent, (std::vector<std::pair<int, int>> { { 17, 37 }, { 23, 13 }, { 26, 34 }, { 31, 40 } }));
 }
@@ -180,8 +176,7 @@ TEST_F (StateSync, AKnobTurnedOnTheUnitMovesTheControlAndSendsNothingBack)
 
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_right") == -10.0f && panel->sliders[9]->getValue() == -10.0; }));
-    pumpFor (200);
-    EXPECT_TRUE (received().empty());
+    EXPECT_TRUE (settle().empty());
 }
 
 TEST_F (StateSync, ADraggedKnobSendsOneMessagePerChange)

@@ -1,4 +1,4 @@
-#include "model/AudioPluginAudioProcessor.h"
+#include "support/ParameterTree.h"
 #include "model/DeviceIndexMap.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@ namespace
 {
 struct IndexMapFixture : testing::Test
 {
-    AudioPluginAudioProcessor processor;
+    ParameterTree processor;
     juce::AudioProcessorValueTreeState& tree = processor.getParameterTree();
 
     float valueOfStep (int index, float step)

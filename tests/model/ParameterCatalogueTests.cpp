@@ -1,4 +1,4 @@
-#include "model/AudioPluginAudioProcessor.h"
+#include "support/ParameterTree.h"
 #include "model/ParameterCatalogue.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +67,7 @@ TEST_P (FrequencyTables, OutOfTableValuesStayWithinZeroToOne)
 
 TEST_P (FrequencyTables, TheParameterRangeUsesTheTable)
 {
-    AudioPluginAudioProcessor processor;
+    ParameterTree processor;
     auto* parameter = processor.getParameterTree().getParameter (GetParam().parameterId);
     ASSERT_NE (parameter, nullptr);
 
@@ -128,7 +128,7 @@ TEST (FrequencyTableConversions, KilohertzTextHasOneDecimalRoundedHalfAwayFromZe
 //==============================================================================
 TEST (ParameterLayout, Holds37UniqueIdsInCatalogueOrder)
 {
-    AudioPluginAudioProcessor processor;
+    ParameterTree processor;
     const auto& parameters = processor.getParameters();
     ASSERT_EQ (parameters.size(), 37);
 
@@ -158,7 +158,7 @@ TEST (ParameterLayout, Holds37UniqueIdsInCatalogueOrder)
 
 TEST (ParameterLayout, NamesLabelsAndKinds)
 {
-    AudioPluginAudioProcessor processor;
+    ParameterTree processor;
     auto& tree = processor.getParameterTree();
 
     const struct
@@ -190,7 +190,7 @@ TEST (ParameterLayout, NamesLabelsAndKinds)
 
 TEST (ParameterLayout, EffectiveDefaultsAreTableEntries)
 {
-    AudioPluginAudioProcessor processor;
+    ParameterTree processor;
     auto& tree = processor.getParameterTree();
 
     const struct
@@ -234,7 +234,7 @@ TEST (ParameterLayout, EffectiveDefaultsAreTableEntries)
 
 TEST (ParameterLayout, ValueTextsAndTextBackInHertz)
 {
-    AudioPluginAudioProcessor processor;
+    ParameterTree processor;
     auto& tree = processor.getParameterTree();
 
     auto* hi = tree.getParameter ("hi_left");

@@ -1,8 +1,9 @@
 #include "presets/PresetStore.h"
 
-#include "model/AudioPluginAudioProcessor.h"
+#include "support/ParameterTree.h"
 #include "model/ChannelParameters.h"
 #include "model/ParameterCatalogue.h"
+#include "support/PresetText.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ struct ScratchFolder
 struct PresetStoreTest : testing::Test
 {
     ScratchFolder scratch;
-    AudioPluginAudioProcessor processor;
+    ParameterTree processor;
     juce::AudioProcessorValueTreeState& tree = processor.getParameterTree();
     PresetStore store { tree, scratch.folder };
 
@@ -47,21 +48,6 @@ struct PresetStoreTest : testing::Test
     void writePreset (const juce::String& name, const juce::String& text)
     {
         ASSERT_TRUE (store.getPresetFile (name).replaceWithText (text));
-    }
-
-    /** A preset whose every channel value differs from the defaults. */
-    static juce::String presetText (const juce::String& extra = {})
-    {
-        return "<VeltraneEqualizer>" + extra
-               + "<PARAM id=\"gain_hi\" value=\"2.5\"/><PARAM id=\"gain_input\" value=\"-3\"/>"
-                 "<PARAM id=\"gain_lo\" value=\"-10\"/><PARAM id=\"gain_mid\" value=\"0.5\"/>"
-                 "<PARAM id=\"gain_output\" value=\"20\"/><PARAM id=\"hi_cut\" value=\"12500\"/>"
-                 "<PARAM id=\"hi\" value=\"15580\"/><PARAM id=\"lo_cut\" value=\"44\"/>"
-                 "<PARAM id=\"lo\" value=\"63\"/><PARAM id=\"mid\" value=\"1032\"/>"
-                 "<PARAM id=\"in_button\" value=\"1\"/><PARAM id=\"ins_button\" value=\"1\"/>"
-                 "<PARAM id=\"lo_switch\" value=\"1\"/><PARAM id=\"mid_switch\" value=\"1\"/>"
-                 "<PARAM id=\"hi_switch\" value=\"1\"/><PARAM id=\"lo_cut_switch\" value=\"1\"/>"
-                 "<PARAM id=\"hi_cut_switch\" value=\"1\"/></VeltraneEqualizer>";
     }
 };
 
@@ -432,9 +418,9 @@ TEST_F (PresetStoreTest, BadFilesAreRefusedAndTheChannelKeepsItsValues)
                                           "<VeltraneEqualizer><PARAM id=\"gain_lo\" value=\"&g;\"/></VeltraneEqualizer>");
 
     const auto external = juce::String ("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>")
-                          + presetText ("<PARAM id=\"x\" value=\"&x;\"/>");
+                          + presetText (-10.0f, "<PARAM id=\"x\" value=\"&x;\"/>");
 
-    const auto oversized = presetText ("<!--" + juce::String::repeatedString ("padding ", 4000) + "-->");
+    const auto oversized = presetText (-10.0f, "<!--" + juce::String::repeatedString ("padding ", 4000) + "-->");
 
     const std::pair<const char*, juce::String> cases[] = {
         { "empty file", "" },
@@ -461,7 +447,7 @@ TEST_F (PresetStoreTest, BadFilesAreRefusedAndTheChannelKeepsItsValues)
     }
 
     // The same preset just under the limit still loads.
-    writePreset ("Padded", presetText ("<!--" + juce::String::repeatedString ("padding ", 1500) + "-->"));
+    writePreset ("Padded", presetText (-10.0f, "<!--" + juce::String::repeatedString ("padding ", 1500) + "-->"));
     EXPECT_TRUE (store.loadPreset ("Padded", kx7::leftChannel));
     EXPECT_EQ (value ("gain_lo_left"), -10.0f);
 }

@@ -47,12 +47,12 @@ TEST_F (SimBusTest, EnumeratesPluggedUnitsOnlyWithTheirIdentity)
 
     const auto all = bus.enumerate (unitVendorId, 0);
     ASSERT_EQ (all.size(), 2u);
-    EXPECT_EQ (all[0].serialNumber, L"A1B2");
+    EXPECT_EQ (all[0].serialNumber, "A1B2");
     EXPECT_EQ (all[0].vendorId, unitVendorId);
     EXPECT_EQ (all[0].productId, unitProductId);
-    EXPECT_EQ (all[0].product, L"Quorlan_KX7");
-    EXPECT_EQ (all[0].manufacturer, L"Tolvermar Audio");
-    EXPECT_EQ (all[1].serialNumber, L"C3D4");
+    EXPECT_EQ (all[0].product, "Quorlan_KX7");
+    EXPECT_EQ (all[0].manufacturer, "Tolvermar Audio");
+    EXPECT_EQ (all[1].serialNumber, "C3D4");
     EXPECT_NE (all[0].path, all[1].path);
 
     EXPECT_EQ (bus.enumerate (0, 0).size(), 2u);
@@ -66,17 +66,17 @@ TEST_F (SimBusTest, OpensTheFirstMatchBySerialOrByPath)
     bus.plug ("C3D4");
 
     const int first = bus.open (unitVendorId, unitProductId, nullptr);
-    const int bySerial = bus.open (unitVendorId, unitProductId, L"C3D4");
+    const int bySerial = bus.open (unitVendorId, unitProductId, "C3D4");
     const int byPath = bus.openPath (bus.enumerate (0, 0)[1].path);
     ASSERT_GT (first, 0);
     ASSERT_GT (bySerial, 0);
     ASSERT_GT (byPath, 0);
 
-    EXPECT_EQ (bus.deviceInfo (first)->serialNumber, L"A1B2");
-    EXPECT_EQ (bus.deviceInfo (bySerial)->serialNumber, L"C3D4");
-    EXPECT_EQ (bus.deviceInfo (byPath)->serialNumber, L"C3D4");
+    EXPECT_EQ (bus.deviceInfo (first)->serialNumber, "A1B2");
+    EXPECT_EQ (bus.deviceInfo (bySerial)->serialNumber, "C3D4");
+    EXPECT_EQ (bus.deviceInfo (byPath)->serialNumber, "C3D4");
 
-    EXPECT_EQ (bus.open (unitVendorId, unitProductId, L"nope"), -1);
+    EXPECT_EQ (bus.open (unitVendorId, unitProductId, "nope"), -1);
     EXPECT_FALSE (bus.lastError (-1).empty());
     EXPECT_EQ (bus.open (0x1234, 0, nullptr), -1);
     EXPECT_EQ (bus.openPath ("/dev/hidraw-sim99"), -1);
@@ -267,9 +267,28 @@ TEST_F (SimBusTest, ControlOperationsNameTheUnitAndCheckTheirArguments)
     EXPECT_NE (message.find ("nope"), std::string::npos) << message;
 
     ASSERT_TRUE (bus.setSerial ("A1B2", "Z9"));
-    EXPECT_FALSE (bus.hasUnit ("A1B2"));
-    EXPECT_EQ (bus.enumerate (0, 0)[0].serialNumber, L"Z9");
+    EXPECT_FALSE (bus.state ("A1B2").has_value());
+    EXPECT_EQ (bus.enumerate (0, 0)[0].serialNumber, "Z9");
     EXPECT_EQ (bus.state ("Z9")->steps, before->steps);
+}
+
+TEST_F (SimBusTest, SerialNumbersBeyondAsciiAreRefused)
+{
+    bus.plug ("A1B2");
+
+    for (auto serial : { "\xc3\xbc", "A1\x80", "\xff" })
+    {
+        const auto plugged = bus.plug (serial);
+        EXPECT_FALSE (plugged) << serial;
+        EXPECT_NE (plugged.message.find ("not ASCII"), std::string::npos) << plugged.message;
+
+        const auto renamed = bus.setSerial ("A1B2", serial);
+        EXPECT_FALSE (renamed) << serial;
+        EXPECT_NE (renamed.message.find ("not ASCII"), std::string::npos) << renamed.message;
+    }
+
+    ASSERT_EQ (bus.units().size(), 1u);
+    EXPECT_EQ (bus.units()[0].serialNumber, "A1B2");
 }
 
 TEST_F (SimBusTest, ShutdownFailsEveryHandleAndWakesBlockedReads)

@@ -204,7 +204,7 @@ TEST_F (SimHidapiTest, EnumerationListsPluggedUnitsOnlyWithTheirSerialNumbers)
 
 TEST_F (SimHidapiTest, SerialNumbersThatAreEmptyOrUnusualSurviveTheTrip)
 {
-    for (auto serial : { "", "with space", "%41", "\xc3\xbc" })
+    for (auto serial : { "", "with space", "%41", "*" })
         daemon.bus.plug (serial);
 
     const auto all = enumerate();
@@ -212,12 +212,28 @@ TEST_F (SimHidapiTest, SerialNumbersThatAreEmptyOrUnusualSurviveTheTrip)
     EXPECT_EQ (all[0].serialNumber, L"");
     EXPECT_EQ (all[1].serialNumber, L"with space");
     EXPECT_EQ (all[2].serialNumber, L"%41");
-    EXPECT_EQ (all[3].serialNumber, L"\u00fc");
+    EXPECT_EQ (all[3].serialNumber, L"*");
 
     auto* device = open (L"with space");
     ASSERT_NE (device, nullptr);
     EXPECT_EQ (serialOf (device), L"with space");
     EXPECT_EQ (serialOf (open (L"")), L"");
+    EXPECT_EQ (serialOf (open (L"*")), L"*") << "a serial number of '*' is not 'any serial number'";
+}
+
+TEST_F (SimHidapiTest, SerialNumbersAndPathsBeyondAsciiOpenNothingAndSaySo)
+{
+    daemon.bus.plug ("A1B2");
+
+    for (auto serial : { L"\u00fc", L"A1B2\u20ac", L"\U0001F3B5" })
+    {
+        EXPECT_EQ (open (serial), nullptr);
+        EXPECT_NE (std::wstring (hid.error (nullptr)).find (L"ASCII"), std::wstring::npos) << hid.error (nullptr);
+    }
+
+    EXPECT_EQ (hid.openPath ("/dev/hidraw-sim0\xc3\xbc"), nullptr);
+    EXPECT_NE (std::wstring (hid.error (nullptr)).find (L"ASCII"), std::wstring::npos) << hid.error (nullptr);
+    EXPECT_EQ (daemon.bus.state ("A1B2")->openHandles, 0);
 }
 
 TEST_F (SimHidapiTest, OpensByVendorAndProductBySerialAndByPath)
@@ -406,9 +422,8 @@ TEST_F (SimHidapiTest, PreloadingTakesOverAProgramLinkedAgainstRealHidapi)
 {
     daemon.bus.plug ("A1B2");
 
-    // In a sanitizer build the library comes before the sanitizer's runtime; that order is fine here.
-    const std::string command = "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" "
-                                "LD_PRELOAD='" KX7_SIM_LIBRARY "' "
+    // In a sanitizer build the sanitizer's runtime comes first, as it insists.
+    const std::string command = "LD_PRELOAD='" KX7_SANITIZER_RUNTIME " " KX7_SIM_LIBRARY "' "
                                 + std::string (directoryEnvironmentVariable)
                                 + "='" + daemon.directory + "' '" KX7_SIM_PROBE "' 2>&1";
     FILE* pipe = ::popen (command.c_str(), "r");

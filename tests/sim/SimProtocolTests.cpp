@@ -25,23 +25,32 @@ TEST (SimProtocol, MalformedEncodedTextIsRejected)
         EXPECT_FALSE (decodeText (bad).has_value()) << bad;
 }
 
-TEST (SimProtocol, WideStringsRoundTripThroughUtf8)
+TEST (SimProtocol, WideStringsAreAsciiWidenedAndNarrowedByteByByte)
 {
-    const std::wstring cases[] = { L"", L"A1B2", L"\u00fc\u00df", L"\u20ac", L"\U0001F3B5" };
+    std::string ascii;
 
-    for (auto& text : cases)
-        EXPECT_EQ (widen (narrow (text)), text);
+    for (int c = 0; c < 0x80; ++c)
+        ascii.push_back ((char) c);
 
-    EXPECT_EQ (narrow (L"\u00fc"), "\xc3\xbc");
+    EXPECT_TRUE (isAscii (ascii));
+    EXPECT_EQ (widen (ascii).size(), ascii.size());
+    EXPECT_EQ (narrow (widen (ascii)), ascii);
+    EXPECT_EQ (widen ("A1B2"), L"A1B2");
+
+    for (auto text : { L"\u0080", L"\u00fc", L"A1\u20ac", L"\U0001F3B5" })
+        EXPECT_FALSE (narrow (text).has_value()) << "a character beyond ASCII became a different serial number";
+
+    for (auto text : { "\x80", "\xc3\xbc", "A1\xff" })
+        EXPECT_FALSE (isAscii (text));
 }
 
 TEST (SimProtocol, HexBytesParseInPairsOnly)
 {
     EXPECT_EQ (parseHex ("020314"), (std::vector<uint8_t> { 0x02, 0x03, 0x14 }));
-    EXPECT_EQ (parseHex ("02 03 FF"), (std::vector<uint8_t> { 0x02, 0x03, 0xFF }));
+    EXPECT_EQ (parseHex ("0203fF"), (std::vector<uint8_t> { 0x02, 0x03, 0xFF }));
     EXPECT_EQ (parseHex (""), std::vector<uint8_t>());
 
-    for (auto bad : { "123", "0x02", "zz", "0 2" })
+    for (auto bad : { "123", "0x02", "zz", "0 2", "02 03" })
         EXPECT_FALSE (parseHex (bad).has_value()) << bad;
 
     EXPECT_EQ (toHex ({ 0x02, 0xab }, " "), "02 ab");
@@ -78,7 +87,7 @@ TEST (SimProtocol, NumbersMustBeWholeAndInRange)
     EXPECT_FALSE (parseHex16 ("0x").has_value());
 }
 
-TEST (SimProtocol, StateRecordRoundTrips)
+TEST (SimProtocol, StateRecordHasOneLinePerField)
 {
     UnitState s;
     s.serialNumber = "A 1";
@@ -94,41 +103,42 @@ TEST (SimProtocol, StateRecordRoundTrips)
     s.scheduledReports = 4;
     s.openHandles = 5;
 
-    const auto parsed = parseState (formatState (s));
-    ASSERT_TRUE (parsed.has_value());
-    EXPECT_EQ (parsed->serialNumber, s.serialNumber);
-    EXPECT_EQ (parsed->path, s.path);
-    EXPECT_EQ (parsed->vendorId, s.vendorId);
-    EXPECT_EQ (parsed->productId, s.productId);
-    EXPECT_EQ (parsed->plugged, s.plugged);
-    EXPECT_EQ (parsed->steps, s.steps);
-    EXPECT_EQ (parsed->otherValues, s.otherValues);
-    EXPECT_EQ (parsed->pendingWriteFailures, 2);
-    EXPECT_EQ (parsed->pendingReadFailures, 3);
-    EXPECT_EQ (parsed->stateLatencyMs, -1);
-    EXPECT_EQ (parsed->scheduledReports, 4);
-    EXPECT_EQ (parsed->openHandles, 5);
+    const std::vector<std::string> expected {
+        "serial A%201",
+        "path /dev/hidraw-sim3",
+        "vendor 2f47",
+        "product 0702",
+        "plugged yes",
+        "steps 20 20 20 33 20 20 20 20 20 20 0 0 0 0 0 0 0 20 20 20 20 20 20 20 20 20 20 0 0 0 0 0 0 0 40 0 0",
+        "other 38=1 255=0",
+        "write-failures 2",
+        "read-failures 3",
+        "state-latency never",
+        "scheduled 4",
+        "handles 5",
+    };
+    EXPECT_EQ (formatState (s), expected);
 
-    auto truncated = formatState (s);
-    truncated.pop_back();
-    EXPECT_FALSE (parseState (truncated).has_value());
+    s.plugged = false;
+    s.stateLatencyMs = 7;
+    s.otherValues.clear();
+    const auto changed = formatState (s);
+    EXPECT_EQ (changed[4], "plugged no");
+    EXPECT_EQ (changed[6], "other");
+    EXPECT_EQ (changed[9], "state-latency 7");
 }
 
-TEST (SimProtocol, LogAndDeviceRecordsRoundTrip)
+TEST (SimProtocol, LogAndDeviceRecords)
 {
     const LogEntry entry { 123456789, { 0x02, 0xFF, 0xFF } };
     EXPECT_EQ (formatLogEntry (entry), "123456789 02 ff ff");
-    const auto parsedEntry = parseLogEntry (formatLogEntry (entry));
-    ASSERT_TRUE (parsedEntry.has_value());
-    EXPECT_EQ (parsedEntry->timeUs, entry.timeUs);
-    EXPECT_EQ (parsedEntry->bytes, entry.bytes);
-    EXPECT_FALSE (parseLogEntry ("12").has_value());
 
-    const DeviceInfo info { "/dev/hidraw-sim0", unitVendorId, unitProductId, L"", unitManufacturerString, unitProductString };
+    const DeviceInfo info { "/dev/hidraw-sim0", unitVendorId, unitProductId, "", unitManufacturerString, unitProductString };
     const auto parsedInfo = parseDeviceInfo (formatDeviceInfo (info));
     ASSERT_TRUE (parsedInfo.has_value());
     EXPECT_EQ (parsedInfo->path, info.path);
-    EXPECT_EQ (parsedInfo->serialNumber, L"");
-    EXPECT_EQ (parsedInfo->manufacturer, L"Tolvermar Audio");
-    EXPECT_EQ (parsedInfo->product, L"Quorlan_KX7");
+    EXPECT_EQ (parsedInfo->serialNumber, "");
+    EXPECT_EQ (parsedInfo->manufacturer, "Tolvermar Audio");
+    EXPECT_EQ (parsedInfo->product, "Quorlan_KX7");
+    EXPECT_FALSE (parseDeviceInfo ("/dev/hidraw-sim0 2f47 0701 A1B2").has_value());
 }

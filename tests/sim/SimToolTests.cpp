@@ -1,9 +1,8 @@
 /*
-    The kx7-sim tool, run as a separate process against a daemon, and SimClient, which does the
-    same from inside a test.
+    The kx7-sim tool, run as a separate process against a daemon, and the daemon's answers to
+    requests that the tool never sends.
 */
 
-#include "SimClient.h"
 #include "SimProtocol.h"
 #include "SimTestDaemon.h"
 
@@ -87,6 +86,21 @@ int waitForExit (pid_t pid, int timeoutMs)
     }
 }
 
+/** Runs kx7-sim to the end; its output goes through files named after outputStem. */
+ToolResult runTool (const std::vector<std::string>& args, const std::string& outputStem)
+{
+    const pid_t pid = spawnTool (args, outputStem);
+    ToolResult result;
+
+    if (pid < 0)
+        return result;
+
+    result.exitCode = waitForExit (pid, 30000);
+    result.out = readFile (outputStem + ".out");
+    result.err = readFile (outputStem + ".err");
+    return result;
+}
+
 class SimToolTest : public ::testing::Test
 {
 protected:
@@ -101,17 +115,14 @@ protected:
         if (withDirectory)
             args.insert (args.begin(), { "--dir", daemon.directory });
 
-        const auto stem = daemon.directory + "/tool";
-        const pid_t pid = spawnTool (args, stem);
-        ToolResult result;
+        return runTool (args, daemon.directory + "/tool");
+    }
 
-        if (pid < 0)
-            return result;
-
-        result.exitCode = waitForExit (pid, 30000);
-        result.out = readFile (stem + ".out");
-        result.err = readFile (stem + ".err");
-        return result;
+    /** One raw request line on a connection of its own, as the library or the tool sends it. */
+    Reply request (const std::string& line)
+    {
+        LineChannel channel (connectToDaemon (daemon.directory));
+        return exchange (channel, line, false, 10000);
     }
 
     SimTestDaemon daemon;
@@ -154,6 +165,8 @@ TEST_F (SimToolTest, MalformedCommandsFailWithAMessageAndLeaveTheUnitAsItWas)
         { { "unplug", "A1B2", "--unit", "X" }, "usage" },
         { { "turn", "A1B2", "3", "4", "--bogus" }, "unknown option --bogus" },
         { { "list", "--dir" }, "--dir needs a value" },
+        { { "plug", "\xc3\xbc" }, "not ASCII" },
+        { { "set-serial", "A1B2", "A1\xff" }, "not ASCII" },
     };
 
     for (auto& c : cases)
@@ -177,6 +190,34 @@ TEST_F (SimToolTest, MalformedCommandsFailWithAMessageAndLeaveTheUnitAsItWas)
     EXPECT_EQ (after->stateLatencyMs, before->stateLatencyMs);
     EXPECT_TRUE (after->plugged);
     EXPECT_EQ (after->productId, unitProductId);
+}
+
+TEST_F (SimToolTest, TheDaemonRefusesSerialNumbersAndPathsBeyondAscii)
+{
+    const auto pathOfA1B2 = daemon.bus.state ("A1B2")->path;
+    const char* requests[] = {
+        "plug %c3%bc",
+        "plug \xc3\xbc",
+        "set-serial A1B2 %ff",
+        "turn %c3%bc 3 4",
+        "open 2f47 0000 %c3%bc",
+        "open-path /dev/hidraw-sim%c3%bc",
+    };
+
+    for (auto line : requests)
+    {
+        const auto reply = request (line);
+        EXPECT_FALSE (reply.ok) << line;
+        EXPECT_NE (reply.text.find ("is not ASCII"), std::string::npos) << line << ": " << reply.text;
+    }
+
+    ASSERT_EQ (daemon.bus.units().size(), 1u);
+    EXPECT_EQ (daemon.bus.units()[0].serialNumber, "A1B2");
+    EXPECT_EQ (daemon.bus.state ("A1B2")->openHandles, 0);
+    EXPECT_EQ (daemon.bus.state ("A1B2")->path, pathOfA1B2);
+
+    const auto malformed = request ("plug %zz");
+    EXPECT_NE (malformed.text.find ("malformed serial number '%zz'"), std::string::npos) << malformed.text;
 }
 
 TEST_F (SimToolTest, ControlCommandsChangeTheUnit)
@@ -291,14 +332,21 @@ protected:
     void startServer (std::vector<std::string> args)
     {
         std::filesystem::create_directories (directory);
-        args.insert (args.begin(), { "serve", "--dir", directory + "/d" });
+        args.insert (args.begin(), { "serve", "--dir", served });
         server = spawnTool (args, directory + "/serve");
         ASSERT_GT (server, 0);
-        ASSERT_TRUE (client.waitUntilReady (10000)) << readFile (directory + "/serve.err");
+        ASSERT_EQ (tool ({ "wait", "--timeout", "10000" }).exitCode, 0) << readFile (directory + "/serve.err");
+    }
+
+    /** kx7-sim run against the daemon under test. */
+    ToolResult tool (std::vector<std::string> args)
+    {
+        args.insert (args.begin(), { "--dir", served });
+        return runTool (args, directory + "/tool");
     }
 
     std::string directory = (std::filesystem::temp_directory_path() / ("kx7sim-serve-" + std::to_string (::getpid()))).string();
-    SimClient client { directory + "/d" };
+    std::string served = directory + "/d";
     pid_t server = -1;
 };
 
@@ -306,26 +354,25 @@ TEST_F (SimServeTest, ServesItsUnitsUntilAskedToShutDown)
 {
     startServer ({ "--unit", "A1B2", "--unit", "C3D4" });
 
-    const auto devices = client.enumerate();
-    ASSERT_TRUE (devices.has_value()) << client.getLastError();
-    ASSERT_EQ (devices->size(), 2u);
-    EXPECT_EQ ((*devices)[1].serialNumber, L"C3D4");
+    const auto list = tool ({ "list" });
+    EXPECT_EQ (list.out, "A1B2 plugged /dev/hidraw-sim0 2f47:0701\nC3D4 plugged /dev/hidraw-sim1 2f47:0701\n") << list.err;
 
-    ASSERT_TRUE (client.turn ("A1B2", 36, 40));
-    const auto s = client.state ("A1B2");
-    ASSERT_TRUE (s.has_value()) << client.getLastError();
-    EXPECT_EQ (s->steps[36], 40);
-    EXPECT_EQ (client.log ("A1B2")->size(), 0u);
+    ASSERT_EQ (tool ({ "turn", "A1B2", "36", "40" }).exitCode, 0);
+    const auto state = tool ({ "state", "A1B2" });
+    EXPECT_NE (state.out.find (" 40 0 40\n"), std::string::npos) << state.out << state.err;
+    const auto log = tool ({ "log", "A1B2" });
+    EXPECT_EQ (log.exitCode, 0);
+    EXPECT_EQ (log.out, "");
 
-    const auto second = spawnTool ({ "serve", "--dir", directory + "/d" }, directory + "/second");
+    const auto second = spawnTool ({ "serve", "--dir", served }, directory + "/second");
     const int secondExit = waitForExit (second, 10000);
     EXPECT_TRUE (secondExit != 0 && secondExit != stillRunning) << "a second daemon took over a served directory";
     EXPECT_NE (readFile (directory + "/second.err").find ("already"), std::string::npos);
 
-    ASSERT_TRUE (client.shutdown());
+    ASSERT_EQ (tool ({ "shutdown" }).exitCode, 0);
     EXPECT_EQ (waitForExit (server, 10000), 0);
-    EXPECT_FALSE (std::filesystem::exists (directory + "/d/control.sock"));
-    EXPECT_FALSE (client.ping());
+    EXPECT_FALSE (std::filesystem::exists (served + "/control.sock"));
+    EXPECT_NE (tool ({ "ping" }).exitCode, 0);
 }
 
 TEST_F (SimServeTest, StopsOnSigtermAndWakesOpenHandles)
@@ -333,13 +380,13 @@ TEST_F (SimServeTest, StopsOnSigtermAndWakesOpenHandles)
     startServer ({ "--unit", "A1B2" });
 
     // A handle blocked in an endless read, as the preloaded library makes one.
-    LineChannel handle (connectToDaemon (client.getDirectory()));
+    LineChannel handle (connectToDaemon (served));
     ASSERT_TRUE (exchange (handle, "open 2f47 0000 *", false, 10000).ok);
     ASSERT_TRUE (handle.sendLine ("read 38 -1"));
 
     ASSERT_EQ (::kill (server, SIGTERM), 0);
     EXPECT_EQ (waitForExit (server, 10000), 0);
-    EXPECT_FALSE (client.ping());
+    EXPECT_NE (tool ({ "ping" }).exitCode, 0);
 
     const auto reply = handle.readLine (10000);
     EXPECT_TRUE (! reply.has_value() || reply->rfind ("error", 0) == 0) << *reply;
@@ -350,8 +397,8 @@ TEST_F (SimServeTest, ReplacesASocketLeftByAKilledDaemon)
     startServer ({ "--unit", "A1B2" });
     ::kill (server, SIGKILL);
     waitForExit (server, 10000);
-    ASSERT_TRUE (std::filesystem::exists (directory + "/d/control.sock"));
+    ASSERT_TRUE (std::filesystem::exists (served + "/control.sock"));
 
     startServer ({ "--unit", "Z9" });
-    EXPECT_TRUE (client.state ("Z9").has_value());
+    EXPECT_EQ (tool ({ "state", "Z9" }).exitCode, 0);
 }

@@ -125,7 +125,7 @@ TEST (SimUnit, OtherIndicesAreLoggedAndStoredButChangeNoStep)
     {
         const uint8_t value = index == 255 ? 0x01 : (uint8_t) (index % 41);
         send (unit, { 0x02, (uint8_t) index, value });
-        EXPECT_EQ (unit.getOtherValue (index), value) << "index " << index;
+        EXPECT_EQ (unit.getOtherValues().at (index), value) << "index " << index;
     }
 
     EXPECT_EQ (unit.getSteps(), steps);
@@ -134,8 +134,8 @@ TEST (SimUnit, OtherIndicesAreLoggedAndStoredButChangeNoStep)
     EXPECT_EQ (unit.getScheduledReportCount(), 0u);
 
     send (unit, { 0x02, 38, 0 });
-    EXPECT_EQ (unit.getOtherValue (38), 0) << "the last value seen wins";
-    EXPECT_EQ (unit.getOtherValue (5), -1) << "control indices have steps, not other values";
+    EXPECT_EQ (unit.getOtherValues().at (38), 0) << "the last value seen wins";
+    EXPECT_EQ (unit.getOtherValues().count (5), 0u) << "control indices have steps, not other values";
 }
 
 TEST (SimUnit, ReportsOfTheWrongLengthOrIdAreLoggedAndOtherwiseIgnored)

@@ -206,12 +206,7 @@ TEST_F (ChannelPanelTest, StepsWrapResetReloadsAndAnEmptyFolderStillSends)
 
 TEST_F (ChannelPanelTest, ChangesFromTheUnitAreNotEchoedButUserChangesGoAtOnce)
 {
-    makePanels (&hid());
-    openUnit();
-    pumpUntil ([]
-               { return false; },
-               100);
-    bus.clearLog ("A1B2");
+    startUp (&hid());
 
     hid().setReadEnabled (true);
     bus.turn ("A1B2", 20, 0);  // gain_lo_right to -10 dB
@@ -237,12 +232,7 @@ TEST_F (ChannelPanelTest, ChangesFromTheUnitAreNotEchoedButUserChangesGoAtOnce)
 
 TEST_F (ChannelPanelTest, AFreshStartSendsTheEffectiveDefaultsSteps)
 {
-    makePanels (&hid());
-    openUnit();
-    pumpUntil ([]
-               { return false; },
-               100);
-    bus.clearLog ("A1B2");
+    startUp (&hid());
 
     left->sendWholeChannel();
     const auto sent = receivedBeforeMarker();
@@ -265,16 +255,13 @@ TEST_F (ChannelPanelTest, AFreshStartSendsTheEffectiveDefaultsSteps)
 
 TEST_F (ChannelPanelTest, WithoutAControlThreadNothingIsSent)
 {
-    makePanels (nullptr);
-    openUnit();
+    startUp (nullptr);
 
     left->sendWholeChannel();
     left->findKnob ("lo")->setValue (420.0, juce::sendNotificationSync);
     right->hiSwitch.triggerClick();
     right->presetButtonRight.triggerClick();
-    pumpUntil ([]
-               { return false; },
-               100);
+    drainMessages();
 
     EXPECT_TRUE (receivedBeforeMarker().empty());
     EXPECT_EQ (value ("lo_left"), 420.0f) << "the screen and the tree still work";
@@ -328,9 +315,7 @@ TEST_F (ChannelPanelTest, AFailedSaveIsReportedAndLoadsNothing)
 
     const auto longName = juce::String::repeatedString ("n", 300);
     left->saveChosenFile (presetFolder.getChildFile (longName), right->presetBox);
-    pumpUntil ([]
-               { return false; },
-               100);
+    drainMessages();
 
     ASSERT_EQ (saveFailures.size(), 1u);
     EXPECT_TRUE (saveFailures[0].contains (longName + ".preset")) << saveFailures[0];
@@ -381,6 +366,22 @@ TEST_F (ChannelPanelTest, ReplacingAPresetIsAskedFirst)
     // A cancelled dialog saves nothing.
     left->saveChosenFile ({}, right->presetBox);
     EXPECT_EQ (presetFolder.getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+TEST_F (ChannelPanelTest, StripsCanGoBeforeTheirStartUpNotificationArrives)
+{
+    writePreset ("Air", 1.0f);
+    makePanels (&hid());
+    EXPECT_EQ (parent.getNumChildComponents(), 2 * (5 + 10 + 10 + 7 + 1));
+
+    // The editor may be closed at once: the posted notifications must not reach a dead strip,
+    // and the strips take their controls out of the parent.
+    right = nullptr;
+    left = nullptr;
+    drainMessages();
+
+    EXPECT_EQ (parent.getNumChildComponents(), 0);
+    EXPECT_EQ (value ("gain_lo_left"), 0.0f) << "nothing loaded after the strips were gone";
 }
 
 //==============================================================================

@@ -1,4 +1,4 @@
-#include "model/AudioPluginAudioProcessor.h"
+#include "support/ParameterTree.h"
 #include "model/ChannelParameters.h"
 #include "ui/KnobGroup.h"
 
@@ -8,7 +8,7 @@ namespace
 {
 struct KnobGroupTest : testing::Test
 {
-    AudioPluginAudioProcessor processor;
+    ParameterTree processor;
     juce::AudioProcessorValueTreeState& tree = processor.getParameterTree();
     juce::Component parent;
     KnobGroup knobs { tree };

@@ -2,6 +2,7 @@
 
 #include "device/DeviceFixture.h"
 #include "model/ChannelParameters.h"
+#include "support/PresetText.h"
 #include "ui/ChannelPanel.h"
 
 /** The editor's background behind the panels, so that a snapshot looks as the window does. */
@@ -54,17 +55,29 @@ struct PanelFixture : DeviceFixture
     /** A preset file whose gain_lo is the given value; the other values differ from the defaults. */
     void writePreset (const juce::String& name, float gainLo)
     {
-        const auto text = "<VeltraneEqualizer><PARAM id=\"gain_hi\" value=\"2.5\"/><PARAM id=\"gain_input\" value=\"-3\"/>"
-                          "<PARAM id=\"gain_lo\" value=\""
-                          + juce::String (gainLo) + "\"/><PARAM id=\"gain_mid\" value=\"0.5\"/>"
-                                                    "<PARAM id=\"gain_output\" value=\"7\"/><PARAM id=\"hi_cut\" value=\"12500\"/>"
-                                                    "<PARAM id=\"hi\" value=\"15580\"/><PARAM id=\"lo_cut\" value=\"44\"/>"
-                                                    "<PARAM id=\"lo\" value=\"63\"/><PARAM id=\"mid\" value=\"1032\"/>"
-                                                    "<PARAM id=\"in_button\" value=\"1\"/><PARAM id=\"ins_button\" value=\"1\"/>"
-                                                    "<PARAM id=\"lo_switch\" value=\"1\"/><PARAM id=\"mid_switch\" value=\"1\"/>"
-                                                    "<PARAM id=\"hi_switch\" value=\"1\"/><PARAM id=\"lo_cut_switch\" value=\"1\"/>"
-                                                    "<PARAM id=\"hi_cut_switch\" value=\"1\"/></VeltraneEqualizer>";
-        ASSERT_TRUE (presetFolder.getChildFile (name + ".preset").replaceWithText (text));
+        ASSERT_TRUE (presetFolder.getChildFile (name + ".preset").replaceWithText (presetText (gainLo)));
+    }
+
+    /** Waits until everything posted to the message loop so far has been delivered (the box
+        notifications, clicks): the loop delivers in order, so a message posted now comes last. */
+    static void drainMessages()
+    {
+        auto delivered = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([delivered]
+                                         { *delivered = true; });
+        EXPECT_TRUE (pumpUntil ([delivered]
+                                { return *delivered; }));
+    }
+
+    /** Both strips set up, the unit open, and the start-up notifications handled; the unit's log
+        starts empty from here. */
+    void startUp (HidControlThread* hidThread)
+    {
+        makePanels (hidThread);
+        openUnit();
+        drainMessages();
+        receivedBeforeMarker();
+        bus.clearLog ("A1B2");
     }
 
     /** Sends a report that nothing else sends and waits for it: whatever the unit received before

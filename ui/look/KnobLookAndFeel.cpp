@@ -1,9 +1,9 @@
 #include "ui/look/KnobLookAndFeel.h"
 
+#include "ui/look/Palette.h"
+
 namespace
 {
-const juce::Colour trackColour { 0xff3f4040 };
-
 // Inner radius of the track ring and of the value arc, relative to the outer one.
 constexpr float ringThickness = 0.95f;
 } // namespace
@@ -31,7 +31,7 @@ void KnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
 
     juce::Path track;
     track.addPieSegment (rx, ry, rw + 1.0f, rw + 1.0f, startAngle, endAngle, ringThickness);
-    g.setColour (trackColour);
+    g.setColour (palette::control);
     g.fillPath (track);
 
     // Smaller than the ring, so a gap of background separates the two.

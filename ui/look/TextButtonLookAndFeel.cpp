@@ -1,5 +1,7 @@
 #include "ui/look/TextButtonLookAndFeel.h"
 
+#include "ui/look/Palette.h"
+
 TextButtonLookAndFeel::TextButtonLookAndFeel() = default;
 
 TextButtonLookAndFeel::~TextButtonLookAndFeel() = default;
@@ -18,7 +20,7 @@ void TextButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Butto
     const auto outlineColour = isOn ? juce::Colours::white : juce::Colours::black;
     const auto outlineThickness = isOn ? 2.0f : 1.0f;
 
-    auto fillColour = juce::Colour (0xff3f4040);
+    auto fillColour = palette::control;
 
     if (shouldDrawButtonAsDown)
         fillColour = fillColour.contrasting (0.2f);
