@@ -33,11 +33,23 @@ struct FrontPanelEndToEnd : testing::Test
 
     void startSimulator (const juce::StringArray& serials) { ASSERT_TRUE (sim.start (serials)) << "the simulated unit's daemon did not start"; }
 
-    /** Starts the program and finds where its front panel is on the screen. */
-    void launchApp()
+    /** Starts the program and finds where its front panel is on the screen. asUser runs it
+        as an ordinary user (nobody), who keeps presets in the test's home folder rather than in
+        the folder shared by every user. */
+    void launchApp (bool asOrdinaryUser = false)
     {
+        juce::String runAs;
+
+        if (asOrdinaryUser)
+        {
+            for (const auto& folder : { home.getFile(), simFolder.getFile(), simFolder.getFile().getChildFile ("control.sock") })
+                DesktopDriver::run ("chmod 777 " + folder.getFullPathName().quoted());
+
+            runAs = " setpriv --reuid=nobody --regid=nogroup --clear-groups";
+        }
+
         ASSERT_TRUE (driver.launch (KX7_APP_BINARY,
-                                    "KX7_SIM_DIR=" + simFolder.getFile().getFullPathName().quoted() + " LD_PRELOAD=" + juce::String (KX7_SIM_HIDAPI_LIBRARY).quoted()));
+                                    "KX7_SIM_DIR=" + simFolder.getFile().getFullPathName().quoted() + " LD_PRELOAD=" + juce::String (KX7_SIM_HIDAPI_LIBRARY).quoted() + runAs));
         const auto found = DesktopDriver::waitForWindow (appTitle);
         ASSERT_TRUE (found.has_value()) << "the window did not come up";
         window = *found;
@@ -354,6 +366,93 @@ TEST_F (FrontPanelEndToEnd, AnUnpluggedUnitIsDimmedAndClosedAndTakenOverAgainWhe
                           4000))
         << "the selector text did not come back";
     EXPECT_TRUE (waitForMessage ("A1B2", { 5, 36 })) << "the unit's change made while unplugged was not taken over";
+}
+
+TEST_F (FrontPanelEndToEnd, PresetsSavedThroughTheDialogAndSteppedThroughSendTheWholeChannelPaced)
+{
+    if (DesktopDriver::run ("id -u nobody").isEmpty() || DesktopDriver::run ("command -v setpriv").isEmpty())
+        GTEST_SKIP() << "needs the user nobody and setpriv, to keep presets out of the shared folder";
+
+    startSimulator ({ "A1B2" });
+    launchApp (true);
+    ASSERT_FALSE (window.isEmpty());
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! sent ("A1B2", true).empty(); }));
+
+    const auto presetFolder = home.getFile().getChildFile ("Documents/Tolvermar_Audio/Quorlan_KX7_Control");
+
+    // The whole left channel: indices 0 to 16 in order, each at least the 22 ms hold after the last.
+    const auto expectWholeLeftChannel = [&] (const char* what)
+    {
+        ASSERT_TRUE (waitFor ([&]
+                              { return sent ("A1B2").size() >= 17; }))
+            << what << ": the channel was not sent";
+        std::vector<juce::int64> times;
+        Messages messages;
+
+        for (const auto& report : sim.timedLog ("A1B2"))
+        {
+            if (report.bytes.size() == 3 && report.bytes[0] == 0x02 && report.bytes[1] < 17)
+            {
+                messages.emplace_back (report.bytes[1], report.bytes[2]);
+                times.push_back (report.timeUs);
+            }
+        }
+
+        ASSERT_EQ (messages.size(), 17u) << what;
+
+        for (size_t i = 0; i < messages.size(); ++i)
+            EXPECT_EQ (messages[i].first, (int) i) << what;
+
+        for (size_t i = 1; i < times.size(); ++i)
+            EXPECT_GE (times[i] - times[i - 1], 22000) << what << ": message " << i << " came too soon";
+    };
+
+    // Save from the left channel through the save dialog: click into its file box, type the name.
+    sim.call ("clear-log A1B2");
+    std::optional<juce::String> dialog;
+
+    for (int attempt = 0; attempt < 3 && ! dialog.has_value(); ++attempt)
+    {
+        click ({ 422, 17 });
+        dialog = DesktopDriver::waitForWindow ("Enter the name of the preset.", 3000);
+    }
+
+    ASSERT_TRUE (dialog.has_value()) << "the save dialog did not open";
+    const auto g = DesktopDriver::geometry (*dialog);
+    DesktopDriver::click (g.x + g.width / 2, g.y + g.height - 65);
+    DesktopDriver::run ("xdotool sleep 0.3 type --delay 40 Warm");
+    DesktopDriver::key ("Return");
+
+    ASSERT_TRUE (waitFor ([&]
+                          { return presetFolder.getChildFile ("Warm.preset").existsAsFile(); }))
+        << "nothing was saved in " << presetFolder.getFullPathName();
+    expectWholeLeftChannel ("saving reloads and sends the channel");
+
+    // Step right, step left and reset each load the preset again and send the whole channel.
+    const struct
+    {
+        const char* name;
+        juce::Point<int> button;
+    } steps[] = { { "step right", { 397, 17 } }, { "step left", { 172, 17 } }, { "reset", { 147, 17 } } };
+
+    for (const auto& step : steps)
+    {
+        sim.call ("clear-log A1B2");
+
+        // A click right after another may be taken as its double-click; a user clicks again.
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            click (step.button);
+
+            if (waitFor ([&]
+                         { return ! sent ("A1B2").empty(); },
+                         2000))
+                break;
+        }
+
+        expectWholeLeftChannel (step.name);
+    }
 }
 
 TEST_F (FrontPanelEndToEnd, TheAdvancedSettingsDialogOpensFromTheOptionsMenuAndDrivesItsIndices)

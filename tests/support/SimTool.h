@@ -37,11 +37,17 @@ public:
 
     bool turn (const juce::String& serial, int index, int step) { return call ("turn " + serial + " " + juce::String (index) + " " + juce::String (step)); }
 
-    /** The reports a unit received, oldest first, each as its bytes. */
-    std::vector<std::vector<int>> log (const juce::String& serial)
+    struct Report
+    {
+        juce::int64 timeUs = 0;
+        std::vector<int> bytes;
+    };
+
+    /** The reports a unit received, oldest first, with the unit's clock in microseconds. */
+    std::vector<Report> timedLog (const juce::String& serial)
     {
         juce::String output;
-        std::vector<std::vector<int>> reports;
+        std::vector<Report> reports;
 
         if (! runTool ("log " + serial, &output))
             return reports;
@@ -54,13 +60,24 @@ public:
             if (words.size() < 2)
                 continue;
 
-            std::vector<int> bytes;
+            Report report { words[0].getLargeIntValue(), {} };
 
             for (int i = 1; i < words.size(); ++i)
-                bytes.push_back (words[i].getHexValue32());
+                report.bytes.push_back (words[i].getHexValue32());
 
-            reports.push_back (std::move (bytes));
+            reports.push_back (std::move (report));
         }
+
+        return reports;
+    }
+
+    /** The reports a unit received, oldest first, each as its bytes. */
+    std::vector<std::vector<int>> log (const juce::String& serial)
+    {
+        std::vector<std::vector<int>> reports;
+
+        for (auto& report : timedLog (serial))
+            reports.push_back (std::move (report.bytes));
 
         return reports;
     }
