@@ -209,6 +209,7 @@ int main (int argc, char** argv)
                  ours.peakMegabytes / juce::jmax (1.0e-6, baseline.peakMegabytes));
 
     std::printf ("\nIdle CPU with the front panel open, over %d s (target under 1 %% of one core):\n", idleSeconds);
+    std::printf ("  bare JUCE window           %6.2f %%\n", idleCpuPercent (bare, "Bare JUCE Window", idleSeconds));
     std::printf ("  no unit                    %6.2f %%\n", idleCpuPercent (app, "Quorlan KX7 Control", idleSeconds));
 
     {
