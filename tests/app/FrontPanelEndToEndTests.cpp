@@ -289,7 +289,10 @@ TEST_F (FrontPanelEndToEnd, StereoCopiesLeftOntoRightThenMirrorsOnScreenOnly)
     EXPECT_EQ (linked, (Messages { { 35, 40 }, { 29, 40 } }));
     screenshot ("end-to-end-stereo.png");
 
-    // A left knob turned with the channels linked sends nothing for the right channel.
+    // A left knob turned with the channels linked moves the right one on screen and sends
+    // nothing for the right channel.
+    const juce::Rectangle<int> rightGainLoArea { 680, 283, 100, 100 };
+    const auto rightOwnValue = signatureOf (rightGainLoArea);
     sim.call ("clear-log A1B2");
     dragVertically (at (leftGainLoKnob.x, leftGainLoKnob.y), -20);
     const auto turned = sentUpToMarker ("A1B2");
@@ -297,6 +300,8 @@ TEST_F (FrontPanelEndToEnd, StereoCopiesLeftOntoRightThenMirrorsOnScreenOnly)
 
     for (const auto& m : turned)
         EXPECT_EQ (m.first, 3) << "only the left LO gain goes out, not " << m.first;
+
+    EXPECT_NE (signatureOf (rightGainLoArea), rightOwnValue) << "the right LO gain knob did not follow on screen";
 
     // Dual mono: its report only; putting the right channel's own values back on screen sends nothing.
     sim.call ("clear-log A1B2");
@@ -307,6 +312,11 @@ TEST_F (FrontPanelEndToEnd, StereoCopiesLeftOntoRightThenMirrorsOnScreenOnly)
     // A click that a busy window took late may have been repeated: the mode is then sent again.
     for (const auto& m : unlinked)
         EXPECT_EQ (m, std::make_pair (34, 40));
+
+    // Unlinked, the right knob shows its own parameter's value again.
+    EXPECT_TRUE (waitFor ([&]
+                          { return signatureOf (rightGainLoArea) == rightOwnValue; }))
+        << "the right LO gain knob still shows the left channel's value";
 }
 
 TEST_F (FrontPanelEndToEnd, SyncTakesOverALateAnsweringUnitThenFollowsItsKnobs)
