@@ -99,6 +99,7 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 {
     // The detection thread goes before anything it touches.
     deviceManager.stopThread (1000);
+
     for (auto* button : std::initializer_list<juce::Button*> { &leftTitle, &rightTitle, &light, &syncButton, &dualMonoButton, &stereoButton, &midSideButton })
         button->setLookAndFeel (nullptr);
 
