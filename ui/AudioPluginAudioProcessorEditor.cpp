@@ -250,6 +250,7 @@ void AudioPluginAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
 void AudioPluginAudioProcessorEditor::fetchUnitState()
 {
     const auto generation = ++stateRequestGeneration;
+    syncButton.setTooltip (syncTooltip); // until this request has its answer
 
     if (! hidThread->isOpen())
         return;
