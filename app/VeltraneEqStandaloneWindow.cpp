@@ -1,5 +1,8 @@
 #include "VeltraneEqStandaloneWindow.h"
 
+#include "model/AudioPluginAudioProcessor.h"
+#include "ui/AdvancedSettings.h"
+
 namespace
 {
 constexpr const char* aboutTitle = "Quorlan KX7 Control Beta " KX7_VERSION;
@@ -220,6 +223,37 @@ juce::Rectangle<int> VeltraneEqStandaloneWindow::placeWindow (juce::Point<int> s
              height };
 }
 
+juce::Rectangle<int> VeltraneEqStandaloneWindow::nearestUserArea (juce::Rectangle<int> windowArea,
+                                                                  const juce::Array<juce::Rectangle<int>>& userAreas,
+                                                                  juce::Rectangle<int> fallback)
+{
+    const auto overlap = [windowArea] (juce::Rectangle<int> area)
+    {
+        const auto common = area.getIntersection (windowArea);
+        return (juce::int64) common.getWidth() * common.getHeight();
+    };
+
+    const auto distanceSquared = [windowArea] (juce::Rectangle<int> area)
+    {
+        const auto dx = (juce::int64) juce::jmax (0, area.getX() - windowArea.getRight(), windowArea.getX() - area.getRight());
+        const auto dy = (juce::int64) juce::jmax (0, area.getY() - windowArea.getBottom(), windowArea.getY() - area.getBottom());
+        return dx * dx + dy * dy;
+    };
+
+    const juce::Rectangle<int>* best = nullptr;
+
+    for (const auto& area : userAreas)
+        if (overlap (area) > 0 && (best == nullptr || overlap (area) > overlap (*best)))
+            best = &area;
+
+    if (best == nullptr)
+        for (const auto& area : userAreas)
+            if (best == nullptr || distanceSquared (area) < distanceSquared (*best))
+                best = &area;
+
+    return best != nullptr ? *best : fallback;
+}
+
 juce::Rectangle<int> VeltraneEqStandaloneWindow::initialBounds()
 {
     const auto width = getWidth();
@@ -245,10 +279,14 @@ juce::Rectangle<int> VeltraneEqStandaloneWindow::initialBounds()
 
     const juce::Point<int> saved { readPosition (windowXKey), readPosition (windowYKey) };
 
-    auto savedArea = mainArea;
+    // The framework's own lookup gives the last display to a window that overlaps none, which
+    // with two displays can be the far one.
+    juce::Array<juce::Rectangle<int>> userAreas;
 
-    if (const auto* display = displays.getDisplayForRect ({ saved.x, saved.y, width, height }))
-        savedArea = display->userArea;
+    for (const auto& display : displays.displays)
+        userAreas.add (display.userArea);
+
+    const auto savedArea = nearestUserArea ({ saved.x, saved.y, width, height }, userAreas, mainArea);
 
     return placeWindow (saved, width, height, savedArea, mainArea);
 }
@@ -273,7 +311,9 @@ VeltraneEqPluginHolder* VeltraneEqStandaloneWindow::getPluginHolder()
 void VeltraneEqStandaloneWindow::buttonClicked (juce::Button*)
 {
     juce::PopupMenu menu;
-    menu.addItem (1, TRANS ("About Veltrane Eq..."));
+    menu.addItem (aboutMenuItem, TRANS ("About Veltrane Eq..."));
+    // The engineering dialog sits behind the menu, out of the way of a stray click on the panel.
+    menu.addItem (advancedSettingsMenuItem, TRANS ("Advanced Settings..."));
 
     menu.showMenuAsync (juce::PopupMenu::Options(),
                         juce::ModalCallbackFunction::forComponent (
@@ -287,8 +327,12 @@ void VeltraneEqStandaloneWindow::buttonClicked (juce::Button*)
 
 void VeltraneEqStandaloneWindow::handleMenuResult (int result)
 {
-    if (result == 1)
+    if (result == aboutMenuItem)
         showAboutBox();
+
+    if (result == advancedSettingsMenuItem)
+        if (auto* processor = dynamic_cast<AudioPluginAudioProcessor*> (pluginHolder->getProcessor()))
+            kx7::tm::launchAdvancedSettings (processor->getHidThread());
 }
 
 void VeltraneEqStandaloneWindow::showAboutBox()

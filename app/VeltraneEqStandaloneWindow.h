@@ -22,7 +22,15 @@ public:
                                              juce::Rectangle<int> userAreaContainingSaved,
                                              juce::Rectangle<int> mainUserArea);
 
+    /** The user area of the display that a window at this rectangle belongs on: the one it
+        overlaps most, or, off every display, the nearest one. The fallback if there are none. */
+    static juce::Rectangle<int> nearestUserArea (juce::Rectangle<int> windowArea,
+                                                 const juce::Array<juce::Rectangle<int>>& userAreas,
+                                                 juce::Rectangle<int> fallback);
+
     static constexpr int noSavedPosition = -100;
+    static constexpr int aboutMenuItem = 1;
+    static constexpr int advancedSettingsMenuItem = 2;
     static constexpr const char* windowXKey = "windowX";
     static constexpr const char* windowYKey = "windowY";
 

@@ -79,7 +79,12 @@ void DeviceManager::openSelectedIfClosed (const juce::StringArray& presentNames)
     const auto text = deviceSelector->getText();
 
     if (! presentNames.isEmpty() && presentNames.contains (text) && ! hidThread->isOpen())
+    {
         hidThread->openDevice (text);
+
+        if (hidThread->isOpen() && onSelectedUnitReopened != nullptr)
+            onSelectedUnitReopened();
+    }
 }
 
 void DeviceManager::updateSelectorColour (const juce::StringArray& presentNames)

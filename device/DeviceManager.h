@@ -26,6 +26,10 @@ public:
     /** Every display name seen since the editor opened, in the order first seen. */
     juce::StringArray knownDeviceNames;
 
+    /** Called on this thread, with the message-manager lock held, when a pass has opened the
+        selected unit again after it came back; the editor takes the unit's state over again. */
+    std::function<void()> onSelectedUnitReopened;
+
     static constexpr int periodMs = 2000;
     static constexpr int firstPeriodicIndex = 38;
     static constexpr int secondPeriodicIndex = 40;

@@ -2,6 +2,7 @@
 
 #include "ParameterCatalogue.h"
 #include "StateBlock.h"
+#include "ui/AudioPluginAudioProcessorEditor.h"
 
 AudioPluginAudioProcessor::AudioPluginAudioProcessor()
     : AudioPluginAudioProcessor (HidBackend::system())
@@ -43,7 +44,7 @@ bool AudioPluginAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new AudioPluginAudioProcessorEditor (*this, parameters, hidThread);
 }
 
 bool AudioPluginAudioProcessor::hasEditor() const { return true; }

@@ -127,7 +127,7 @@ TEST_F (ShellEndToEnd, AWindowDraggedAwayComesBackThereAtTheNextLaunch)
     const auto first = DesktopDriver::geometry (window);
 
     // Drag the window by its title bar, away from the centre where it first came up.
-    DesktopDriver::drag ({ first.x + 200, first.y + 12 }, { first.x + 200 - 300, first.y + 12 - 200 });
+    DesktopDriver::drag ({ first.x + 200, first.y + 12 }, { first.x + 200 - 60, first.y + 12 - 120 });
     const auto moved = DesktopDriver::geometry (window);
     ASSERT_NE (moved.x, first.x) << "the drag did not move the window";
     clickCloseButton (window);

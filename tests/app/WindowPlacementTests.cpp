@@ -39,3 +39,40 @@ TEST (WindowPlacement, CentringUsesIntegerDivisionInEachTerm)
     EXPECT_EQ (VeltraneEqStandaloneWindow::placeWindow ({ -100, -100 }, 301, 201, area, area), juce::Rectangle<int> (500 - 150, 350 - 100, 301, 201));
 }
 } // namespace
+
+namespace
+{
+TEST (WindowPlacement, TwoDisplaysTheNearestOneTakesAWindowOffBoth)
+{
+    // A wide display on the left and a smaller one to its right, top edges level.
+    const juce::Rectangle<int> left { 0, 0, 1920, 1040 };
+    const juce::Rectangle<int> right { 1920, 0, 1280, 984 };
+    const juce::Array<juce::Rectangle<int>> areas { left, right };
+    const juce::Rectangle<int> fallback { 0, 0, 800, 600 };
+
+    const struct
+    {
+        const char* name;
+        juce::Point<int> saved;
+        juce::Rectangle<int> expectedArea;
+        juce::Rectangle<int> expectedWindow;
+    } cases[] = {
+        { "far left of both: the left one, not the last one", { -5000, 100 }, left, { 0, 100, 600, 400 } },
+        { "far right of both: the right one", { 9000, 100 }, right, { 2600, 100, 600, 400 } },
+        { "above the right one", { 2500, -3000 }, right, { 2500, 0, 600, 400 } },
+        { "below the left one", { 300, 4000 }, left, { 300, 640, 600, 400 } },
+        { "below both, touching only the left one", { 1700, 1000 }, left, { 1320, 640, 600, 400 } },
+        { "mostly on the right one", { 1800, 50 }, right, { 1920, 50, 600, 400 } },
+        { "mostly on the left one", { 1500, 50 }, left, { 1320, 50, 600, 400 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto area = VeltraneEqStandaloneWindow::nearestUserArea ({ c.saved.x, c.saved.y, 600, 400 }, areas, fallback);
+        EXPECT_EQ (area, c.expectedArea) << c.name;
+        EXPECT_EQ (VeltraneEqStandaloneWindow::placeWindow (c.saved, 600, 400, area, left), c.expectedWindow) << c.name;
+    }
+
+    EXPECT_EQ (VeltraneEqStandaloneWindow::nearestUserArea ({ 0, 0, 10, 10 }, {}, fallback), fallback);
+}
+} // namespace

@@ -1,0 +1,239 @@
+// Prints the whole program's figures, side by side with a bare JUCE window where that helps:
+// time from process start to the window being shown and peak memory, idle CPU with the front
+// panel open (no unit; a unit open with sync off), and knob-to-wire latency (sync off and on).
+// Run it on a display: scripts/with-display.sh build/release/bench/kx7_front_panel_bench
+
+#include "model/AudioPluginAudioProcessor.h"
+#include "support/MessagePump.h"
+#include "support/SimHidBackend.h"
+#include "support/SimTool.h"
+#include "ui/AudioPluginAudioProcessorEditor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace
+{
+juce::String run (const juce::String& command)
+{
+    juce::ChildProcess process;
+
+    if (! process.start (juce::StringArray { "/bin/sh", "-c", command }))
+        return {};
+
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (10000);
+    return output.trim();
+}
+
+int64_t monotonicUs()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_MONOTONIC, &ts);
+    return (int64_t) ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+double percentile (std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+
+    std::sort (values.begin(), values.end());
+    return values[(size_t) std::min ((double) values.size() - 1.0, p * (double) (values.size() - 1) + 0.5)];
+}
+
+juce::String statusField (int pid, const juce::String& field)
+{
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString()))
+        if (line.startsWith (field + ":"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim();
+
+    return {};
+}
+
+/** User plus system CPU seconds of a process so far. */
+double cpuSeconds (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+    // After the command name: state is field 3, utime field 14, stime field 15 (1-based, of the whole line).
+    const auto ticks = fields[11].getLargeIntValue() + fields[12].getLargeIntValue();
+    return (double) ticks / (double) sysconf (_SC_CLK_TCK);
+}
+
+struct Started
+{
+    int pid = 0;
+    double secondsToWindow = 0.0;
+};
+
+/** Starts a program and waits for its window; the window is found by title. */
+Started startAndWaitForWindow (juce::ChildProcess& process, const juce::String& command, const juce::String& title)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    if (! process.start (juce::StringArray { "/bin/sh", "-c", "exec " + command }, 0))
+        return {};
+
+    for (int i = 0; i < 4000; ++i)
+    {
+        const auto id = run ("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
+
+        if (id.isNotEmpty())
+            return { run ("xdotool getwindowpid " + id).getIntValue(), (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0 };
+
+        juce::Thread::sleep (2);
+    }
+
+    return {};
+}
+
+struct StartFigures
+{
+    double seconds = 0.0;
+    double peakMegabytes = 0.0;
+};
+
+StartFigures measureStart (const juce::String& command, const juce::String& title, int runs)
+{
+    std::vector<double> times, peaks;
+
+    for (int i = 0; i < runs; ++i)
+    {
+        juce::ChildProcess process;
+        const auto started = startAndWaitForWindow (process, command, title);
+
+        if (started.pid == 0)
+            continue;
+
+        juce::Thread::sleep (1000); // the window is painted and the first passes are done
+        times.push_back (started.secondsToWindow);
+        peaks.push_back (statusField (started.pid, "VmHWM").getIntValue() / 1024.0);
+        process.kill();
+        process.waitForProcessToFinish (5000);
+    }
+
+    return { percentile (times, 0.5), percentile (peaks, 0.5) };
+}
+
+double idleCpuPercent (const juce::String& command, const juce::String& title, int seconds)
+{
+    juce::ChildProcess process;
+    const auto started = startAndWaitForWindow (process, command, title);
+
+    if (started.pid == 0)
+        return -1.0;
+
+    juce::Thread::sleep (2000);
+    const auto before = cpuSeconds (started.pid);
+    juce::Thread::sleep (seconds * 1000);
+    const auto used = cpuSeconds (started.pid) - before;
+    process.kill();
+    process.waitForProcessToFinish (5000);
+    return 100.0 * used / (double) seconds;
+}
+
+/** From a knob's value change in the editor to its report reaching the simulated unit. */
+std::vector<double> knobToWireLatencies (bool syncOn, int samples)
+{
+    kx7sim::SimBus bus;
+    bus.plug ("B1");
+    SimHidBackend backend (bus);
+    AudioPluginAudioProcessor processor (backend);
+    juce::TemporaryFile presets;
+    presets.getFile().createDirectory();
+
+    std::vector<double> latencies;
+    {
+        AudioPluginAudioProcessorEditor editor (processor, processor.getParameterTree(), processor.getHidThread(), presets.getFile());
+        pumpUntil ([&]
+                   { return processor.getHidThread().isOpen(); });
+        processor.getHidThread().setReadEnabled (syncOn);
+        pumpFor (200);
+
+        auto* knob = editor.leftPanel.findKnob ("gain_lo");
+
+        for (int i = 0; i < samples; ++i)
+        {
+            bus.clearLog ("B1");
+            const auto target = (i % 2 == 0) ? 5.0 : -5.0;
+            const auto t0 = monotonicUs();
+            knob->setValue (target, juce::sendNotificationSync);
+
+            const auto arrived = [&]() -> int64_t
+            {
+                for (const auto& e : bus.log ("B1").value_or (std::vector<kx7sim::LogEntry> {}))
+                    if (e.bytes.size() == 3 && e.bytes[1] == 3)
+                        return e.timeUs;
+
+                return 0;
+            };
+
+            if (pumpUntil ([&]
+                           { return arrived() != 0; },
+                           2000))
+                latencies.push_back ((double) (arrived() - t0) / 1000.0);
+        }
+    }
+
+    presets.getFile().deleteRecursively();
+    return latencies;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto idleSeconds = argc > 1 ? juce::jmax (2, juce::String (argv[1]).getIntValue()) : 10;
+
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    {
+        std::printf ("No display: run it with scripts/with-display.sh.\n");
+        return 1;
+    }
+
+    const auto home = juce::File::createTempFile ("home");
+    home.createDirectory();
+    const juce::String app = juce::String ("env HOME=") + home.getFullPathName().quoted() + " " + juce::String (KX7_APP_BINARY).quoted();
+    const juce::String bare = juce::String (KX7_BARE_WINDOW_BINARY).quoted();
+    constexpr int runs = 5;
+
+    std::printf ("Start to window shown, median of %d runs, and peak memory (VmHWM):\n", runs);
+    const auto ours = measureStart (app, "Quorlan KX7 Control", runs);
+    const auto baseline = measureStart (bare, "Bare JUCE Window", runs);
+    std::printf ("  bare JUCE window    %7.3f s  %7.1f MB\n", baseline.seconds, baseline.peakMegabytes);
+    std::printf ("  Quorlan KX7 Control %7.3f s  %7.1f MB\n", ours.seconds, ours.peakMegabytes);
+    std::printf ("  ratio               %7.2f    %7.2f     (targets 1.3 and 1.5)\n",
+                 ours.seconds / juce::jmax (1.0e-6, baseline.seconds),
+                 ours.peakMegabytes / juce::jmax (1.0e-6, baseline.peakMegabytes));
+
+    std::printf ("\nIdle CPU with the front panel open, over %d s (target under 1 %% of one core):\n", idleSeconds);
+    std::printf ("  bare JUCE window           %6.2f %%\n", idleCpuPercent (bare, "Bare JUCE Window", idleSeconds));
+    std::printf ("  no unit                    %6.2f %%\n", idleCpuPercent (app, "Quorlan KX7 Control", idleSeconds));
+
+    {
+        const auto simFolder = juce::File::createTempFile ("kx7sim");
+        SimTool sim (KX7_SIM_TOOL, simFolder);
+        sim.start ({ "B1" });
+        const auto withUnit = "env KX7_SIM_DIR=" + simFolder.getFullPathName().quoted() + " LD_PRELOAD=" + juce::String (KX7_SIM_HIDAPI_LIBRARY).quoted() + " " + app;
+        std::printf ("  a unit open, sync off      %6.2f %%\n", idleCpuPercent (withUnit, "Quorlan KX7 Control", idleSeconds));
+        sim.stop();
+        simFolder.deleteRecursively();
+    }
+
+    std::printf ("\nKnob to wire, from the knob's value change to the report at the unit:\n");
+
+    for (const auto syncOn : { false, true })
+    {
+        const auto latencies = knobToWireLatencies (syncOn, 300);
+        std::printf ("  sync %-3s  median %6.3f ms  99th percentile %6.3f ms  (%zu samples)\n",
+                     syncOn ? "on" : "off",
+                     percentile (latencies, 0.5),
+                     percentile (latencies, 0.99),
+                     latencies.size());
+    }
+
+    home.deleteRecursively();
+    return 0;
+}

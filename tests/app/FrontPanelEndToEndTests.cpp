@@ -1,0 +1,526 @@
+// The shipped binary, unchanged, with simulated units behind the preloaded hidapi-compatible
+// library, driven with real pointer events; what reached the units is read from their logs.
+
+#include "support/DesktopDriver.h"
+#include "support/SimTool.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using Messages = std::vector<std::pair<int, int>>;
+
+const juce::String appTitle = "Quorlan KX7 Control";
+
+bool isPeriodic (const std::pair<int, int>& m) { return m.first == 38 || m.first == 40; }
+
+struct FrontPanelEndToEnd : testing::Test
+{
+    void SetUp() override
+    {
+        if (! DesktopDriver::hasDisplay())
+            GTEST_SKIP() << "no X display; the test command starts one";
+
+        home.getFile().createDirectory();
+        simFolder.getFile().createDirectory();
+    }
+
+    void TearDown() override
+    {
+        driver.stop();
+        sim.stop();
+    }
+
+    void startSimulator (const juce::StringArray& serials) { ASSERT_TRUE (sim.start (serials)) << "the simulated unit's daemon did not start"; }
+
+    /** Starts the program and finds where its front panel is on the screen. asUser runs it
+        as an ordinary user (nobody), who keeps presets in the test's home folder rather than in
+        the folder shared by every user. */
+    void launchApp (bool asOrdinaryUser = false)
+    {
+        juce::String runAs;
+
+        if (asOrdinaryUser)
+        {
+            for (const auto& folder : { home.getFile(), simFolder.getFile(), simFolder.getFile().getChildFile ("control.sock") })
+                DesktopDriver::run ("chmod 777 " + folder.getFullPathName().quoted());
+
+            runAs = " setpriv --reuid=nobody --regid=nogroup --clear-groups";
+        }
+
+        ASSERT_TRUE (driver.launch (KX7_APP_BINARY,
+                                    "KX7_SIM_DIR=" + simFolder.getFile().getFullPathName().quoted() + " LD_PRELOAD=" + (juce::String (KX7_SANITIZER_RUNTIME) + " " KX7_SIM_HIDAPI_LIBRARY).quoted() + runAs));
+        const auto found = DesktopDriver::waitForWindow (appTitle);
+        ASSERT_TRUE (found.has_value()) << "the window did not come up";
+        window = *found;
+        const auto g = DesktopDriver::geometry (window);
+
+        // The panel fills the window below its title bar; any frame is the same on every side.
+        const auto frame = (g.width - panelWidth) / 2;
+        panelOrigin = { g.x + frame, g.y + g.height - frame - panelHeight };
+        windowOrigin = { g.x, g.y };
+    }
+
+    juce::Point<int> at (int x, int y) const { return panelOrigin + juce::Point<int> (x, y); }
+
+    void click (juce::Point<int> panelPoint) const
+    {
+        const auto p = panelOrigin + panelPoint;
+        DesktopDriver::click (p.x, p.y);
+    }
+
+    /** Drags from a panel point by dy pixels in two-pixel moves, as a hand on a mouse does. */
+    static void dragVertically (juce::Point<int> screenPoint, int dy)
+    {
+        juce::String command = "xdotool mousemove " + juce::String (screenPoint.x) + " " + juce::String (screenPoint.y) + " sleep 0.1 mousedown 1";
+        const auto stepSize = dy < 0 ? -2 : 2;
+
+        for (int moved = stepSize; std::abs (moved) <= std::abs (dy); moved += stepSize)
+            command << " mousemove " << screenPoint.x << " " << (screenPoint.y + moved) << " sleep 0.02";
+
+        DesktopDriver::run (command + " sleep 0.1 mouseup 1");
+    }
+
+    /** The set-value reports that reached a unit, oldest first, without state requests. */
+    Messages sent (const std::string& serial, bool withPeriodic = false)
+    {
+        Messages result;
+
+        for (const auto& bytes : sim.log (serial))
+            if (bytes.size() == 3 && bytes[0] == 0x02 && bytes[1] != 0xff)
+                if (withPeriodic || ! isPeriodic ({ bytes[1], bytes[2] }))
+                    result.emplace_back (bytes[1], bytes[2]);
+
+        return result;
+    }
+
+    static bool waitFor (const std::function<bool()>& condition, int timeoutMs = 15000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+
+            juce::Thread::sleep (20);
+        }
+
+        return true;
+    }
+
+    bool waitForMessage (const std::string& serial, std::pair<int, int> message, int timeoutMs = 15000)
+    {
+        return waitFor ([&]
+                        {
+                            const auto s = sent (serial);
+                            return std::find (s.begin(), s.end(), message) != s.end(); },
+                        timeoutMs);
+    }
+
+    /** Clicks a toggling control until its report arrives: a click can reach a window that is
+        not yet taking input, and a user would click again. */
+    void clickUntilSent (const std::string& serial, juce::Point<int> panelPoint, std::pair<int, int> expected)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            click (panelPoint);
+
+            if (waitForMessage (serial, expected, 6000))
+                return;
+        }
+
+        ADD_FAILURE() << "clicking (" << panelPoint.x << ", " << panelPoint.y << ") never sent " << expected.first << " " << expected.second;
+    }
+
+    /** The reports up to the one a marker click sends: anything the previous action should not
+        have sent has arrived before it. The marker is the left IN switch, whichever way it goes;
+        the log must hold no report for it before the click. */
+    Messages sentUpToMarker (const std::string& serial)
+    {
+        const auto isMarker = [] (const std::pair<int, int>& m)
+        { return m.first == inButtonIndex; };
+
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            click (leftInButton);
+
+            if (waitFor ([&]
+                         {
+                             const auto s = sent (serial);
+                             return std::any_of (s.begin(), s.end(), isMarker); },
+                         6000))
+                break;
+        }
+
+        auto s = sent (serial);
+        const auto marker = std::find_if (s.begin(), s.end(), isMarker);
+        EXPECT_NE (marker, s.end()) << "the marker never reached the unit";
+        s.erase (marker, s.end());
+        return s;
+    }
+
+    juce::Image grab (juce::Rectangle<int> panelArea) const
+    {
+        const auto file = home.getFile().getChildFile ("crop.png");
+        const auto screen = panelArea + panelOrigin;
+        DesktopDriver::run ("import -window root -crop " + juce::String (screen.getWidth()) + "x" + juce::String (screen.getHeight()) + "+"
+                            + juce::String (screen.getX()) + "+" + juce::String (screen.getY()) + " " + file.getFullPathName().quoted());
+        return juce::ImageFileFormat::loadFrom (file);
+    }
+
+    /** A checksum of what a panel area shows, to see it change. */
+    juce::int64 signatureOf (juce::Rectangle<int> panelArea) const
+    {
+        const auto image = grab (panelArea);
+        juce::int64 sum = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                sum = sum * 31 + (juce::int64) image.getPixelAt (x, y).getARGB();
+
+        return sum;
+    }
+
+    /** The brightest red channel in a panel area: white text is 255, dimmed text far less. */
+    int brightestIn (juce::Rectangle<int> panelArea) const
+    {
+        const auto image = grab (panelArea);
+        int brightest = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                brightest = juce::jmax (brightest, (int) image.getPixelAt (x, y).getRed());
+
+        return brightest;
+    }
+
+    static void screenshot (const juce::String& name)
+    {
+        DesktopDriver::screenshot (juce::File (KX7_BUILD_DIR).getChildFile (name));
+    }
+
+    static constexpr int panelWidth = 1110;
+    static constexpr int panelHeight = 625;
+    static constexpr int inButtonIndex = 10;
+
+    // Centres of controls on the panel, from its layout.
+    const juce::Point<int> leftInButton { 80, 373 };
+    const juce::Point<int> leftGainLoKnob { 180, 320 };
+    const juce::Point<int> leftLoSwitch { 180, 400 };
+    const juce::Point<int> dualMonoButton { 505, 153 };
+    const juce::Point<int> stereoButton { 555, 153 };
+    const juce::Point<int> syncButton { 652, 17 };
+    const juce::Rectangle<int> selectorArea { 482, 7, 156, 21 };
+
+    juce::TemporaryFile home, simFolder;
+    SimTool sim { KX7_SIM_TOOL, simFolder.getFile() };
+    DesktopDriver driver { home.getFile() };
+    juce::String window;
+    juce::Point<int> panelOrigin, windowOrigin;
+};
+
+//==============================================================================
+TEST_F (FrontPanelEndToEnd, OneAttachedUnitIsOpenedAtStartAndKnobsAndSwitchesReachIt)
+{
+    startSimulator ({ "A1B2" });
+    launchApp();
+    ASSERT_FALSE (window.isEmpty());
+
+    // Opened without any user action: the detection thread's periodic reports arrive.
+    ASSERT_TRUE (waitFor ([&]
+                          {
+                              const auto s = sent ("A1B2", true);
+                              return std::find (s.begin(), s.end(), std::make_pair (38, 1)) != s.end(); }));
+    screenshot ("end-to-end-start.png");
+
+    // Two clicks on a switch: on, then off.
+    clickUntilSent ("A1B2", leftLoSwitch, { 12, 40 });
+    clickUntilSent ("A1B2", leftLoSwitch, { 12, 0 });
+    EXPECT_EQ (sent ("A1B2"), (Messages { { 12, 40 }, { 12, 0 } }));
+
+    // Dragging the LO gain knob up crosses several steps; each goes out once, in order.
+    sim.call ("clear-log A1B2");
+    dragVertically (at (leftGainLoKnob.x, leftGainLoKnob.y), -40);
+    const auto dragged = sentUpToMarker ("A1B2");
+    ASSERT_GE (dragged.size(), 3u) << "the drag moved the knob by too few steps";
+
+    for (size_t i = 0; i < dragged.size(); ++i)
+        EXPECT_EQ (dragged[i], std::make_pair (3, 21 + (int) i)) << "report " << i;
+}
+
+TEST_F (FrontPanelEndToEnd, TwoAttachedUnitsOpenNothingUntilTheUserChooses)
+{
+    startSimulator ({ "A1B2", "C3D4" });
+    launchApp();
+    ASSERT_FALSE (window.isEmpty());
+
+    EXPECT_GE (brightestIn (selectorArea), 230) << "the selector shows None in white";
+
+    // Choose the second unit from the selector: it is opened, and the first one never was.
+    // Its menu drops down under it, one row of the selector's height per entry: None, A1B2, C3D4.
+    // A click can reach a window that is not yet taking input; a user would click again.
+    bool menuOpened = false;
+
+    for (int attempt = 0; attempt < 3 && ! menuOpened; ++attempt)
+    {
+        click ({ 560, 17 });
+        menuOpened = DesktopDriver::waitForWindowCount (window, 2, 3000);
+    }
+
+    ASSERT_TRUE (menuOpened) << "the selector's menu did not open";
+    click ({ 560, 30 + 2 * 25 + 14 });
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! sent ("C3D4", true).empty(); }))
+        << "the chosen unit was not opened";
+    EXPECT_TRUE (sent ("A1B2", true).empty());
+}
+
+TEST_F (FrontPanelEndToEnd, StereoCopiesLeftOntoRightThenMirrorsOnScreenOnly)
+{
+    startSimulator ({ "A1B2" });
+    launchApp();
+    ASSERT_FALSE (window.isEmpty());
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! sent ("A1B2", true).empty(); }));
+
+    clickUntilSent ("A1B2", leftLoSwitch, { 12, 40 });
+    sim.call ("clear-log A1B2");
+
+    // Stereo on: its own report first, then each right value that changed, once.
+    clickUntilSent ("A1B2", stereoButton, { 35, 40 });
+    ASSERT_TRUE (waitForMessage ("A1B2", { 29, 40 }));
+    auto linked = sentUpToMarker ("A1B2");
+    ASSERT_FALSE (linked.empty());
+    // A click that a busy window took late may have been repeated, sending the mode again.
+    linked.erase (std::remove (linked.begin() + 1, linked.end(), std::make_pair (35, 40)), linked.end());
+    EXPECT_EQ (linked, (Messages { { 35, 40 }, { 29, 40 } }));
+    screenshot ("end-to-end-stereo.png");
+
+    // A left knob turned with the channels linked moves the right one on screen and sends
+    // nothing for the right channel.
+    const juce::Rectangle<int> rightGainLoArea { 680, 283, 100, 100 };
+    const auto rightOwnValue = signatureOf (rightGainLoArea);
+    sim.call ("clear-log A1B2");
+    dragVertically (at (leftGainLoKnob.x, leftGainLoKnob.y), -20);
+    const auto turned = sentUpToMarker ("A1B2");
+    ASSERT_FALSE (turned.empty());
+
+    for (const auto& m : turned)
+        EXPECT_EQ (m.first, 3) << "only the left LO gain goes out, not " << m.first;
+
+    EXPECT_NE (signatureOf (rightGainLoArea), rightOwnValue) << "the right LO gain knob did not follow on screen";
+
+    // Dual mono: its report only; putting the right channel's own values back on screen sends nothing.
+    sim.call ("clear-log A1B2");
+    clickUntilSent ("A1B2", dualMonoButton, { 34, 40 });
+    const auto unlinked = sentUpToMarker ("A1B2");
+    ASSERT_FALSE (unlinked.empty());
+
+    // A click that a busy window took late may have been repeated: the mode is then sent again.
+    for (const auto& m : unlinked)
+        EXPECT_EQ (m, std::make_pair (34, 40));
+
+    // Unlinked, the right knob shows its own parameter's value again.
+    EXPECT_TRUE (waitFor ([&]
+                          { return signatureOf (rightGainLoArea) == rightOwnValue; }))
+        << "the right LO gain knob still shows the left channel's value";
+}
+
+TEST_F (FrontPanelEndToEnd, SyncTakesOverALateAnsweringUnitThenFollowsItsKnobs)
+{
+    startSimulator ({ "A1B2" });
+
+    // The unit's own left LO gain and input switch differ from the program's, and it answers late.
+    sim.turn ("A1B2", 3, 30);
+    sim.turn ("A1B2", 10, 40);
+    sim.call ("state-latency A1B2 150");
+
+    launchApp();
+    ASSERT_FALSE (window.isEmpty());
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! sent ("A1B2", true).empty(); }));
+
+    // Switched on, the differing controls move to the unit's values; the moved controls
+    // repeat them to the unit.
+    click (syncButton);
+    EXPECT_TRUE (waitForMessage ("A1B2", { 3, 30 })) << "the unit's LO gain was not taken over";
+    EXPECT_TRUE (waitForMessage ("A1B2", { 10, 40 })) << "the unit's IN switch was not taken over";
+    screenshot ("end-to-end-synced.png");
+
+    // A knob turned on the unit moves the knob on screen and nothing goes back.
+    const juce::Rectangle<int> leftGainLoArea { 130, 283, 100, 100 };
+    const auto before = signatureOf (leftGainLoArea);
+    sim.call ("clear-log A1B2");
+    sim.turn ("A1B2", 3, 10);
+    EXPECT_TRUE (waitFor ([&]
+                          { return signatureOf (leftGainLoArea) != before; }))
+        << "the knob did not move on screen";
+    EXPECT_EQ (sentUpToMarker ("A1B2"), Messages {});
+}
+
+TEST_F (FrontPanelEndToEnd, AnUnpluggedUnitIsDimmedAndClosedAndTakenOverAgainWhenItIsBack)
+{
+    startSimulator ({ "A1B2" });
+    launchApp();
+    ASSERT_FALSE (window.isEmpty());
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! sent ("A1B2", true).empty(); }));
+    click (syncButton);
+    EXPECT_GE (brightestIn (selectorArea), 230);
+
+    sim.call ("unplug A1B2");
+    EXPECT_TRUE (waitFor ([&]
+                          { return brightestIn (selectorArea) < 200; },
+                          4000))
+        << "the selector text was not dimmed";
+
+    // Changed on its own panel while unplugged; plugged back, it is reopened and taken over.
+    sim.turn ("A1B2", 5, 36);
+    sim.call ("clear-log A1B2");
+    sim.call ("plug A1B2");
+    EXPECT_TRUE (waitFor ([&]
+                          { return brightestIn (selectorArea) >= 230; },
+                          4000))
+        << "the selector text did not come back";
+    EXPECT_TRUE (waitForMessage ("A1B2", { 5, 36 })) << "the unit's change made while unplugged was not taken over";
+}
+
+TEST_F (FrontPanelEndToEnd, PresetsSavedThroughTheDialogAndSteppedThroughSendTheWholeChannelPaced)
+{
+    if (DesktopDriver::run ("id -u nobody").isEmpty() || DesktopDriver::run ("command -v setpriv").isEmpty())
+        GTEST_SKIP() << "needs the user nobody and setpriv, to keep presets out of the shared folder";
+
+    // A checkout inside a private folder (root's home, say) is out of that user's reach.
+    const auto reachable = "setpriv --reuid=nobody --regid=nogroup --clear-groups test -x " + juce::String (KX7_APP_BINARY).quoted()
+                           + " -a -r " + juce::String (KX7_SIM_HIDAPI_LIBRARY).quoted() + " && echo yes";
+
+    if (DesktopDriver::run (reachable) != "yes")
+        GTEST_SKIP() << "the user nobody cannot run the program where it was built";
+
+    startSimulator ({ "A1B2" });
+    launchApp (true);
+    ASSERT_FALSE (window.isEmpty());
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! sent ("A1B2", true).empty(); }));
+
+    const auto presetFolder = home.getFile().getChildFile ("Documents/Tolvermar_Audio/Quorlan_KX7_Control");
+
+    // The whole left channel: indices 0 to 16 in order, each at least the 22 ms hold after the last.
+    const auto expectWholeLeftChannel = [&] (const char* what)
+    {
+        ASSERT_TRUE (waitFor ([&]
+                              { return sent ("A1B2").size() >= 17; }))
+            << what << ": the channel was not sent";
+        std::vector<juce::int64> times;
+        Messages messages;
+
+        for (const auto& report : sim.timedLog ("A1B2"))
+        {
+            if (report.bytes.size() == 3 && report.bytes[0] == 0x02 && report.bytes[1] < 17)
+            {
+                messages.emplace_back (report.bytes[1], report.bytes[2]);
+                times.push_back (report.timeUs);
+            }
+        }
+
+        ASSERT_EQ (messages.size(), 17u) << what;
+
+        for (size_t i = 0; i < messages.size(); ++i)
+            EXPECT_EQ (messages[i].first, (int) i) << what;
+
+        for (size_t i = 1; i < times.size(); ++i)
+            EXPECT_GE (times[i] - times[i - 1], 22000) << what << ": message " << i << " came too soon";
+    };
+
+    // Save from the left channel through the save dialog: click into its file box, type the name.
+    sim.call ("clear-log A1B2");
+    std::optional<juce::String> dialog;
+
+    for (int attempt = 0; attempt < 3 && ! dialog.has_value(); ++attempt)
+    {
+        click ({ 422, 17 });
+        dialog = DesktopDriver::waitForWindow ("Enter the name of the preset.", 3000);
+    }
+
+    ASSERT_TRUE (dialog.has_value()) << "the save dialog did not open";
+    const auto g = DesktopDriver::geometry (*dialog);
+    DesktopDriver::click (g.x + g.width / 2, g.y + g.height - 65);
+    DesktopDriver::run ("xdotool sleep 0.3 type --delay 40 Warm");
+    DesktopDriver::key ("Return");
+
+    ASSERT_TRUE (waitFor ([&]
+                          { return presetFolder.getChildFile ("Warm.preset").existsAsFile(); }))
+        << "nothing was saved in " << presetFolder.getFullPathName();
+    expectWholeLeftChannel ("saving reloads and sends the channel");
+
+    // Step right, step left and reset each load the preset again and send the whole channel.
+    const struct
+    {
+        const char* name;
+        juce::Point<int> button;
+    } steps[] = { { "step right", { 397, 17 } }, { "step left", { 172, 17 } }, { "reset", { 147, 17 } } };
+
+    for (const auto& step : steps)
+    {
+        sim.call ("clear-log A1B2");
+
+        // A click right after another may be taken as its double-click; a user clicks again.
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            click (step.button);
+
+            if (waitFor ([&]
+                         { return ! sent ("A1B2").empty(); },
+                         2000))
+                break;
+        }
+
+        expectWholeLeftChannel (step.name);
+    }
+}
+
+TEST_F (FrontPanelEndToEnd, TheAdvancedSettingsDialogOpensFromTheOptionsMenuAndDrivesItsIndices)
+{
+    startSimulator ({ "A1B2" });
+    launchApp();
+    ASSERT_FALSE (window.isEmpty());
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! sent ("A1B2", true).empty(); }));
+
+    std::optional<juce::String> dialog;
+
+    for (int attempt = 0; attempt < 3 && ! dialog.has_value(); ++attempt)
+    {
+        DesktopDriver::click (windowOrigin.x + 30, windowOrigin.y + 12);
+
+        if (! DesktopDriver::waitForWindowCount (window, 2, 3000))
+            continue;
+
+        // The second item of the menu, under About. A menu ignores a click that comes right
+        // after it opened, so a user who is too quick clicks the item again.
+        for (int itemClick = 0; itemClick < 4 && ! dialog.has_value(); ++itemClick)
+        {
+            DesktopDriver::click (windowOrigin.x + 50 + itemClick, windowOrigin.y + 46);
+            dialog = DesktopDriver::waitForWindow ("Advanced Settings", 1500);
+        }
+    }
+
+    ASSERT_TRUE (dialog.has_value()) << "the Advanced Settings dialog did not open";
+    const auto g = DesktopDriver::geometry (*dialog);
+    // The dialog's content starts at the top of its window (the system draws any title bar outside it).
+    const juce::Point<int> content { g.x + (g.width - 490) / 2, g.y };
+    screenshot ("end-to-end-advanced-settings.png");
+
+    sim.call ("clear-log A1B2");
+
+    // A new window may not take the first click yet; a user would click again.
+    for (int attempt = 0; attempt < 3 && ! waitForMessage ("A1B2", { 50, 1 }, attempt == 0 ? 0 : 2000); ++attempt)
+        DesktopDriver::click (content.x + 6 + 37, content.y + 5 + 12);
+
+    EXPECT_TRUE (waitForMessage ("A1B2", { 50, 1 })) << "button0 did not reach index 50";
+
+    dragVertically (content + juce::Point<int> (87 + 37, 150 + 30), -20);
+    EXPECT_TRUE (waitForMessage ("A1B2", { 77, 1 })) << "knob7 did not reach index 77";
+}
+} // namespace

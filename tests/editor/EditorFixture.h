@@ -1,0 +1,156 @@
+#pragma once
+
+#include "model/AudioPluginAudioProcessor.h"
+#include "model/DeviceIndexMap.h"
+#include "support/MessagePump.h"
+#include "support/SimHidBackend.h"
+#include "ui/AudioPluginAudioProcessorEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <stdexcept>
+
+/** The processor's editor over simulated units on an in-process bus, as the window holds it. */
+struct EditorFixture : testing::Test
+{
+    kx7sim::SimBus bus;
+    SimHidBackend backend { bus };
+    std::unique_ptr<AudioPluginAudioProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::TemporaryFile presetFolder;
+
+    void SetUp() override
+    {
+        bus.plug ("A1B2");
+        processor = std::make_unique<AudioPluginAudioProcessor> (backend);
+    }
+
+    void TearDown() override
+    {
+        closeEditor();
+        processor = nullptr;
+    }
+
+    HidControlThread& hid() { return processor->getHidThread(); }
+    juce::AudioProcessorValueTreeState& tree() { return processor->getParameterTree(); }
+
+    void openUnit (const juce::String& serial = "A1B2")
+    {
+        hid().refreshDeviceList();
+        hid().openDevice ("Quorlan_KX7 " + serial);
+        ASSERT_TRUE (hid().isOpen());
+    }
+
+    std::vector<kx7sim::LogEntry> log (const std::string& serial = "A1B2") { return bus.log (serial).value_or (std::vector<kx7sim::LogEntry> {}); }
+
+    /** The set-value reports the unit received, as (index, step) pairs, state requests left out. */
+    std::vector<std::pair<int, int>> received (const std::string& serial = "A1B2")
+    {
+        std::vector<std::pair<int, int>> result;
+
+        for (const auto& entry : log (serial))
+            if (entry.bytes.size() == 3 && entry.bytes[0] == 0x02 && entry.bytes[1] != 0xff)
+                result.emplace_back (entry.bytes[1], entry.bytes[2]);
+
+        return result;
+    }
+
+    bool waitForReceived (size_t count, const std::string& serial = "A1B2", int timeoutMs = 5000)
+    {
+        return pumpUntil ([&]
+                          { return received (serial).size() >= count; },
+                          timeoutMs);
+    }
+
+    float value (const juce::String& id) { return tree().getRawParameterValue (id)->load(); }
+
+    void setValue (const juce::String& id, float v)
+    {
+        auto* parameter = tree().getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (v));
+    }
+
+    void openEditor()
+    {
+        // Never the real preset folder: one of the test's own, empty.
+        presetFolder.getFile().createDirectory();
+        editor = std::make_unique<AudioPluginAudioProcessorEditor> (*processor, tree(), hid(), presetFolder.getFile());
+    }
+
+    void closeEditor()
+    {
+        if (editor != nullptr)
+        {
+            processor->editorBeingDeleted (editor.get());
+            editor = nullptr;
+        }
+
+        presetFolder.getFile().deleteRecursively();
+    }
+
+    /** The editor's direct child with this component name. */
+    template <typename ComponentType>
+    ComponentType& child (const juce::String& name)
+    {
+        for (auto* c : editor->getChildren())
+            if (c->getName() == name)
+                if (auto* typed = dynamic_cast<ComponentType*> (c))
+                    return *typed;
+
+        throw std::runtime_error ("the editor has no child named " + name.toStdString());
+    }
+
+    juce::Button& button (const juce::String& name) { return child<juce::Button> (name); }
+    AudioPluginAudioProcessorEditor& frontPanel() { return *static_cast<AudioPluginAudioProcessorEditor*> (editor.get()); }
+    juce::ComboBox& selector() { return child<juce::ComboBox> ("device"); }
+
+    /** Clicks a button as the pointer would, and lets the click's message arrive. */
+    void click (juce::Button& b)
+    {
+        const auto before = b.getToggleState();
+        b.triggerClick();
+        pumpUntil ([&]
+                   { return b.getToggleState() != before || ! b.getClickingTogglesState(); },
+                   2000);
+        pumpFor (10);
+    }
+
+    /** Turns the unit's controls to the app's defaults, so only what a test changes differs. */
+    void setUnitToDefaults (const std::string& serial = "A1B2")
+    {
+        for (int k = 0; k < kx7::numDeviceParameters; ++k)
+        {
+            const auto id = kx7::parameterIdForIndex (k);
+            bus.turn (serial, k, kx7::valueToStep (id, value (id), tree()));
+        }
+    }
+
+    /** Proves that nothing else was sent: a marker message goes out after everything queued before it. */
+    std::vector<std::pair<int, int>> receivedUpToMarker (const std::string& serial = "A1B2")
+    {
+        constexpr int markerIndex = 120;
+        hid().enqueue ({ markerIndex, 7.0f, 0 });
+
+        pumpUntil ([&]
+                   {
+                       const auto r = received (serial);
+                       return std::find (r.begin(), r.end(), std::make_pair (markerIndex, 7)) != r.end(); });
+
+        auto result = received (serial);
+        const auto marker = std::find (result.begin(), result.end(), std::make_pair (markerIndex, 7));
+        EXPECT_NE (marker, result.end()) << "the marker never reached the unit";
+        result.erase (marker, result.end());
+        return result;
+    }
+
+    /** The set-value reports without the detection thread's two periodic ones. */
+    static std::vector<std::pair<int, int>> withoutPeriodic (std::vector<std::pair<int, int>> sent)
+    {
+        sent.erase (std::remove_if (sent.begin(), sent.end(), [] (const auto& m)
+                                    { return m.first == DeviceManager::firstPeriodicIndex || m.first == DeviceManager::secondPeriodicIndex; }),
+                    sent.end());
+        return sent;
+    }
+};

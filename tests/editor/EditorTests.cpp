@@ -1,0 +1,299 @@
+#include "EditorFixture.h"
+
+#include "model/DeviceIndexMap.h"
+
+namespace
+{
+using Messages = std::vector<std::pair<int, int>>;
+
+struct Editor : EditorFixture
+{
+};
+
+TEST_F (Editor, FrontPanelLayout)
+{
+    openEditor();
+    EXPECT_EQ (editor->getWidth(), 1110);
+    EXPECT_EQ (editor->getHeight(), 625);
+    EXPECT_FALSE (editor->isResizable());
+
+    const struct
+    {
+        const char* name;
+        juce::Rectangle<int> bounds;
+    } table[] = {
+        { "dual_mono_button", { 480, 128, 50, 50 } },
+        { "stereo_button", { 530, 128, 50, 50 } },
+        { "mid_side_button", { 580, 128, 50, 50 } },
+        { "sync_button", { 640, 5, 25, 25 } },
+        { "device", { 480, 5, 160, 25 } },
+        { "leftTitle", { 30, 28, 500, 100 } },
+        { "rightTitle", { 580, 28, 500, 100 } },
+        { "light", {} },
+    };
+
+    for (const auto& row : table)
+    {
+        auto& c = child<juce::Component> (row.name);
+        EXPECT_EQ (c.getBounds(), row.bounds) << row.name;
+        EXPECT_TRUE (c.isVisible()) << row.name;
+    }
+
+    for (const auto* name : { "dual_mono_button", "stereo_button", "mid_side_button" })
+        EXPECT_EQ (button (name).getRadioGroupId(), 1001) << name;
+
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+    EXPECT_EQ (image.getPixelAt (5, 20).getARGB(), 0xff2b2b2bu) << "background";
+    EXPECT_EQ (image.getPixelAt (5, 60).getARGB(), 0xff2b2b2bu) << "background";
+    EXPECT_NE (image.getPixelAt (1100, 34).getARGB(), 0xff2b2b2bu) << "the separator line at y 34";
+}
+
+TEST_F (Editor, OneAttachedUnitIsOpenedWithoutAsking)
+{
+    openEditor();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().isOpen(); }));
+    EXPECT_EQ (selector().getText(), "Quorlan_KX7 A1B2");
+    EXPECT_EQ (selector().getNumItems(), 2);
+    EXPECT_EQ (selector().getItemText (0), "None");
+}
+
+TEST_F (Editor, TwoAttachedUnitsAreLeftForTheUserToChoose)
+{
+    bus.plug ("C3D4");
+    openEditor();
+    pumpFor (200);
+    EXPECT_FALSE (hid().isOpen());
+    EXPECT_EQ (selector().getText(), "None");
+    EXPECT_EQ (selector().getNumItems(), 3);
+
+    // Choosing a unit opens that one; choosing None closes it.
+    selector().setSelectedId (3, juce::sendNotificationSync);
+    ASSERT_TRUE (hid().isOpen());
+    hid().enqueue ({ 60, 1.0f, 0 });
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! received ("C3D4").empty(); }));
+    EXPECT_TRUE (received ("A1B2").empty());
+
+    selector().setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_FALSE (hid().isOpen());
+}
+
+TEST_F (Editor, StereoModeButtonsSendTheModeThatTurnsOnAndStereoCopiesLeftOntoRight)
+{
+    openEditor();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().isOpen(); }));
+    setValue ("gain_lo_left", 4.0f);
+    setValue ("hi_switch_left", 1.0f);
+    pumpFor (50);
+    bus.clearLog ("A1B2");
+
+    click (button ("stereo_button"));
+    EXPECT_TRUE (button ("stereo_button").getToggleState());
+    EXPECT_FALSE (button ("dual_mono_button").getToggleState());
+    EXPECT_EQ (value ("stereo_button"), 1.0f);
+    EXPECT_EQ (value ("dual_mono_button"), 0.0f);
+    EXPECT_EQ (value ("gain_lo_right"), 4.0f);
+    EXPECT_EQ (value ("hi_switch_right"), 1.0f);
+
+    // The mode first, then the right values that changed; the mode turned off sends nothing.
+    auto sent = withoutPeriodic (receivedUpToMarker());
+    ASSERT_FALSE (sent.empty());
+    EXPECT_EQ (sent.front(), std::make_pair (35, 40));
+    std::sort (sent.begin() + 1, sent.end());
+    EXPECT_EQ (sent, (Messages { { 35, 40 }, { 20, 28 }, { 31, 40 } }));
+
+    // Clicking the mode that is on again repeats its message.
+    bus.clearLog ("A1B2");
+    click (button ("stereo_button"));
+    EXPECT_TRUE (button ("stereo_button").getToggleState());
+    EXPECT_EQ (withoutPeriodic (receivedUpToMarker()), (Messages { { 35, 40 } }));
+
+    bus.clearLog ("A1B2");
+    click (button ("mid_side_button"));
+    EXPECT_EQ (value ("stereo_button"), 0.0f);
+    EXPECT_EQ (withoutPeriodic (receivedUpToMarker()), (Messages { { 36, 40 } }));
+}
+
+TEST_F (Editor, AStereoModeAlreadyOnAtOpeningCopiesLeftOntoRight)
+{
+    setValue ("stereo_button", 1.0f);
+    setValue ("gain_mid_left", -6.0f);
+    openEditor();
+    EXPECT_TRUE (button ("stereo_button").getToggleState());
+    EXPECT_EQ (value ("gain_mid_right"), -6.0f);
+}
+
+TEST_F (Editor, LinkedChannelsMirrorOnScreenOnlyAndUnlinkingShowsEachChannelsOwnValues)
+{
+    openEditor();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().isOpen(); }));
+    click (button ("stereo_button"));
+    pumpFor (100);
+    bus.clearLog ("A1B2");
+
+    auto& left = frontPanel().leftPanel;
+    auto& right = frontPanel().rightPanel;
+    const auto rightGainBefore = value ("gain_lo_right");
+
+    // A left knob moves the right one on screen, and only the left one reaches the unit.
+    left.findKnob ("gain_lo")->setValue (6.0, juce::sendNotificationSync);
+    EXPECT_EQ (right.findKnob ("gain_lo")->getValue(), 6.0);
+    EXPECT_EQ (value ("gain_lo_left"), 6.0f);
+    EXPECT_EQ (value ("gain_lo_right"), rightGainBefore);
+
+    // A right switch clicked sets the left one on screen only.
+    click (*right.findSwitch ("lo_switch"));
+    EXPECT_TRUE (left.findSwitch ("lo_switch")->getToggleState());
+    EXPECT_EQ (value ("lo_switch_left"), 0.0f);
+    EXPECT_EQ (value ("lo_switch_right"), 1.0f);
+
+    EXPECT_EQ (withoutPeriodic (receivedUpToMarker()), (Messages { { 3, 32 }, { 29, 40 } }));
+
+    // Unlinked: each control shows its own parameter again, and nothing is sent for that.
+    bus.clearLog ("A1B2");
+    click (button ("dual_mono_button"));
+    EXPECT_EQ (right.findKnob ("gain_lo")->getValue(), (double) rightGainBefore);
+    EXPECT_FALSE (left.findSwitch ("lo_switch")->getToggleState());
+    EXPECT_EQ (left.findKnob ("gain_lo")->getValue(), 6.0);
+    EXPECT_TRUE (right.findSwitch ("lo_switch")->getToggleState());
+    EXPECT_EQ (withoutPeriodic (receivedUpToMarker()), (Messages { { 34, 40 } }));
+
+    // With the channels apart, the right knob no longer follows.
+    left.findKnob ("gain_lo")->setValue (-2.0, juce::sendNotificationSync);
+    EXPECT_EQ (right.findKnob ("gain_lo")->getValue(), (double) rightGainBefore);
+}
+
+TEST_F (Editor, ChannelControlsSitUnderTheHeaderRow)
+{
+    openEditor();
+    auto& left = frontPanel().leftPanel;
+    auto& right = frontPanel().rightPanel;
+    EXPECT_EQ (right.presetBox.getBounds(), juce::Rectangle<int> (735, 5, 200, 25));
+    EXPECT_EQ (right.findSwitch ("hi_cut_switch")->getBounds(), juce::Rectangle<int> (890, 593, 50, 25));
+    EXPECT_EQ (left.findKnob ("gain_lo")->getBounds(), juce::Rectangle<int> (130, 283, 100, 100));
+    EXPECT_EQ (left.findKnob ("gain_lo")->getParentComponent(), editor.get());
+
+    // The device selector is the topmost control, over everything the panels added.
+    juce::Component* topmost = nullptr;
+
+    for (auto* c : editor->getChildren())
+        if (dynamic_cast<juce::TooltipWindow*> (c) == nullptr)
+            topmost = c;
+
+    EXPECT_EQ (topmost, &selector());
+}
+
+//==============================================================================
+struct Sync : Editor
+{
+    void SetUp() override
+    {
+        Editor::SetUp();
+        setUnitToDefaults();
+        // Set on the unit while nothing has it open, so no change report is waiting.
+        bus.turn ("A1B2", 0, 40);  // lo_left to 420 Hz
+        bus.turn ("A1B2", 7, 0);   // gain_output_left to -20 dB
+        bus.turn ("A1B2", 35, 40); // stereo on
+        bus.turn ("A1B2", 34, 0);
+        openEditor();
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return hid().isOpen(); }));
+    }
+
+    bool unitStateTakenOver()
+    {
+        return value ("lo_left") == 420.0f && value ("gain_output_left") == -20.0f && value ("stereo_button") == 1.0f;
+    }
+};
+
+TEST_F (Sync, SwitchingSyncOnTakesOverTheUnitsStateAndFollowsItsKnobs)
+{
+    click (button ("sync_button"));
+    EXPECT_TRUE (hid().readEnabled.load());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return unitStateTakenOver(); }));
+    EXPECT_TRUE (button ("stereo_button").getToggleState());
+
+    // Then the unit's own knob moves the parameter, and nothing goes back to it.
+    pumpFor (100);
+    bus.clearLog ("A1B2");
+    bus.turn ("A1B2", 3, 30);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return value ("gain_lo_left") == 5.0f; }));
+    EXPECT_EQ (withoutPeriodic (receivedUpToMarker()), Messages {});
+
+    // Off: reading stops and the values stay.
+    click (button ("sync_button"));
+    EXPECT_FALSE (hid().readEnabled.load());
+    bus.turn ("A1B2", 3, 0);
+    pumpFor (200);
+    EXPECT_EQ (value ("gain_lo_left"), 5.0f);
+}
+
+TEST_F (Sync, ALateAnswerIsStillTakenOverAndTheWindowKeepsRunning)
+{
+    bus.setStateLatency ("A1B2", 120);
+
+    int ticks = 0;
+    juce::Timer::callAfterDelay (40, [&]
+                                 { ++ticks; });
+    juce::Timer::callAfterDelay (80, [&]
+                                 { ++ticks; });
+
+    click (button ("sync_button"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return unitStateTakenOver(); }));
+    EXPECT_EQ (ticks, 2) << "the message thread was held up while the unit was asked";
+    EXPECT_EQ (button ("sync_button").getTooltip(), AudioPluginAudioProcessorEditor::syncTooltip);
+}
+
+TEST_F (Sync, AChangeReportWaitingBeforeTheAnswerDoesNotHideTheState)
+{
+    // The unit's knob turned while reading is off: its change report waits in the queue.
+    bus.turn ("A1B2", 3, 30);
+    click (button ("sync_button"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return unitStateTakenOver() && value ("gain_lo_left") == 5.0f; }));
+}
+
+TEST_F (Sync, AUnitThatNeverAnswersIsShownAndReadingStaysOn)
+{
+    bus.setStateLatency ("A1B2", -1);
+    click (button ("sync_button"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return button ("sync_button").getTooltip() == AudioPluginAudioProcessorEditor::noAnswerTooltip; },
+                            3000));
+    EXPECT_TRUE (button ("sync_button").getToggleState());
+    EXPECT_TRUE (hid().readEnabled.load());
+    EXPECT_FALSE (unitStateTakenOver());
+
+    // Its own changes are still followed.
+    bus.turn ("A1B2", 3, 30);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return value ("gain_lo_left") == 5.0f; }));
+}
+
+TEST_F (Sync, AUnitPluggedBackInWhileSyncIsOnIsTakenOverAgain)
+{
+    click (button ("sync_button"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return unitStateTakenOver(); }));
+
+    bus.unplug ("A1B2");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! hid().isOpen(); },
+                            5000));
+
+    // Changed on its own panel while unplugged: no report reaches the app.
+    bus.turn ("A1B2", 8, 5);
+    bus.plug ("A1B2");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().isOpen(); },
+                            5000));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return kx7::valueToStep ("lo_cut_left", value ("lo_cut_left"), tree()) == 5; }));
+}
+} // namespace
