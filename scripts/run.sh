@@ -4,7 +4,7 @@
 # the app running until interrupted or for KX7_RUN_SECONDS (default 600) seconds.
 #
 #   scripts/run.sh                   the app, controlling whatever unit is attached
-#   scripts/run.sh --simulated-unit  the app against a simulated unit (serial SIM00001): the
+#   scripts/run.sh --simulated-unit  the app against a simulated unit (serial SIM1): the
 #                                    script starts the simulator's daemon, preloads its
 #                                    hidapi-compatible library into the app, and stops the
 #                                    daemon when the app ends. It prints how to turn the
@@ -42,7 +42,7 @@ app="$(find "$build/app" -type f -name quorlan-kx7-control -perm -u+x | head -n 
 launch=("$app")
 
 if [ "$simulated" = 1 ]; then
-    serial="SIM00001"
+    serial="SIM1"
     sim_tool="$build/sim/kx7-sim"
     sim_dir="$(mktemp -d "${TMPDIR:-/tmp}/kx7-sim.XXXXXX")"
 
