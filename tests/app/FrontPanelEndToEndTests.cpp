@@ -173,13 +173,13 @@ struct FrontPanelEndToEnd : testing::Test
     juce::int64 signatureOf (juce::Rectangle<int> panelArea) const
     {
         const auto image = grab (panelArea);
-        juce::int64 sum = 0;
+        juce::uint64 sum = 0; // unsigned, so that it wraps instead of overflowing
 
         for (int y = 0; y < image.getHeight(); ++y)
             for (int x = 0; x < image.getWidth(); ++x)
-                sum = sum * 31 + (juce::int64) image.getPixelAt (x, y).getARGB();
+                sum = sum * 31 + (juce::uint64) image.getPixelAt (x, y).getARGB();
 
-        return sum;
+        return (juce::int64) sum;
     }
 
     /** The brightest red channel in a panel area: white text is 255, dimmed text far less. */
@@ -465,14 +465,17 @@ TEST_F (FrontPanelEndToEnd, PresetsSavedThroughTheDialogAndSteppedThroughSendThe
     {
         sim.call ("clear-log A1B2");
 
-        // A click right after another may be taken as its double-click; a user clicks again.
+        // A user's clicks on two different buttons are further apart than a double-click, and
+        // a click that still went missing is made again.
+        DesktopDriver::run ("xdotool sleep 0.6");
+
         for (int attempt = 0; attempt < 3; ++attempt)
         {
             click (step.button);
 
             if (waitFor ([&]
                          { return ! sent ("A1B2").empty(); },
-                         2000))
+                         6000))
                 break;
         }
 

@@ -106,7 +106,10 @@ TEST_F (Kx7Ctl, ListWithNoUnitIsEmptyAndFine)
 
     const auto json = run ({ "list", "--json" });
     EXPECT_EQ (json.exitCode, 0);
-    EXPECT_EQ (juce::JSON::parse (json.out)["units"].getArray()->size(), 0);
+    const auto parsed = juce::JSON::parse (json.out);
+    const auto* units = parsed["units"].getArray();
+    ASSERT_NE (units, nullptr) << json.out;
+    EXPECT_EQ (units->size(), 0);
 }
 
 //==============================================================================
