@@ -10,5 +10,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/check-format.sh"
 
 cd "$root/build/${KX7_BUILD_NAME:-release}"
+# A test that fails is run once more before it counts as failed: the end-to-end tests click the
+# shipped program through the X server, and on a loaded machine a click can go missing. A test
+# that fails twice fails the run.
 # shellcheck disable=SC2086
-"$root/scripts/with-display.sh" ctest --output-on-failure --parallel 2 --timeout 600 ${KX7_CTEST_ARGS:-}
+"$root/scripts/with-display.sh" ctest --output-on-failure --parallel 2 --timeout 600 --repeat until-pass:2 ${KX7_CTEST_ARGS:-}

@@ -259,20 +259,23 @@ TEST_F (FrontPanelEndToEnd, TwoAttachedUnitsOpenNothingUntilTheUserChooses)
 
     // Choose the second unit from the selector: it is opened, and the first one never was.
     // Its menu drops down under it, one row of the selector's height per entry: None, A1B2, C3D4.
-    // A click can reach a window that is not yet taking input; a user would click again.
-    bool menuOpened = false;
+    // A menu ignores a click that comes right after it opened, so a user who is too quick
+    // clicks the entry again (opening the menu again if it closed).
+    const auto selector = panelOrigin + juce::Point<int> { 560, 17 };
+    bool opened = false;
 
-    for (int attempt = 0; attempt < 3 && ! menuOpened; ++attempt)
+    for (int attempt = 0; attempt < 3 && ! opened; ++attempt)
     {
-        click ({ 560, 17 });
-        menuOpened = DesktopDriver::waitForWindowCount (window, 2, 3000);
+        if (DesktopDriver::countWindowsOfProcess (window) < 2)
+            ASSERT_TRUE (DesktopDriver::clickUntilWindowCount (window, selector.x, selector.y, 2)) << "the selector's menu did not open";
+
+        click ({ 560, 30 + 2 * 25 + 14 });
+        opened = waitFor ([&]
+                          { return ! sent ("C3D4", true).empty(); },
+                          4000);
     }
 
-    ASSERT_TRUE (menuOpened) << "the selector's menu did not open";
-    click ({ 560, 30 + 2 * 25 + 14 });
-    ASSERT_TRUE (waitFor ([&]
-                          { return ! sent ("C3D4", true).empty(); }))
-        << "the chosen unit was not opened";
+    ASSERT_TRUE (opened) << "the chosen unit was not opened";
     EXPECT_TRUE (sent ("A1B2", true).empty());
 }
 

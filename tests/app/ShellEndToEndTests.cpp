@@ -85,8 +85,7 @@ TEST_F (ShellEndToEnd, OptionsMenuAboutBoxAndCloseButtonSaveTheSettings)
 
     // Options sits at (3, 3) in the title bar and opens its menu, a window of its own, on mouse-down.
     ASSERT_TRUE (DesktopDriver::waitForWindowCount (window, 1));
-    DesktopDriver::click (g.x + 30, g.y + 12);
-    ASSERT_TRUE (DesktopDriver::waitForWindowCount (window, 2)) << "the Options menu did not open";
+    ASSERT_TRUE (DesktopDriver::clickUntilWindowCount (window, g.x + 30, g.y + 12, 2)) << "the Options menu did not open";
 
     // A menu ignores a click that comes right after it opened, so a user who is too quick
     // clicks the item again.

@@ -143,6 +143,21 @@ public:
         run ("xdotool mousemove " + juce::String (screenX) + " " + juce::String (screenY) + " sleep 0.1 click 1");
     }
 
+    /** Clicks until the process shows at least this many windows (a menu or dialog has opened):
+        a click can reach a window that is not yet taking input, and a user would click again. */
+    static bool clickUntilWindowCount (const juce::String& windowId, int screenX, int screenY, int count, int attempts = 3)
+    {
+        for (int attempt = 0; attempt < attempts; ++attempt)
+        {
+            click (screenX, screenY);
+
+            if (waitForWindowCount (windowId, count, 3000))
+                return true;
+        }
+
+        return false;
+    }
+
     /** Presses the left button at one point, moves in steps to another and releases it there. */
     static void drag (juce::Point<int> from, juce::Point<int> to)
     {
