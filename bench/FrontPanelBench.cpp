@@ -4,6 +4,7 @@
 // Run it on a display: scripts/with-display.sh build/release/bench/kx7_front_panel_bench
 
 #include "model/AudioPluginAudioProcessor.h"
+#include "support/DesktopDriver.h"
 #include "support/MessagePump.h"
 #include "support/SimHidBackend.h"
 #include "support/SimTool.h"
@@ -15,18 +16,6 @@
 
 namespace
 {
-juce::String run (const juce::String& command)
-{
-    juce::ChildProcess process;
-
-    if (! process.start (juce::StringArray { "/bin/sh", "-c", command }))
-        return {};
-
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (10000);
-    return output.trim();
-}
-
 int64_t monotonicUs()
 {
     timespec ts {};
@@ -78,10 +67,10 @@ Started startAndWaitForWindow (juce::ChildProcess& process, const juce::String& 
 
     for (int i = 0; i < 4000; ++i)
     {
-        const auto id = run ("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
+        const auto id = DesktopDriver::run ("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
 
         if (id.isNotEmpty())
-            return { run ("xdotool getwindowpid " + id).getIntValue(), (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0 };
+            return { DesktopDriver::run ("xdotool getwindowpid " + id).getIntValue(), (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0 };
 
         juce::Thread::sleep (2);
     }
