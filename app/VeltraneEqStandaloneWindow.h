@@ -22,6 +22,18 @@ public:
                                              juce::Rectangle<int> userAreaContainingSaved,
                                              juce::Rectangle<int> mainUserArea);
 
+    /** The position saved under "windowX" and "windowY"; a coordinate that is missing or not a
+        plain whole number reads as noSavedPosition. */
+    static juce::Point<int> readSavedPosition (const juce::PropertySet& settings);
+
+    /** Where a window of this size goes for the given settings (nullptr for none) on these displays:
+        at the saved position, pulled into the user area of the display that best holds it, or
+        centred on the main display. */
+    static juce::Rectangle<int> placeFromSettings (const juce::PropertySet* settings,
+                                                   int width,
+                                                   int height,
+                                                   const juce::Displays& displays);
+
     static constexpr int noSavedPosition = -100;
     static constexpr const char* windowXKey = "windowX";
     static constexpr const char* windowYKey = "windowY";

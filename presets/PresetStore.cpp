@@ -270,9 +270,10 @@ bool PresetStore::loadPreset (const juce::String& name, const juce::String& chan
 
     const auto text = readPresetText (getPresetFile (name));
 
-    // Presets never carry a document type declaration; one that does may define entities that
-    // expand without bound or refer to other files, so it is not parsed at all.
-    if (! text.has_value() || text->containsIgnoreCase ("<!DOCTYPE"))
+    // Presets never carry a document type declaration, which may define entities that expand
+    // without bound or refer to other files, nor a processing instruction past the declaration,
+    // on which the XML reader can loop for ever; a file that does is not parsed at all.
+    if (! text.has_value() || ! kx7::isPlainXmlText (*text))
         return false;
 
     const auto root = juce::parseXML (*text);
@@ -295,10 +296,18 @@ bool PresetStore::loadPreset (const juce::String& name, const juce::String& chan
             }
         }
 
-        auto node = state.getChildWithProperty (idProperty, kx7::channelParameterId (stem, channelName));
+        const auto id = kx7::channelParameterId (stem, channelName);
+        auto node = state.getChildWithProperty (idProperty, id);
+        auto* parameter = parameterState.getParameter (id);
 
-        if (node.isValid())
-            node.setProperty (valueProperty, numberOrEmpty (valueText), nullptr);
+        // The tree gets the value the parameter will take, not the file's text: a value out of
+        // range or between two steps that leaves the parameter where it was would otherwise stay
+        // in the tree, and the next preset saved or state stored would carry it.
+        if (node.isValid() && parameter != nullptr)
+        {
+            const auto number = numberOrEmpty (valueText).getFloatValue();
+            node.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->convertTo0to1 (number)), nullptr);
+        }
     }
 
     parameterState.replaceState (state);

@@ -409,6 +409,40 @@ TEST_F (PresetStoreTest, ValuesThatAreNotNumbersReadAsEmpty)
     }
 }
 
+TEST_F (PresetStoreTest, TheTreeHoldsWhatTheParameterTookNotTheFilesText)
+{
+    // Found by fuzzing: with lo_left already at its lowest step, a preset's "-5" left the
+    // parameter where it was and stayed in the tree, so the next save wrote "-5" back.
+    const struct
+    {
+        const char* stem;
+        float before;
+        const char* text;
+        float expected;
+    } cases[] = {
+        { "lo", 20.0f, "-5", 20.0f },
+        { "lo", 63.0f, "60", 63.0f },
+        { "lo", 420.0f, "99999", 420.0f },
+        { "gain_lo", 10.0f, "55", 10.0f },
+        { "gain_lo", 2.5f, "2.3", 2.5f },
+        { "gain_lo", -10.0f, "nan", 0.0f },
+        { "in_button", 1.0f, "0.7", 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto id = kx7::channelParameterId (c.stem, kx7::leftChannel);
+        set (id, c.before);
+        writePreset ("Value", juce::String ("<R><PARAM id=\"") + c.stem + "\" value=\"" + c.text + "\"/></R>");
+
+        ASSERT_TRUE (store.loadPreset ("Value", kx7::leftChannel)) << c.stem << " " << c.text;
+        EXPECT_EQ (value (id), c.expected) << c.stem << " " << c.text;
+
+        const auto slot = kx7::channelStems().indexOf (c.stem);
+        EXPECT_EQ (store.readChannelValues (kx7::leftChannel).values[(size_t) slot].getFloatValue(), c.expected) << c.stem << " " << c.text;
+    }
+}
+
 TEST_F (PresetStoreTest, BadFilesAreRefusedAndTheChannelKeepsItsValues)
 {
     const auto entityBomb = juce::String ("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">"
@@ -430,6 +464,9 @@ TEST_F (PresetStoreTest, BadFilesAreRefusedAndTheChannelKeepsItsValues)
         { "external entity", external },
         { "document type only", "<!doctype VeltraneEqualizer>" + presetText() },
         { "larger than any preset", oversized },
+        // Found by fuzzing: the XML reader looped for ever on an instruction inside an element.
+        { "processing instruction inside an element", "<?\?><V>l<?x?>d=" },
+        { "processing instruction inside the preset", presetText (-10.0f, "x<?p?>y") },
     };
 
     ASSERT_GT (oversized.getNumBytesAsUTF8(), (size_t) PresetStore::maxPresetFileBytes);
