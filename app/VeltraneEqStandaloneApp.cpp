@@ -47,7 +47,7 @@ bool VeltraneEqStandaloneApp::setAsideUnreadableSettings (const juce::File& sett
 
         readable = size <= maxSettingsFileBytes
                    && std::find (text, text + size, '\0') == text + size
-                   && juce::CharPointer_UTF8::isValidString (text, size)
+                   && kx7::isWellFormedUtf8 (text, (size_t) size)
                    && kx7::isPlainXmlText (juce::String::fromUTF8 (text, size));
     }
 

@@ -20,8 +20,7 @@ void readStateBlock (juce::AudioProcessorValueTreeState& tree, const void* data,
         const auto* text = static_cast<const char*> (data) + 8;
         const auto length = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4));
 
-        if (length > 0
-            && (! juce::CharPointer_UTF8::isValidString (text, length) || ! isPlainXmlText (juce::String::fromUTF8 (text, length))))
+        if (length > 0 && (! isWellFormedUtf8 (text, (size_t) length) || ! isPlainXmlText (juce::String::fromUTF8 (text, length))))
             return;
     }
 
@@ -33,6 +32,54 @@ void readStateBlock (juce::AudioProcessorValueTreeState& tree, const void* data,
 
     xml->setTagName (stateType);
     tree.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool isWellFormedUtf8 (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    size_t i = 0;
+
+    while (i < size)
+    {
+        const auto lead = bytes[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        // The lead byte gives the length and the lowest code point that needs that length.
+        size_t length = 0;
+        juce::uint32 codePoint = 0, smallest = 0;
+
+        if ((lead & 0xe0) == 0xc0)
+            length = 2, codePoint = lead & 0x1fu, smallest = 0x80;
+        else if ((lead & 0xf0) == 0xe0)
+            length = 3, codePoint = lead & 0x0fu, smallest = 0x800;
+        else if ((lead & 0xf8) == 0xf0)
+            length = 4, codePoint = lead & 0x07u, smallest = 0x10000;
+        else
+            return false;
+
+        if (size - i < length)
+            return false;
+
+        for (size_t k = 1; k < length; ++k)
+        {
+            if ((bytes[i + k] & 0xc0) != 0x80)
+                return false;
+
+            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3fu);
+        }
+
+        if (codePoint < smallest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+
+        i += length;
+    }
+
+    return true;
 }
 
 bool isPlainXmlText (const juce::String& text)

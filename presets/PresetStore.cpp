@@ -96,6 +96,13 @@ std::optional<juce::String> readPresetText (const juce::File& file)
     if ((juce::int64) data.getSize() > PresetStore::maxPresetFileBytes)
         return std::nullopt;
 
+    // Text that is not UTF-8 is read as Windows-1252, but the framework takes overlong forms for
+    // UTF-8 and keeps them, and a string holding one overruns its buffer when it is copied.
+    const auto* bytes = static_cast<const char*> (data.getData());
+
+    if (juce::CharPointer_UTF8::isValidString (bytes, (int) data.getSize()) && ! kx7::isWellFormedUtf8 (bytes, data.getSize()))
+        return std::nullopt;
+
     return juce::String::createStringFromData (data.getData(), (int) data.getSize());
 }
 

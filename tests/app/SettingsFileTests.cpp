@@ -45,6 +45,7 @@ TEST (SettingsFile, OnlyFilesOfTheKindWrittenHereAreRead)
         { "empty", {}, false },
         { "not UTF-8", bytesOf (invalidUtf8), true },
         { "a document type that reads another file", bytesOf (externalEntity), true },
+        { "an overlong UTF-8 form", bytesOf ("<PROPERTIES><P0<\xc1\xabLUE?></PROPERTIES>"), true },
         { "an instruction inside an element, on which the reader loops", bytesOf ("<PROPERTIES>x<?p?>y</PROPERTIES>"), true },
         { "a zero byte", bytesOf (std::string ("<PROPERTIES>\0</PROPERTIES>", 26)), true },
         { "larger than any settings file", bytesOf (std::string ((size_t) VeltraneEqStandaloneApp::maxSettingsFileBytes + 1, ' ')), true },

@@ -125,6 +125,11 @@ TEST_F (ProcessorState, BadBlocksChangeNothing)
     static_cast<char*> (notUtf8.getData())[notUtf8.getSize() - 6] = '\xf6';
     static_cast<char*> (notUtf8.getData())[notUtf8.getSize() - 5] = '\xf5';
 
+    // Found by fuzzing the settings file: the framework takes an overlong 'k' for UTF-8.
+    auto overlong = good;
+    static_cast<char*> (overlong.getData())[overlong.getSize() - 6] = '\xc1';
+    static_cast<char*> (overlong.getData())[overlong.getSize() - 5] = '\xab';
+
     const Case cases[] = {
         { "empty", {} },
         { "eight bytes", eightBytes },
@@ -135,6 +140,7 @@ TEST_F (ProcessorState, BadBlocksChangeNothing)
         { "not xml", blockWith ("this is not xml at all") },
         { "other root", blockWith ("<OtherThing><PARAM id=\"lo_left\" value=\"420\"/></OtherThing>") },
         { "not UTF-8", notUtf8 },
+        { "an overlong UTF-8 form", overlong },
         { "processing instruction inside an element", blockWith ("<VeltraneEqualizer><PARAM id=\"lo_left\" value=\"420\"/>x<?p?>y</VeltraneEqualizer>") },
     };
 
@@ -228,6 +234,26 @@ TEST_F (ProcessorState, SavedStateTextDecodesOnlyWhatItsSizeCanHold)
 
     EXPECT_TRUE (kx7::decodeStateText ("0.", decoded));
     EXPECT_EQ (decoded.getSize(), 0u);
+}
+
+TEST (PlainXmlText, Utf8InItsShortestFormsOnly)
+{
+    const std::pair<std::string, bool> cases[] = {
+        { "plain ASCII", true },
+        { "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x9b", true },
+        { std::string ("zero\0byte", 9), true },
+        // Found by fuzzing the settings file: an overlong 'k' passed the framework's check.
+        { "<P0<\xc1\xabLUE?>", false },
+        { "\xe0\x80\xaf", false },
+        { "\xed\xa0\x80", false },
+        { "\xf4\x90\x80\x80", false },
+        { "cut \xe2\x82", false },
+        { "\x80 alone", false },
+        { "\xff", false },
+    };
+
+    for (const auto& [bytes, wellFormed] : cases)
+        EXPECT_EQ (kx7::isWellFormedUtf8 (bytes.data(), bytes.size()), wellFormed) << bytes;
 }
 
 TEST (PlainXmlText, OnlyTheKindThisProgramWrites)

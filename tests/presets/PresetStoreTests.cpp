@@ -483,6 +483,21 @@ TEST_F (PresetStoreTest, BadFilesAreRefusedAndTheChannelKeepsItsValues)
         EXPECT_EQ (store.currentPresetName.toString(), "Before") << what;
     }
 
+    // Found by fuzzing the settings file: an overlong UTF-8 form is kept by the framework and
+    // overruns a string's buffer when copied. A preset that is simply not UTF-8 still loads.
+    set ("gain_lo_left", -4.5f);
+    auto overlong = presetText (-10.0f).toStdString();
+    overlong.insert (overlong.find ("<PARAM"), "<!--\xc1\xab-->");
+    ASSERT_TRUE (store.getPresetFile ("Overlong").replaceWithData (overlong.data(), overlong.size()));
+    EXPECT_FALSE (store.loadPreset ("Overlong", kx7::leftChannel));
+    EXPECT_EQ (value ("gain_lo_left"), -4.5f);
+
+    auto latin1 = presetText (-10.0f).toStdString();
+    latin1.insert (latin1.find ("<PARAM"), "<!-- caf\xe9 -->");
+    ASSERT_TRUE (store.getPresetFile ("Latin1").replaceWithData (latin1.data(), latin1.size()));
+    EXPECT_TRUE (store.loadPreset ("Latin1", kx7::leftChannel));
+    EXPECT_EQ (value ("gain_lo_left"), -10.0f);
+
     // The same preset just under the limit still loads.
     writePreset ("Padded", presetText (-10.0f, "<!--" + juce::String::repeatedString ("padding ", 1500) + "-->"));
     EXPECT_TRUE (store.loadPreset ("Padded", kx7::leftChannel));
