@@ -49,6 +49,13 @@ bool VeltraneEqStandaloneApp::setAsideUnreadableSettings (const juce::File& sett
                    && std::find (text, text + size, '\0') == text + size
                    && kx7::isWellFormedUtf8 (text, (size_t) size)
                    && kx7::isPlainXmlText (juce::String::fromUTF8 (text, size));
+
+        // Values are written as attributes only. The framework turns a value's content into
+        // text with a writer that dereferences a missing line ending once elements nest there.
+        if (readable)
+            if (const auto xml = juce::parseXML (juce::String::fromUTF8 (text, size)))
+                for (const auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+                    readable = readable && value->getFirstChildElement() == nullptr;
     }
 
     if (readable)

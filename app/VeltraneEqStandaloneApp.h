@@ -23,7 +23,8 @@ public:
     static juce::PropertiesFile::Options makeSettingsOptions (const juce::String& applicationName);
 
     /** Moves a settings file that this program cannot have written (not a regular file, larger
-        than maxSettingsFileBytes, not UTF-8 text, or XML of a kind it never writes) aside to the
+        than maxSettingsFileBytes, not UTF-8 text, XML of a kind it never writes, or a value with
+        content rather than an attribute) aside to the
         same name with ".unreadable" added, so that the settings start empty instead. The
         framework's reader parses the file's bytes as they stand, follows a document type's
         references to other files and can loop for ever on a stray processing instruction, so

@@ -45,6 +45,8 @@ TEST (SettingsFile, OnlyFilesOfTheKindWrittenHereAreRead)
         { "empty", {}, false },
         { "not UTF-8", bytesOf (invalidUtf8), true },
         { "a document type that reads another file", bytesOf (externalEntity), true },
+        // Found by fuzzing: content nested in a value made the framework's reader write through a null pointer.
+        { "a value with nested content", bytesOf ("<PROPERTIES><VALUE name=\"windowX\" val=\"472\"><a><b/></a></VALUE></PROPERTIES>"), true },
         { "an overlong UTF-8 form", bytesOf ("<PROPERTIES><P0<\xc1\xabLUE?></PROPERTIES>"), true },
         { "an instruction inside an element, on which the reader loops", bytesOf ("<PROPERTIES>x<?p?>y</PROPERTIES>"), true },
         { "a zero byte", bytesOf (std::string ("<PROPERTIES>\0</PROPERTIES>", 26)), true },
