@@ -22,6 +22,18 @@ public:
     /** The settings options: "<application name>.settings" in the user's application data. */
     static juce::PropertiesFile::Options makeSettingsOptions (const juce::String& applicationName);
 
+    /** Moves a settings file that this program cannot have written (not a regular file, larger
+        than maxSettingsFileBytes, not UTF-8 text, XML of a kind it never writes, or a value with
+        content rather than an attribute) aside to the
+        same name with ".unreadable" added, so that the settings start empty instead. The
+        framework's reader parses the file's bytes as they stand, follows a document type's
+        references to other files and can loop for ever on a stray processing instruction, so
+        only files of the kind written here are handed to it. Returns true if it set one aside. */
+    static bool setAsideUnreadableSettings (const juce::File& settingsFile);
+
+    /** The settings file holds two numbers and one saved state of a few kilobytes. */
+    static constexpr juce::int64 maxSettingsFileBytes = 1024 * 1024;
+
 private:
     juce::ApplicationProperties appProperties;
     std::unique_ptr<VeltraneEqStandaloneWindow> mainWindow;

@@ -254,12 +254,25 @@ juce::Rectangle<int> VeltraneEqStandaloneWindow::nearestUserArea (juce::Rectangl
     return best != nullptr ? *best : fallback;
 }
 
-juce::Rectangle<int> VeltraneEqStandaloneWindow::initialBounds()
+juce::Point<int> VeltraneEqStandaloneWindow::readSavedPosition (const juce::PropertySet& settings)
 {
-    const auto width = getWidth();
-    const auto height = getHeight();
-    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    // getIntValue reads garbage as 0; only a number that is really there counts as a position.
+    const auto readPosition = [&settings] (const char* key)
+    {
+        const auto text = settings.getValue (key).trim();
+        const auto isNumber = text.containsOnly ("-0123456789") && text.containsAnyOf ("0123456789")
+                              && text.lastIndexOfChar ('-') <= 0 && text.length() <= 9;
+        return isNumber ? text.getIntValue() : noSavedPosition;
+    };
 
+    return { readPosition (windowXKey), readPosition (windowYKey) };
+}
+
+juce::Rectangle<int> VeltraneEqStandaloneWindow::placeFromSettings (const juce::PropertySet* settings,
+                                                                    int width,
+                                                                    int height,
+                                                                    const juce::Displays& displays)
+{
     juce::Rectangle<int> mainArea { 0, 0, 1024, 768 };
 
     if (const auto* mainDisplay = displays.getPrimaryDisplay())
@@ -268,16 +281,7 @@ juce::Rectangle<int> VeltraneEqStandaloneWindow::initialBounds()
     if (settings == nullptr)
         return placeWindow ({ noSavedPosition, noSavedPosition }, width, height, mainArea, mainArea);
 
-    // getIntValue reads garbage as 0; only a number that is really there counts as a position.
-    const auto readPosition = [this] (const char* key)
-    {
-        const auto text = settings->getValue (key).trim();
-        const auto isNumber = text.containsOnly ("-0123456789") && text.containsAnyOf ("0123456789")
-                              && text.lastIndexOfChar ('-') <= 0 && text.length() <= 9;
-        return isNumber ? text.getIntValue() : noSavedPosition;
-    };
-
-    const juce::Point<int> saved { readPosition (windowXKey), readPosition (windowYKey) };
+    const auto saved = readSavedPosition (*settings);
 
     // The framework's own lookup gives the last display to a window that overlaps none, which
     // with two displays can be the far one.
@@ -289,6 +293,11 @@ juce::Rectangle<int> VeltraneEqStandaloneWindow::initialBounds()
     const auto savedArea = nearestUserArea ({ saved.x, saved.y, width, height }, userAreas, mainArea);
 
     return placeWindow (saved, width, height, savedArea, mainArea);
+}
+
+juce::Rectangle<int> VeltraneEqStandaloneWindow::initialBounds()
+{
+    return placeFromSettings (settings, getWidth(), getHeight(), juce::Desktop::getInstance().getDisplays());
 }
 
 void VeltraneEqStandaloneWindow::resized()

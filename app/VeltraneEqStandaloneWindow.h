@@ -28,6 +28,18 @@ public:
                                                  const juce::Array<juce::Rectangle<int>>& userAreas,
                                                  juce::Rectangle<int> fallback);
 
+    /** The position saved under "windowX" and "windowY"; a coordinate that is missing or not a
+        plain whole number reads as noSavedPosition. */
+    static juce::Point<int> readSavedPosition (const juce::PropertySet& settings);
+
+    /** Where a window of this size goes for the given settings (nullptr for none) on these displays:
+        at the saved position, pulled into the user area of the display that best holds it, or
+        centred on the main display. */
+    static juce::Rectangle<int> placeFromSettings (const juce::PropertySet* settings,
+                                                   int width,
+                                                   int height,
+                                                   const juce::Displays& displays);
+
     static constexpr int noSavedPosition = -100;
     static constexpr int aboutMenuItem = 1;
     static constexpr int advancedSettingsMenuItem = 2;

@@ -12,6 +12,18 @@ void writeStateBlock (juce::AudioProcessorValueTreeState& tree, juce::MemoryBloc
 
 void readStateBlock (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes)
 {
+    // The framework takes the text for UTF-8 without looking, and its XML reader then runs past
+    // the end of a character cut short; a block written here is always UTF-8, so other text is
+    // not a block of ours.
+    if (data != nullptr && sizeInBytes > 8)
+    {
+        const auto* text = static_cast<const char*> (data) + 8;
+        const auto length = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4));
+
+        if (length > 0 && (! isWellFormedUtf8 (text, (size_t) length) || ! isPlainXmlText (juce::String::fromUTF8 (text, length))))
+            return;
+    }
+
     const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
 
     // The root may be spelt in any letter case; the tree keeps its own type either way.
@@ -20,5 +32,106 @@ void readStateBlock (juce::AudioProcessorValueTreeState& tree, const void* data,
 
     xml->setTagName (stateType);
     tree.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool isWellFormedUtf8 (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    size_t i = 0;
+
+    while (i < size)
+    {
+        const auto lead = bytes[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        // The lead byte gives the length and the lowest code point that needs that length.
+        size_t length = 0;
+        juce::uint32 codePoint = 0, smallest = 0;
+
+        if ((lead & 0xe0) == 0xc0)
+            length = 2, codePoint = lead & 0x1fu, smallest = 0x80;
+        else if ((lead & 0xf0) == 0xe0)
+            length = 3, codePoint = lead & 0x0fu, smallest = 0x800;
+        else if ((lead & 0xf8) == 0xf0)
+            length = 4, codePoint = lead & 0x07u, smallest = 0x10000;
+        else
+            return false;
+
+        if (size - i < length)
+            return false;
+
+        for (size_t k = 1; k < length; ++k)
+        {
+            if ((bytes[i + k] & 0xc0) != 0x80)
+                return false;
+
+            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3fu);
+        }
+
+        if (codePoint < smallest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+
+        i += length;
+    }
+
+    return true;
+}
+
+bool isPlainXmlText (const juce::String& text)
+{
+    if (text.containsIgnoreCase ("<!DOCTYPE"))
+        return false;
+
+    // The declaration, after a byte order mark or white space, is the one instruction allowed.
+    auto rest = text.trimStart();
+
+    if (rest.startsWithChar ((juce::juce_wchar) 0xfeff))
+        rest = rest.substring (1).trimStart();
+
+    if (rest.startsWith ("<?"))
+    {
+        const auto end = rest.indexOf ("?>");
+
+        if (end < 0)
+            return false;
+
+        rest = rest.substring (end + 2);
+    }
+
+    return ! rest.contains ("<?");
+}
+
+bool decodeStateText (const juce::String& text, juce::MemoryBlock& destination)
+{
+    destination.reset();
+    const auto dot = text.indexOfChar ('.');
+
+    if (dot <= 0 || dot > 9)
+        return false;
+
+    const auto sizeText = text.substring (0, dot);
+
+    if (! sizeText.containsOnly ("0123456789"))
+        return false;
+
+    // Six bits a character: the encoding of n bytes has at least 8n / 6 characters.
+    const auto size = (juce::int64) sizeText.getLargeIntValue();
+    const auto characters = (juce::int64) text.length() - dot - 1;
+
+    if (size * 8 > characters * 6)
+        return false;
+
+    if (! destination.fromBase64Encoding (text))
+    {
+        destination.reset();
+        return false;
+    }
+
+    return true;
 }
 } // namespace kx7

@@ -96,6 +96,13 @@ std::optional<juce::String> readPresetText (const juce::File& file)
     if ((juce::int64) data.getSize() > PresetStore::maxPresetFileBytes)
         return std::nullopt;
 
+    // Text that is not UTF-8 is read as Windows-1252, but the framework takes overlong forms for
+    // UTF-8 and keeps them, and a string holding one overruns its buffer when it is copied.
+    const auto* bytes = static_cast<const char*> (data.getData());
+
+    if (juce::CharPointer_UTF8::isValidString (bytes, (int) data.getSize()) && ! kx7::isWellFormedUtf8 (bytes, data.getSize()))
+        return std::nullopt;
+
     return juce::String::createStringFromData (data.getData(), (int) data.getSize());
 }
 
@@ -270,9 +277,10 @@ bool PresetStore::loadPreset (const juce::String& name, const juce::String& chan
 
     const auto text = readPresetText (getPresetFile (name));
 
-    // Presets never carry a document type declaration; one that does may define entities that
-    // expand without bound or refer to other files, so it is not parsed at all.
-    if (! text.has_value() || text->containsIgnoreCase ("<!DOCTYPE"))
+    // Presets never carry a document type declaration, which may define entities that expand
+    // without bound or refer to other files, nor a processing instruction past the declaration,
+    // on which the XML reader can loop for ever; a file that does is not parsed at all.
+    if (! text.has_value() || ! kx7::isPlainXmlText (*text))
         return false;
 
     const auto root = juce::parseXML (*text);
@@ -295,10 +303,18 @@ bool PresetStore::loadPreset (const juce::String& name, const juce::String& chan
             }
         }
 
-        auto node = state.getChildWithProperty (idProperty, kx7::channelParameterId (stem, channelName));
+        const auto id = kx7::channelParameterId (stem, channelName);
+        auto node = state.getChildWithProperty (idProperty, id);
+        auto* parameter = parameterState.getParameter (id);
 
-        if (node.isValid())
-            node.setProperty (valueProperty, numberOrEmpty (valueText), nullptr);
+        // The tree gets the value the parameter will take, not the file's text: a value out of
+        // range or between two steps that leaves the parameter where it was would otherwise stay
+        // in the tree, and the next preset saved or state stored would carry it.
+        if (node.isValid() && parameter != nullptr)
+        {
+            const auto number = numberOrEmpty (valueText).getFloatValue();
+            node.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->convertTo0to1 (number)), nullptr);
+        }
     }
 
     parameterState.replaceState (state);

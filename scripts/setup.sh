@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the app and the tests need; skips what is present.
+# --fuzz adds clang and its sanitizer and fuzzer runtimes, which only scripts/fuzz.sh needs.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,10 @@ packages=(
     # the Debian package and its check: scripts/package.sh, scripts/check-package.sh
     dpkg-dev file lintian desktop-file-utils
 )
+
+if [ "${1:-}" = "--fuzz" ]; then
+    packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

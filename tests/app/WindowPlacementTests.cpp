@@ -38,6 +38,35 @@ TEST (WindowPlacement, CentringUsesIntegerDivisionInEachTerm)
     const juce::Rectangle<int> area { 0, 0, 1001, 701 };
     EXPECT_EQ (VeltraneEqStandaloneWindow::placeWindow ({ -100, -100 }, 301, 201, area, area), juce::Rectangle<int> (500 - 150, 350 - 100, 301, 201));
 }
+
+TEST (WindowPlacement, SavedPositionReadsOnlyPlainWholeNumbers)
+{
+    const struct
+    {
+        const char* x;
+        const char* y;
+        juce::Point<int> expected;
+    } cases[] = {
+        { "472", "250", { 472, 250 } },
+        { " -40 ", "0", { -40, 0 } },
+        { "", "250", { -100, 250 } },
+        { "12abc", "1e3", { -100, -100 } },
+        { "-", "4-2", { -100, -100 } },
+        { "--5", "0x10", { -100, -100 } },
+        { "999999999", "-99999999", { 999999999, -99999999 } },
+        { "2147483648", "-2147483649", { -100, -100 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::PropertySet settings;
+        settings.setValue (VeltraneEqStandaloneWindow::windowXKey, c.x);
+        settings.setValue (VeltraneEqStandaloneWindow::windowYKey, c.y);
+        EXPECT_EQ (VeltraneEqStandaloneWindow::readSavedPosition (settings), c.expected) << c.x << ", " << c.y;
+    }
+
+    EXPECT_EQ (VeltraneEqStandaloneWindow::readSavedPosition (juce::PropertySet()), juce::Point<int> (-100, -100));
+}
 } // namespace
 
 namespace

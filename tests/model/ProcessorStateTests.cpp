@@ -1,5 +1,6 @@
 #include "model/AudioPluginAudioProcessor.h"
 #include "model/ParameterCatalogue.h"
+#include "model/StateBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,16 @@ TEST_F (ProcessorState, BadBlocksChangeNothing)
     auto cutShort = blockWith (goodXml, 10000);
     cutShort.setSize (60);
 
+    // Found by fuzzing: "Equal\xf6\xf5er>" made the XML reader run past the end of the text.
+    auto notUtf8 = good;
+    static_cast<char*> (notUtf8.getData())[notUtf8.getSize() - 6] = '\xf6';
+    static_cast<char*> (notUtf8.getData())[notUtf8.getSize() - 5] = '\xf5';
+
+    // Found by fuzzing the settings file: the framework takes an overlong 'k' for UTF-8.
+    auto overlong = good;
+    static_cast<char*> (overlong.getData())[overlong.getSize() - 6] = '\xc1';
+    static_cast<char*> (overlong.getData())[overlong.getSize() - 5] = '\xab';
+
     const Case cases[] = {
         { "empty", {} },
         { "eight bytes", eightBytes },
@@ -128,6 +139,9 @@ TEST_F (ProcessorState, BadBlocksChangeNothing)
         { "length past the end, cut text does not parse", cutShort },
         { "not xml", blockWith ("this is not xml at all") },
         { "other root", blockWith ("<OtherThing><PARAM id=\"lo_left\" value=\"420\"/></OtherThing>") },
+        { "not UTF-8", notUtf8 },
+        { "an overlong UTF-8 form", overlong },
+        { "processing instruction inside an element", blockWith ("<VeltraneEqualizer><PARAM id=\"lo_left\" value=\"420\"/>x<?p?>y</VeltraneEqualizer>") },
     };
 
     const auto before = allValues();
@@ -193,5 +207,71 @@ TEST (ProcessorInterface, BusesProgramsAndFixedAnswers)
     EXPECT_FALSE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+}
+
+TEST_F (ProcessorState, SavedStateTextDecodesOnlyWhatItsSizeCanHold)
+{
+    set ("lo_left", 342.0f);
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    const auto text = block.toBase64Encoding();
+
+    juce::MemoryBlock decoded;
+    ASSERT_TRUE (kx7::decodeStateText (text, decoded));
+    EXPECT_EQ (decoded, block);
+
+    // The framework's decoder would allocate whatever the size in front says: -1 is the whole
+    // address space (found by fuzzing the settings file), 2000000000 two gigabytes.
+    const char* refused[] = { "-1.VMLgjLQ", "2000000000.VMLgjLQ", "12.VMLgjLQ", "99999999999.A", "", "VMLgjLQ",
+                              ".VMLgjLQ", "+4.VMLgjLQ", " 4.VMLgjLQ", "4e0.VMLgjLQ" };
+
+    for (const auto* bad : refused)
+    {
+        decoded = block;
+        EXPECT_FALSE (kx7::decodeStateText (bad, decoded)) << bad;
+        EXPECT_EQ (decoded.getSize(), 0u) << bad;
+    }
+
+    EXPECT_TRUE (kx7::decodeStateText ("0.", decoded));
+    EXPECT_EQ (decoded.getSize(), 0u);
+}
+
+TEST (PlainXmlText, Utf8InItsShortestFormsOnly)
+{
+    const std::pair<std::string, bool> cases[] = {
+        { "plain ASCII", true },
+        { "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x9b", true },
+        { std::string ("zero\0byte", 9), true },
+        // Found by fuzzing the settings file: an overlong 'k' passed the framework's check.
+        { "<P0<\xc1\xabLUE?>", false },
+        { "\xe0\x80\xaf", false },
+        { "\xed\xa0\x80", false },
+        { "\xf4\x90\x80\x80", false },
+        { "cut \xe2\x82", false },
+        { "\x80 alone", false },
+        { "\xff", false },
+    };
+
+    for (const auto& [bytes, wellFormed] : cases)
+        EXPECT_EQ (kx7::isWellFormedUtf8 (bytes.data(), bytes.size()), wellFormed) << bytes;
+}
+
+TEST (PlainXmlText, OnlyTheKindThisProgramWrites)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<VeltraneEqualizer>\r\n  <PARAM id=\"lo\" value=\"63\"/>\r\n</VeltraneEqualizer>\r\n", true },
+        { "  \xef\xbb\xbf<?xml version=\"1.0\"?><R/>", true },
+        { "<R>text <!-- a comment --> more</R>", true },
+        { "", true },
+        { "<?xml version=\"1.0\"?><!DOCTYPE R><R/>", false },
+        { "<!doctype R><R/>", false },
+        { "<R>x<?p?>y</R>", false },
+        { "<?\?><V>l<?x?>d=", false },
+        { "<?xml version=\"1.0\"?><?another?><R/>", false },
+        { "<?xml version=\"1.0\"", false },
+    };
+
+    for (const auto& [text, plain] : cases)
+        EXPECT_EQ (kx7::isPlainXmlText (juce::String::fromUTF8 (text)), plain) << text;
 }
 } // namespace

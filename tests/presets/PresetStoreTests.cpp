@@ -409,6 +409,40 @@ TEST_F (PresetStoreTest, ValuesThatAreNotNumbersReadAsEmpty)
     }
 }
 
+TEST_F (PresetStoreTest, TheTreeHoldsWhatTheParameterTookNotTheFilesText)
+{
+    // Found by fuzzing: with lo_left already at its lowest step, a preset's "-5" left the
+    // parameter where it was and stayed in the tree, so the next save wrote "-5" back.
+    const struct
+    {
+        const char* stem;
+        float before;
+        const char* text;
+        float expected;
+    } cases[] = {
+        { "lo", 20.0f, "-5", 20.0f },
+        { "lo", 63.0f, "60", 63.0f },
+        { "lo", 420.0f, "99999", 420.0f },
+        { "gain_lo", 10.0f, "55", 10.0f },
+        { "gain_lo", 2.5f, "2.3", 2.5f },
+        { "gain_lo", -10.0f, "nan", 0.0f },
+        { "in_button", 1.0f, "0.7", 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto id = kx7::channelParameterId (c.stem, kx7::leftChannel);
+        set (id, c.before);
+        writePreset ("Value", juce::String ("<R><PARAM id=\"") + c.stem + "\" value=\"" + c.text + "\"/></R>");
+
+        ASSERT_TRUE (store.loadPreset ("Value", kx7::leftChannel)) << c.stem << " " << c.text;
+        EXPECT_EQ (value (id), c.expected) << c.stem << " " << c.text;
+
+        const auto slot = kx7::channelStems().indexOf (c.stem);
+        EXPECT_EQ (store.readChannelValues (kx7::leftChannel).values[(size_t) slot].getFloatValue(), c.expected) << c.stem << " " << c.text;
+    }
+}
+
 TEST_F (PresetStoreTest, BadFilesAreRefusedAndTheChannelKeepsItsValues)
 {
     const auto entityBomb = juce::String ("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">"
@@ -430,6 +464,9 @@ TEST_F (PresetStoreTest, BadFilesAreRefusedAndTheChannelKeepsItsValues)
         { "external entity", external },
         { "document type only", "<!doctype VeltraneEqualizer>" + presetText() },
         { "larger than any preset", oversized },
+        // Found by fuzzing: the XML reader looped for ever on an instruction inside an element.
+        { "processing instruction inside an element", "<?\?><V>l<?x?>d=" },
+        { "processing instruction inside the preset", presetText (-10.0f, "x<?p?>y") },
     };
 
     ASSERT_GT (oversized.getNumBytesAsUTF8(), (size_t) PresetStore::maxPresetFileBytes);
@@ -445,6 +482,21 @@ TEST_F (PresetStoreTest, BadFilesAreRefusedAndTheChannelKeepsItsValues)
         EXPECT_EQ (allValues(), before) << what;
         EXPECT_EQ (store.currentPresetName.toString(), "Before") << what;
     }
+
+    // Found by fuzzing the settings file: an overlong UTF-8 form is kept by the framework and
+    // overruns a string's buffer when copied. A preset that is simply not UTF-8 still loads.
+    set ("gain_lo_left", -4.5f);
+    auto overlong = presetText (-10.0f).toStdString();
+    overlong.insert (overlong.find ("<PARAM"), "<!--\xc1\xab-->");
+    ASSERT_TRUE (store.getPresetFile ("Overlong").replaceWithData (overlong.data(), overlong.size()));
+    EXPECT_FALSE (store.loadPreset ("Overlong", kx7::leftChannel));
+    EXPECT_EQ (value ("gain_lo_left"), -4.5f);
+
+    auto latin1 = presetText (-10.0f).toStdString();
+    latin1.insert (latin1.find ("<PARAM"), "<!-- caf\xe9 -->");
+    ASSERT_TRUE (store.getPresetFile ("Latin1").replaceWithData (latin1.data(), latin1.size()));
+    EXPECT_TRUE (store.loadPreset ("Latin1", kx7::leftChannel));
+    EXPECT_EQ (value ("gain_lo_left"), -10.0f);
 
     // The same preset just under the limit still loads.
     writePreset ("Padded", presetText (-10.0f, "<!--" + juce::String::repeatedString ("padding ", 1500) + "-->"));
