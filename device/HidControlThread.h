@@ -116,7 +116,6 @@ private:
     void readOnce();
     void finishStateRequest (const wire::InputReport& report);
     void applyOnMessageThread (const juce::String& parameterId, float value);
-    bool hasPendingStateRequest() const;
 
     std::vector<DeviceEntry> deviceList;
     mutable juce::CriticalSection deviceListLock;

@@ -16,10 +16,11 @@ namespace
         for (int i = 0; i < numChannelParameters; ++i)
             stems.add ({});
 
+        const auto suffix = channelParameterId ({}, leftChannel);
+
         for (const auto& row : catalogue())
         {
             const juce::String id (row.id);
-            const auto suffix = channelParameterId ({}, leftChannel);
 
             if (row.presetSlot >= 0 && id.endsWith (suffix))
                 stems.set (position (row), id.dropLastCharacters (suffix.length()));
