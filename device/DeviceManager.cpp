@@ -47,11 +47,20 @@ void DeviceManager::scan()
             }
         }
 
-        // Gives up when this thread is asked to stop, so the editor's destructor never waits on it.
-        const juce::MessageManagerLock mml (this);
+        // Opening and closing wait for the control thread, which a stuck unit can hold for
+        // seconds, so they happen after the window is let go. The choice is read under the lock,
+        // and the unit is opened or closed only if the user has not chosen again since.
+        juce::String unitToOpen;
+        bool closeGoneUnit = false;
+        juce::uint32 chosen = 0;
 
-        if (mml.lockWasGained())
         {
+            // Gives up when this thread is asked to stop, so the editor's destructor never waits on it.
+            const juce::MessageManagerLock mml (this);
+
+            if (! mml.lockWasGained())
+                return;
+
             if (newUnitSeen)
             {
                 const auto selectedId = deviceSelector->getSelectedId();
@@ -61,9 +70,29 @@ void DeviceManager::scan()
                 deviceSelector->setSelectedId (selectedId, juce::sendNotificationAsync);
             }
 
-            openSelectedIfClosed (names);
-            updateSelectorColour (names);
+            const auto text = deviceSelector->getText();
+            chosen = hidThread->currentSelection();
+
+            if (! names.isEmpty() && names.contains (text) && ! hidThread->isOpen())
+                unitToOpen = text;
+
+            closeGoneUnit = ! updateSelectorColour (names) && hidThread->isOpen();
             colourItems (names);
+        }
+
+        if (closeGoneUnit)
+            hidThread->closeDevice (chosen);
+
+        if (unitToOpen.isNotEmpty() && hidThread->openDevice (unitToOpen, chosen))
+        {
+            if (hidThread->isOpen() && onSelectedUnitReopened != nullptr)
+                onSelectedUnitReopened();
+
+            // The open's outcome (or its error) shows in the selector.
+            const juce::MessageManagerLock mml (this);
+
+            if (mml.lockWasGained())
+                updateSelectorColour (names);
         }
     }
 
@@ -74,20 +103,7 @@ void DeviceManager::scan()
     }
 }
 
-void DeviceManager::openSelectedIfClosed (const juce::StringArray& presentNames)
-{
-    const auto text = deviceSelector->getText();
-
-    if (! presentNames.isEmpty() && presentNames.contains (text) && ! hidThread->isOpen())
-    {
-        hidThread->openDevice (text);
-
-        if (hidThread->isOpen() && onSelectedUnitReopened != nullptr)
-            onSelectedUnitReopened();
-    }
-}
-
-void DeviceManager::updateSelectorColour (const juce::StringArray& presentNames)
+bool DeviceManager::updateSelectorColour (const juce::StringArray& presentNames)
 {
     const auto text = deviceSelector->getText();
     const auto dimmed = textColour.darker (dimAmount);
@@ -101,14 +117,12 @@ void DeviceManager::updateSelectorColour (const juce::StringArray& presentNames)
 
         deviceSelector->setColour (juce::ComboBox::textColourId, unreachable ? dimmed : textColour);
         deviceSelector->setTooltip (unreachable ? openError : juce::String());
-        return;
+        return true;
     }
 
     deviceSelector->setColour (juce::ComboBox::textColourId, dimmed);
     deviceSelector->setTooltip ({});
-
-    if (hidThread->isOpen())
-        hidThread->closeDevice();
+    return false;
 }
 
 void DeviceManager::colourItems (const juce::StringArray& presentNames)

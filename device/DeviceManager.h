@@ -20,14 +20,14 @@ public:
     /** One detection pass. */
     void scan();
 
-    /** Sets the selector's text colour for the units present, and closes a selected unit that has gone. */
-    void updateSelectorColour (const juce::StringArray& presentNames);
+    /** Sets the selector's text colour for the units present; false if the selected unit has gone. */
+    bool updateSelectorColour (const juce::StringArray& presentNames);
 
     /** Every display name seen since the editor opened, in the order first seen. */
     juce::StringArray knownDeviceNames;
 
-    /** Called on this thread, with the message-manager lock held, when a pass has opened the
-        selected unit again after it came back; the editor takes the unit's state over again. */
+    /** Called on this thread when a pass has opened the selected unit again after it came back;
+        the editor takes the unit's state over again. */
     std::function<void()> onSelectedUnitReopened;
 
     static constexpr int periodMs = 2000;
@@ -36,7 +36,6 @@ public:
 
 private:
     void colourItems (const juce::StringArray& presentNames);
-    void openSelectedIfClosed (const juce::StringArray& presentNames);
 
     juce::ComboBox* deviceSelector = nullptr;
     HidControlThread* hidThread = nullptr;

@@ -1,5 +1,7 @@
 #include "HidControlThread.h"
 
+#include "WireJournal.h"
+
 #include "model/DeviceIndexMap.h"
 
 namespace
@@ -27,7 +29,8 @@ struct HidControlThread::Command
     };
 
     Type type;
-    juce::String path;
+    juce::String path, serial;
+    juce::uint32 selection = 0;
     StateReply onReply;
     int deadlineMs = 0;
 
@@ -91,13 +94,25 @@ bool HidControlThread::carryOut (const std::shared_ptr<Command>& command)
         return true;
     }
 
+    post (command);
+    return command->done.wait (commandTimeoutMs);
+}
+
+void HidControlThread::post (const std::shared_ptr<Command>& command)
+{
+    if (! isThreadRunning())
+    {
+        const juce::ScopedLock sl (directLock);
+        execute (*command);
+        return;
+    }
+
     {
         const juce::ScopedLock sl (commandLock);
         commands.push_back (command);
     }
 
     notify();
-    return command->done.wait (commandTimeoutMs);
 }
 
 void HidControlThread::runCommands()
@@ -130,17 +145,32 @@ void HidControlThread::execute (Command& command)
     switch (command.type)
     {
         case Command::Type::open:
+            --opensPending;
+
+            // Overtaken by a newer choice, which this thread carries out next.
+            if (command.selection != selection.load())
+                break;
+
             command.succeeded = hidConnection.open (command.path);
+            openSerial = command.succeeded ? command.serial : juce::String();
+            kx7::journal::record ("open " + command.serial + (command.succeeded ? " ok" : " failed"));
             break;
 
         case Command::Type::close:
+            if (command.selection != selection.load())
+                break;
+
+            if (hidConnection.isOpen())
+                kx7::journal::record ("close " + openSerial);
+
             hidConnection.close();
+            openSerial = {};
             break;
 
         case Command::Type::requestState:
             if (hidConnection.isOpen())
             {
-                hidConnection.write (wire::stateRequest);
+                writeReport (wire::stateRequest);
                 command.reply = hidConnection.read().toBytes();
             }
             break;
@@ -148,7 +178,7 @@ void HidControlThread::execute (Command& command)
         case Command::Type::requestStateAsync:
             if (hidConnection.isOpen())
             {
-                hidConnection.write (wire::stateRequest);
+                writeReport (wire::stateRequest);
                 stateReplies.push_back (std::move (command.onReply));
                 stateReplyDeadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, command.deadlineMs);
             }
@@ -180,7 +210,14 @@ void HidControlThread::writeNextMessage()
         message = messageQueue.front();
     }
 
-    hidConnection.write (wire::setValueReport (message.index, message.rawValue));
+    // Queued for another unit, chosen before this one: it is not this unit's. Messages queued
+    // for this unit before it was closed are written now that it is open again.
+    const bool forThisUnit = message.unit == openSerial;
+
+    if (forThisUnit)
+        writeReport (wire::setValueReport (message.index, message.rawValue));
+    else
+        journalDropped (message, "unit-changed");
 
     {
         const juce::ScopedLock sl (queueLock);
@@ -189,8 +226,24 @@ void HidControlThread::writeNextMessage()
             messageQueue.pop_front();
     }
 
-    if (message.delayMs > 0)
+    if (forThisUnit && message.delayMs > 0)
         holdFor (message.delayMs);
+}
+
+void HidControlThread::journalDropped (const QueueMessage& message, const char* reason)
+{
+    if (kx7::journal::isEnabled())
+        kx7::journal::record ("dropped " + juce::String (message.index) + " " + juce::String ((int) message.rawValue) + " " + reason);
+}
+
+bool HidControlThread::writeReport (const wire::OutputReport& report)
+{
+    const bool written = hidConnection.write (report);
+
+    if (kx7::journal::isEnabled())
+        kx7::journal::record ("write " + openSerial + " " + juce::String::toHexString (report.data(), (int) report.size(), 0) + (written ? " ok" : " failed"));
+
+    return written;
 }
 
 void HidControlThread::holdFor (int milliseconds)
@@ -320,10 +373,18 @@ void HidControlThread::enqueue (const QueueMessage& message)
     {
         const juce::ScopedLock sl (queueLock);
 
-        if (! unitOpen.load())
+        // While a chosen unit is being opened its messages wait for it.
+        if (chosenSerial.isEmpty() || (! unitOpen.load() && opensPending.load() == 0))
+        {
+            journalDropped (message, "no-unit");
             return;
+        }
 
         messageQueue.push_back (message);
+        messageQueue.back().unit = chosenSerial;
+
+        if (kx7::journal::isEnabled())
+            kx7::journal::record ("queued " + chosenSerial + " " + juce::String (message.index) + " " + juce::String ((int) message.rawValue));
     }
 
     notify();
@@ -349,13 +410,7 @@ void HidControlThread::requestStateAsync (StateReply onReply, int deadlineMs)
     command->type = Command::Type::requestStateAsync;
     command->onReply = std::move (onReply);
     command->deadlineMs = deadlineMs;
-
-    {
-        const juce::ScopedLock sl (commandLock);
-        commands.push_back (command);
-    }
-
-    notify();
+    post (command);
 }
 
 void HidControlThread::setReadEnabled (bool shouldRead)
@@ -412,43 +467,92 @@ std::vector<DeviceEntry> HidControlThread::getDeviceList() const
     return deviceList;
 }
 
-void HidControlThread::openDevice (const juce::String& displayName)
+std::shared_ptr<HidControlThread::Command> HidControlThread::selectionCommand (bool opening, const juce::String& displayName, const juce::uint32* expectedSelection)
 {
-    juce::StringArray words;
-    words.addTokens (displayName, " ", "\"");
-    const auto wantedSerial = words.size() >= 2 ? words[1] : juce::String();
+    auto command = std::make_shared<Command>();
+    command->type = opening ? Command::Type::open : Command::Type::close;
 
-    // Every entry with that serial number would be opened in turn, so the last one stays open.
-    juce::String path;
-    bool found = false;
-
+    if (opening)
     {
+        juce::StringArray words;
+        words.addTokens (displayName, " ", "\"");
+        const auto wantedSerial = words.size() >= 2 ? words[1] : juce::String();
+
+        // Every entry with that serial number would be opened in turn, so the last one stays open.
+        bool found = false;
         const juce::ScopedLock sl (deviceListLock);
 
         for (const auto& entry : deviceList)
         {
             if (entry.serialNumber == wantedSerial)
             {
-                path = entry.path;
+                command->path = entry.path;
+                command->serial = entry.serialNumber;
                 found = true;
             }
         }
+
+        if (! found)
+            return nullptr;
     }
 
-    if (! found)
-        return;
+    // The new choice replaces every earlier one, unless another choice came first.
+    const juce::ScopedLock sl (queueLock);
 
-    auto command = std::make_shared<Command>();
-    command->type = Command::Type::open;
-    command->path = path;
-    carryOut (command);
+    if (expectedSelection != nullptr && *expectedSelection != selection.load())
+        return nullptr;
+
+    command->selection = ++selection;
+    chosenSerial = command->serial;
+
+    if (opening)
+        ++opensPending;
+
+    return command;
+}
+
+void HidControlThread::openDevice (const juce::String& displayName)
+{
+    if (auto command = selectionCommand (true, displayName, nullptr))
+        carryOut (command);
 }
 
 void HidControlThread::closeDevice()
 {
-    auto command = std::make_shared<Command>();
-    command->type = Command::Type::close;
+    carryOut (selectionCommand (false, {}, nullptr));
+}
+
+bool HidControlThread::openDevice (const juce::String& displayName, juce::uint32 expectedSelection)
+{
+    auto command = selectionCommand (true, displayName, &expectedSelection);
+
+    if (command == nullptr)
+        return false;
+
     carryOut (command);
+    return true;
+}
+
+bool HidControlThread::closeDevice (juce::uint32 expectedSelection)
+{
+    auto command = selectionCommand (false, {}, &expectedSelection);
+
+    if (command == nullptr)
+        return false;
+
+    carryOut (command);
+    return true;
+}
+
+void HidControlThread::requestOpen (const juce::String& displayName)
+{
+    if (auto command = selectionCommand (true, displayName, nullptr))
+        post (command);
+}
+
+void HidControlThread::requestClose()
+{
+    post (selectionCommand (false, {}, nullptr));
 }
 
 size_t HidControlThread::getQueueSize() const

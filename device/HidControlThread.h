@@ -15,6 +15,10 @@ struct QueueMessage
     int index = 0;
     float rawValue = 0.0f;
     int delayMs = 0;
+
+    /** The serial number of the unit chosen when the message was queued (set by enqueue). The
+        message is written only to that unit, so it never reaches a unit chosen after it. */
+    juce::String unit;
 };
 
 /** A change that came from the unit, kept briefly so that it is not sent back to the unit. */
@@ -78,9 +82,25 @@ public:
     bool isOpen() const;
     void refreshDeviceList();
 
-    /** Opens the unit that the display name stands for, if it is in the device list. */
+    /** Opens the unit that the display name stands for, if it is in the device list, and waits
+        up to commandTimeoutMs for the control thread. A stuck unit can hold that thread, so the
+        message thread uses requestOpen instead. */
     void openDevice (const juce::String& displayName);
     void closeDevice();
+
+    /** The same as openDevice and closeDevice, but only if no other unit has been chosen or
+        closed since currentSelection() returned expectedSelection; false if one has. */
+    bool openDevice (const juce::String& displayName, juce::uint32 expectedSelection);
+    bool closeDevice (juce::uint32 expectedSelection);
+
+    /** Opens or closes without waiting: the control thread does it once it is free. Messages
+        queued from now on go to the unit chosen here and never to another one; a request
+        overtaken by a newer one is skipped. For the message thread. */
+    void requestOpen (const juce::String& displayName);
+    void requestClose();
+
+    /** Moves on with every request to open or close a unit. */
+    juce::uint32 currentSelection() const { return selection.load(); }
 
     std::vector<DeviceEntry> getDeviceList() const;
     size_t getQueueSize() const;
@@ -107,11 +127,15 @@ private:
     /** Runs a command on the control thread and waits for it (or runs it here if this is that
         thread, or the thread is not running). False if it did not finish in time. */
     bool carryOut (const std::shared_ptr<Command>& command);
+    void post (const std::shared_ptr<Command>& command);
+    std::shared_ptr<Command> selectionCommand (bool opening, const juce::String& displayName, const juce::uint32* expectedSelection);
+    bool writeReport (const wire::OutputReport& report);
     void runCommands();
     void execute (Command& command);
     void abandonCommands();
 
     void writeNextMessage();
+    static void journalDropped (const QueueMessage& message, const char* reason);
     static void holdFor (int milliseconds);
     void readOnce();
     void finishStateRequest (const wire::InputReport& report);
@@ -137,6 +161,9 @@ private:
     mutable juce::CriticalSection recentChangeLock;
 
     std::atomic<bool> unitOpen { false };
+    std::atomic<juce::uint32> selection { 0 };
+    std::atomic<int> opensPending { 0 };
+    juce::String chosenSerial; // the unit queued messages are for; guarded by queueLock
     std::vector<std::shared_ptr<Command>> commands;
     juce::CriticalSection commandLock, directLock;
 
@@ -144,6 +171,7 @@ private:
     std::shared_ptr<bool> aliveToken = std::make_shared<bool> (true);
 
     // Only the control thread touches these.
+    juce::String openSerial;
     std::vector<StateReply> stateReplies;
     juce::uint32 stateReplyDeadline = 0;
 

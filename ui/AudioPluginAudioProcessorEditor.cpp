@@ -233,26 +233,29 @@ void AudioPluginAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
 
     const auto text = deviceSelector.getText();
 
+    // The control thread opens and closes the unit once it is free; a stuck unit must not hold
+    // the window meanwhile. What is sent from now on goes to the unit chosen here.
     if (text == noUnitText)
     {
-        hidThread->closeDevice();
+        hidThread->requestClose();
         return;
     }
 
-    hidThread->openDevice (text);
+    hidThread->requestOpen (text);
 
-    // A unit chosen while sync is on is taken over as switching sync on would.
+    // A unit chosen while sync is on is taken over as switching sync on would; the request
+    // follows the open on the control thread.
     if (syncButton.getToggleState())
-        fetchUnitState();
+        fetchUnitState (true);
 }
 
 //==============================================================================
-void AudioPluginAudioProcessorEditor::fetchUnitState()
+void AudioPluginAudioProcessorEditor::fetchUnitState (bool unitBeingOpened)
 {
     const auto generation = ++stateRequestGeneration;
     syncButton.setTooltip (syncTooltip); // until this request has its answer
 
-    if (! hidThread->isOpen())
+    if (! hidThread->isOpen() && ! unitBeingOpened)
         return;
 
     // The control thread waits for the answer, taking in the unit's changes meanwhile; the
@@ -268,7 +271,7 @@ void AudioPluginAudioProcessorEditor::fetchUnitState()
                                applyStateSnapshot (snapshot, safeThis->parameterState);
                                safeThis->syncButton.setTooltip (syncTooltip);
                            }
-                           else
+                           else if (safeThis->hidThread->isOpen())
                            {
                                safeThis->syncButton.setTooltip (noAnswerTooltip);
                            } });

@@ -51,7 +51,8 @@ public:
     static constexpr const char* syncTooltip = "Sync: take over the unit's settings and follow its own controls";
 
 private:
-    void fetchUnitState();
+    /** Asks the open unit (or the one being opened) for its state and takes it over. */
+    void fetchUnitState (bool unitBeingOpened = false);
     void restoreMirroredControls();
     void mirrorSwitch (juce::Button& clicked);
     void addStereoModeButton (juce::DrawableButton& button, const char* image, int imageSize);

@@ -2,6 +2,8 @@
 
 #include "device/DeviceManager.h"
 
+#include <future>
+
 namespace
 {
 const juce::Colour white { 0xffffffff };
@@ -113,6 +115,38 @@ TEST_F (Detection, UnplugDimsAndClosesAndReplugRestoresAndReopens)
     bus.clearLog ("A1B2");
     hid().enqueue ({ 4, 4.0f, 0 });
     EXPECT_TRUE (waitForReceived (1));
+}
+
+TEST_F (Detection, AGoneUnitIsClosedWithoutHoldingTheWindowWhileTheControlThreadIsBusy)
+{
+    setUpLikeTheEditor (false);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().isOpen(); }));
+    manager->scan();
+
+    // The control thread is held, as by a unit that stopped answering, when the unit goes.
+    hid().enqueue ({ 1, 1.0f, 900 });
+    ASSERT_TRUE (waitForReceived (1));
+    bus.unplug ("A1B2");
+    auto pass = std::async (std::launch::async, [this]
+                            { manager->scan(); });
+
+    // The pass dims the selector under the window's lock, then waits for the close without it:
+    // the window answers while the unit is still open.
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return textColour() == dimmed; }));
+    bool answered = false, stillOpen = false;
+    juce::MessageManager::callAsync ([&]
+                                     {
+                                         answered = true;
+                                         stillOpen = hid().isOpen(); });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return answered; }));
+    EXPECT_TRUE (stillOpen) << "the window waited for the control thread";
+
+    pass.wait();
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! hid().isOpen(); }));
 }
 
 TEST_F (Detection, ASecondUnitIsAppendedAndTheSelectionKept)

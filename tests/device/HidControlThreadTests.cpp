@@ -69,6 +69,74 @@ TEST_F (ControlThread, MessagesWhileClosedAreDroppedAndQueuedOnesSurviveAReopen)
     EXPECT_EQ (settle(), (std::vector<std::pair<int, int>> { { 1, 1 }, { 2, 2 }, { 3, 3 } }));
 }
 
+TEST_F (ControlThread, MessagesQueuedForOneUnitNeverReachTheUnitChosenAfterIt)
+{
+    bus.plug ("C3D4");
+    openUnit();
+
+    // The long hold keeps 2 and 3 queued for A1B2 when C3D4 is chosen.
+    hid().enqueue ({ 1, 1.0f, 300 });
+    hid().enqueue ({ 2, 2.0f, 0 });
+    hid().enqueue ({ 3, 3.0f, 0 });
+    ASSERT_TRUE (waitForReceived (1));
+    hid().openDevice ("Quorlan_KX7 C3D4");
+    ASSERT_TRUE (hid().isOpen());
+
+    hid().enqueue ({ 4, 4.0f, 0 });
+    EXPECT_EQ (settle ("C3D4"), (std::vector<std::pair<int, int>> { { 4, 4 } }));
+    EXPECT_EQ (received ("A1B2"), (std::vector<std::pair<int, int>> { { 1, 1 } }));
+}
+
+TEST_F (ControlThread, ChoosingAUnitNeverWaitsForTheControlThreadAndTheLastChoiceWins)
+{
+    bus.plug ("C3D4");
+    bus.plug ("E5F6");
+    openUnit();
+    hid().refreshDeviceList();
+
+    // The control thread is busy with a long hold, as it would be with a unit that stopped
+    // answering. The choices return at once; the thread carries out only the last.
+    hid().enqueue ({ 1, 1.0f, 700 });
+    ASSERT_TRUE (waitForReceived (1));
+    hid().requestOpen ("Quorlan_KX7 C3D4");
+    hid().requestOpen ("Quorlan_KX7 E5F6");
+    hid().enqueue ({ 2, 2.0f, 0 });
+    EXPECT_EQ (received ("A1B2"), (std::vector<std::pair<int, int>> { { 1, 1 } })) << "a choice waited for the control thread";
+
+    // Queued right after the choice, the message waits for the unit being opened.
+    EXPECT_EQ (settle ("E5F6"), (std::vector<std::pair<int, int>> { { 2, 2 } }));
+    EXPECT_TRUE (received ("C3D4").empty());
+    EXPECT_EQ (received ("A1B2"), (std::vector<std::pair<int, int>> { { 1, 1 } }));
+
+    // None closes it without waiting either; what is sent after that goes nowhere.
+    hid().requestClose();
+    hid().enqueue ({ 5, 5.0f, 0 });
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! hid().isOpen(); }));
+    EXPECT_EQ (received ("E5F6"), (std::vector<std::pair<int, int>> { { 2, 2 }, { 99, 99 } }));
+}
+
+TEST_F (ControlThread, AnOpenOrCloseDecidedBeforeTheUserChoseAgainIsNotCarriedOut)
+{
+    bus.plug ("C3D4");
+    openUnit();
+    const auto decidedUnder = hid().currentSelection();
+
+    // The user picks C3D4 after the detection thread decided to act on A1B2.
+    hid().openDevice ("Quorlan_KX7 C3D4");
+    EXPECT_FALSE (hid().openDevice ("Quorlan_KX7 A1B2", decidedUnder));
+    EXPECT_FALSE (hid().closeDevice (decidedUnder));
+    ASSERT_TRUE (hid().isOpen());
+
+    hid().enqueue ({ 7, 7.0f, 0 });
+    EXPECT_EQ (settle ("C3D4"), (std::vector<std::pair<int, int>> { { 7, 7 } }));
+    EXPECT_TRUE (received ("A1B2").empty());
+
+    // Decided under the current choice, it goes ahead.
+    EXPECT_TRUE (hid().closeDevice (hid().currentSelection()));
+    EXPECT_FALSE (hid().isOpen());
+}
+
 TEST_F (ControlThread, AChangeOnTheUnitMovesTheParameterOnlyWhileReading)
 {
     openUnit();

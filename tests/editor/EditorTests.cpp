@@ -67,16 +67,18 @@ TEST_F (Editor, TwoAttachedUnitsAreLeftForTheUserToChoose)
     EXPECT_EQ (selector().getText(), "None");
     EXPECT_EQ (selector().getNumItems(), 3);
 
-    // Choosing a unit opens that one; choosing None closes it.
+    // Choosing a unit opens that one, on the control thread; what is sent right after the choice
+    // waits for it. Choosing None closes it.
     selector().setSelectedId (3, juce::sendNotificationSync);
-    ASSERT_TRUE (hid().isOpen());
     hid().enqueue ({ 60, 1.0f, 0 });
     EXPECT_TRUE (pumpUntil ([&]
                             { return ! received ("C3D4").empty(); }));
+    EXPECT_TRUE (hid().isOpen());
     EXPECT_TRUE (received ("A1B2").empty());
 
     selector().setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_FALSE (hid().isOpen());
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! hid().isOpen(); }));
 }
 
 TEST_F (Editor, StereoModeButtonsSendTheModeThatTurnsOnAndStereoCopiesLeftOntoRight)

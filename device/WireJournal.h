@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/**
+    An opt-in record of the traffic with the unit, for diagnosing a session and for the soak run:
+    with KX7_WIRE_JOURNAL set to a file path, the control thread appends one line per event to
+    that file. Unset (the normal case), every call returns at once.
+
+    Each line starts with CLOCK_MONOTONIC microseconds, the clock the simulated unit's log uses:
+
+        <us> queued <selection> <index> <step>      a change taken into the queue
+        <us> dropped <index> <step> <reason>        not sent: no-unit, or unit-changed
+        <us> open <serial> ok|failed
+        <us> close <serial>
+        <us> write <serial> <hex bytes> ok|failed   every report written, state requests included
+*/
+namespace kx7::journal
+{
+bool isEnabled();
+void record (const juce::String& line);
+} // namespace kx7::journal
