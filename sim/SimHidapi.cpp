@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -34,6 +35,12 @@ struct hid_device_
     hid_device_info* info = nullptr;
     std::wstring error;
     bool nonBlocking = false;
+
+    // A stopped daemon answers the requests we gave up waiting for once it runs again, in order,
+    // before anything newer. These are the kinds of those requests (true for a read) ...
+    std::deque<bool> owedReplies;
+    // ... and the reports that came in the owed answers to reads, for the next reads.
+    std::deque<std::vector<uint8_t>> carriedReports;
 };
 
 namespace
@@ -79,6 +86,45 @@ hid_device_info* makeInfo (const DeviceInfo& d)
     info->next = nullptr;
     info->bus_type = HID_API_BUS_USB;
     return info;
+}
+
+/** Takes in the owed answers first; false if one is still missing. Caller holds dev->lock. */
+bool collectOwedReplies (hid_device* dev, int timeoutMs)
+{
+    while (! dev->owedReplies.empty())
+    {
+        const auto line = dev->channel.readLine (timeoutMs);
+
+        if (! line)
+            return false;
+
+        // A report in a late answer to a read is the unit's, and is read next; nothing is lost.
+        if (dev->owedReplies.front() && line->rfind ("ok ", 0) == 0)
+            if (auto bytes = parseHex (line->substr (3)); bytes && ! bytes->empty())
+                dev->carriedReports.push_back (std::move (*bytes));
+
+        dev->owedReplies.pop_front();
+    }
+
+    return true;
+}
+
+/** One request on a device handle, after the answers the daemon still owes it. Caller holds dev->lock. */
+Reply handleExchange (hid_device* dev, const std::string& request, bool isRead, int timeoutMs)
+{
+    if (! collectOwedReplies (dev, timeoutMs))
+    {
+        Reply reply;
+        reply.text = "no reply from the simulator daemon";
+        return reply;
+    }
+
+    auto reply = exchange (dev->channel, request, false, timeoutMs);
+
+    if (reply.unanswered)
+        dev->owedReplies.push_back (isRead);
+
+    return reply;
 }
 
 /** A connection to the daemon named by $KX7_SIM_DIR, or -1 with the reason in hid_error (NULL). */
@@ -245,7 +291,7 @@ extern "C"
             return -1;
         }
 
-        const auto reply = exchange (dev->channel, "write " + toHex ({ data, data + length }), false, controlTimeoutMs);
+        const auto reply = handleExchange (dev, "write " + toHex ({ data, data + length }), false, controlTimeoutMs);
 
         if (! reply.ok)
         {
@@ -272,8 +318,26 @@ extern "C"
         }
 
         const int ms = milliseconds < 0 ? -1 : milliseconds;
+        const int replyTimeoutMs = ms < 0 ? -1 : ms + replySlackMs;
+
+        if (! collectOwedReplies (dev, replyTimeoutMs))
+        {
+            dev->error = L"no reply from the simulator daemon";
+            return -1;
+        }
+
+        if (! dev->carriedReports.empty())
+        {
+            const auto report = std::move (dev->carriedReports.front());
+            dev->carriedReports.pop_front();
+            const auto n = std::min (length, report.size());
+            std::memcpy (data, report.data(), n);
+            dev->error.clear();
+            return (int) n;
+        }
+
         const auto request = "read " + std::to_string (std::min<size_t> (length, 65536)) + " " + std::to_string (ms);
-        const auto reply = exchange (dev->channel, request, false, ms < 0 ? -1 : ms + replySlackMs);
+        const auto reply = handleExchange (dev, request, true, replyTimeoutMs);
 
         if (! reply.ok)
         {
@@ -344,7 +408,7 @@ extern "C"
         {
             // Waits for the daemon to let go of the handle, so a close is complete when it returns.
             std::lock_guard<std::mutex> lock (dev->lock);
-            exchange (dev->channel, "close", false, controlTimeoutMs);
+            handleExchange (dev, "close", false, controlTimeoutMs);
         }
 
         delete dev;

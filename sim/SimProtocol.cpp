@@ -461,6 +461,7 @@ Reply exchange (LineChannel& channel, const std::string& request, bool expectLin
     if (! first)
     {
         reply.text = "no reply from the simulator daemon";
+        reply.unanswered = true;
         return reply;
     }
 

@@ -96,6 +96,7 @@ struct Reply
     bool ok = false;
     std::string text;               // the words after "ok", or the error message
     std::vector<std::string> lines; // the lines after "ok N", for list replies
+    bool unanswered = false;        // no reply line came in time: the daemon may still send it
 };
 
 /** Sends one request and reads its reply; expectLines means the reply is "ok N" and N lines. */

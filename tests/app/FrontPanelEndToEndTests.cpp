@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace
 {
 using Messages = std::vector<std::pair<int, int>>;
@@ -387,6 +389,166 @@ TEST_F (FrontPanelEndToEnd, AnUnpluggedUnitIsDimmedAndClosedAndTakenOverAgainWhe
                           4000))
         << "the selector text did not come back";
     EXPECT_TRUE (waitForMessage ("A1B2", { 5, 36 })) << "the unit's change made while unplugged was not taken over";
+}
+
+TEST_F (FrontPanelEndToEnd, AUnitThatStopsAnsweringNeverFreezesTheWindow)
+{
+    startSimulator ({ "A1B2" });
+    launchApp();
+    ASSERT_FALSE (window.isEmpty());
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! sent ("A1B2", true).empty(); }));
+
+    const auto stateRequests = [&]
+    {
+        const auto log = sim.log ("A1B2");
+        return std::count (log.begin(), log.end(), std::vector<int> { 0x02, 0xff, 0xff });
+    };
+
+    // Clicks the left LO switch and waits for it to be drawn anew: milliseconds, or -1.
+    const juce::Rectangle<int> leftLoSwitchArea { 160, 390, 40, 22 };
+    const auto clickToRepaint = [&]
+    {
+        const auto before = signatureOf (leftLoSwitchArea);
+        const auto clicked = juce::Time::getMillisecondCounterHiRes();
+        click (leftLoSwitch);
+
+        if (! waitFor ([&]
+                       { return signatureOf (leftLoSwitchArea) != before; },
+                       5000))
+        {
+            screenshot ("end-to-end-unanswered-click.png");
+            return -1;
+        }
+
+        return juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - clicked);
+    };
+
+    // The Options menu drops down at the pointer, over the Options button, so a second click
+    // there would choose its first item; a tooltip is a window of the program too. So the menu
+    // is told by where it is, and opened with one click.
+    const auto optionsMenuShown = [&]
+    {
+        const auto pid = DesktopDriver::run ("xdotool getwindowpid " + window);
+
+        for (const auto& id : juce::StringArray::fromLines (DesktopDriver::run ("xdotool search --onlyvisible --pid " + pid + " 2>/dev/null")))
+        {
+            if (id.isEmpty() || id == window)
+                continue;
+
+            const auto g = DesktopDriver::geometry (id);
+
+            if (std::abs (g.x - (windowOrigin.x + 30)) <= 40 && std::abs (g.y - (windowOrigin.y + 12)) <= 40)
+                return true;
+        }
+
+        return false;
+    };
+
+    const juce::Point<int> emptyPanelSpot { 1060, 600 };
+    const auto clickToMenu = [&]
+    {
+        const auto clicked = juce::Time::getMillisecondCounterHiRes();
+        DesktopDriver::click (windowOrigin.x + 30, windowOrigin.y + 12);
+
+        if (! waitFor (optionsMenuShown, 5000))
+            return -1;
+
+        const auto ms = juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - clicked);
+        click (emptyPanelSpot);
+        EXPECT_TRUE (waitFor ([&]
+                              { return ! optionsMenuShown(); },
+                              5000))
+            << "the Options menu did not close";
+        return ms;
+    };
+
+    // Sync on: the control thread is reading the unit all the time. The same clicks with the unit
+    // answering give the figures to compare with (the pointer moves and screen grabs are in both).
+    for (int attempt = 0; attempt < 3 && stateRequests() == 0; ++attempt)
+    {
+        click (syncButton); // the first click on a new window may go missing
+        waitFor ([&]
+                 { return stateRequests() >= 1; },
+                 5000);
+    }
+
+    ASSERT_GE (stateRequests(), 1) << "sync did not ask the unit for its state";
+    std::cout << "[ figure   ] unit answering: click to repainted switch " << clickToRepaint() << " ms, click to Options menu " << clickToMenu() << " ms\n";
+
+    for (const bool whileAskingForState : { false, true })
+    {
+        SCOPED_TRACE (whileAskingForState ? "stopped while the state request waits" : "stopped while a unit is open");
+
+        if (whileAskingForState)
+        {
+            // Sync off and on again asks the unit, which is slow to answer and stops meanwhile.
+            sim.call ("state-latency A1B2 3000");
+            const auto asked = stateRequests();
+            click (syncButton);
+            juce::Thread::sleep (300);
+            click (syncButton);
+            ASSERT_TRUE (waitFor ([&]
+                                  { return stateRequests() > asked; }))
+                << "the state request was not sent";
+        }
+
+        ASSERT_TRUE (sim.signalDaemon ("STOP"));
+
+        // Stuck for longer than a detection pass and its listing of the units, which fails
+        // meanwhile and closes the unit; the window answers every click all the time.
+        const auto stoppedAt = juce::Time::getMillisecondCounter();
+        std::vector<int> repaints;
+        const auto firstMenu = clickToMenu();
+
+        while (juce::Time::getMillisecondCounter() - stoppedAt < 8000)
+            repaints.push_back (clickToRepaint());
+
+        const auto lastMenu = clickToMenu();
+        EXPECT_TRUE (driver.isRunning());
+        ASSERT_TRUE (sim.signalDaemon ("CONT"));
+
+        EXPECT_EQ (std::count (repaints.begin(), repaints.end(), -1), 0) << "a click was not answered while the unit was stuck";
+        EXPECT_NE (firstMenu, -1) << "the Options menu did not open right after the unit stopped";
+        EXPECT_NE (lastMenu, -1) << "the Options menu did not open after the unit had been stuck for 8 s";
+        std::cout << "[ figure   ] unit stuck: " << repaints.size() << " clicks in 8 s, slowest repaint "
+                  << *std::max_element (repaints.begin(), repaints.end()) << " ms; Options menu " << firstMenu << " ms and " << lastMenu << " ms\n";
+
+        // Running again: the unit is reopened (and, with sync on, taken over), and a click reaches it.
+        sim.call ("state-latency A1B2 1");
+        sim.call ("clear-log A1B2");
+        ASSERT_TRUE (waitFor ([&]
+                              { return ! sent ("A1B2", true).empty(); },
+                              20000))
+            << "nothing reached the unit after it ran again";
+        juce::Thread::sleep (600); // a reopened unit is taken over by sync first
+        const auto isLoSwitch = [] (const std::pair<int, int>& m)
+        { return m.first == 12; };
+
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            sim.call ("clear-log A1B2");
+            click (leftLoSwitch);
+
+            if (waitFor ([&]
+                         {
+                             const auto s = sent ("A1B2");
+                             return std::any_of (s.begin(), s.end(), isLoSwitch); },
+                         6000))
+                break;
+        }
+
+        const auto after = sent ("A1B2");
+        EXPECT_TRUE (std::any_of (after.begin(), after.end(), isLoSwitch)) << "a click after the unit ran again never reached it";
+    }
+
+    // And the unit's own knob is followed again.
+    const juce::Rectangle<int> leftGainLoArea { 130, 283, 100, 100 };
+    const auto knobBefore = signatureOf (leftGainLoArea);
+    sim.turn ("A1B2", 3, 8);
+    EXPECT_TRUE (waitFor ([&]
+                          { return signatureOf (leftGainLoArea) != knobBefore; }))
+        << "the unit's knob was not followed after it ran again";
 }
 
 TEST_F (FrontPanelEndToEnd, PresetsSavedThroughTheDialogAndSteppedThroughSendTheWholeChannelPaced)

@@ -3,13 +3,16 @@
     against a daemon served from this process.
 */
 
-#include "SimTestDaemon.h"
 #include "SimProtocol.h"
+#include "SimTestDaemon.h"
+#include "ToolProcess.h"
 
 #include <gtest/gtest.h>
 #include <hidapi/hidapi.h>
 
+#include <csignal>
 #include <dlfcn.h>
+#include <filesystem>
 #include <future>
 #include <sys/wait.h>
 
@@ -367,6 +370,72 @@ TEST_F (SimHidapiTest, UnplugFailsCallsAndDropsTheUnitUntilReplugged)
     ASSERT_NE (reopened, nullptr);
     EXPECT_EQ (write (reopened, { 0x02, 0x03, 0x05 }), 3);
     EXPECT_EQ (hid.error (reopened), std::wstring (L"Success"));
+}
+
+// A daemon that stops (SIGSTOP) stands for a unit that stops answering: calls fail after their
+// timeout instead of hanging, and once it runs again its late answers are taken in, in order,
+// so the handle works again and no report the unit sent meanwhile is lost.
+TEST (SimHidapiStoppedDaemon, CallsFailInTimeAndTheHandleWorksAgainWithNothingLost)
+{
+    const auto& hid = HidApi::get();
+    ASSERT_NE (hid.library, nullptr) << ::dlerror();
+
+    const auto directory = (std::filesystem::temp_directory_path() / ("kx7sim-stopped-" + std::to_string (::getpid()))).string();
+    const auto served = directory + "/d";
+    std::filesystem::create_directories (directory);
+    const auto server = spawnTool ({ "serve", "--dir", served, "--unit", "A1B2" }, directory + "/serve");
+    ASSERT_GT (server, 0);
+
+    struct Cleanup
+    {
+        pid_t server;
+        std::string directory;
+
+        ~Cleanup()
+        {
+            ::kill (server, SIGCONT);
+            ::kill (server, SIGKILL);
+            waitForExit (server, 10000);
+            std::filesystem::remove_all (directory);
+            ::unsetenv (directoryEnvironmentVariable);
+        }
+    } cleanup { server, directory };
+
+    const auto tool = [&] (std::vector<std::string> args)
+    {
+        args.insert (args.begin(), { "--dir", served });
+        return runTool (args, directory + "/tool");
+    };
+
+    ASSERT_EQ (tool ({ "wait", "--timeout", "10000" }).exitCode, 0) << readFile (directory + "/serve.err");
+    ::setenv (directoryEnvironmentVariable, served.c_str(), 1);
+    ASSERT_EQ (hid.init(), 0);
+    auto* device = hid.open (unitVendorId, unitProductId, L"A1B2");
+    ASSERT_NE (device, nullptr);
+
+    const auto readReport = [&] (int ms)
+    {
+        Bytes buffer (38);
+        const int n = hid.readTimeout (device, buffer.data(), buffer.size(), ms);
+        buffer.resize ((size_t) std::max (n, 0));
+        return std::make_pair (n, buffer);
+    };
+
+    // The unit has sent a report when it stops; the read asking for it gets no answer in time.
+    ASSERT_EQ (tool ({ "inject", "A1B2", "030305" }).exitCode, 0);
+    ASSERT_EQ (::kill (server, SIGSTOP), 0);
+    EXPECT_EQ (readReport (0).first, -1);
+    EXPECT_NE (std::wstring (hid.error (device)), L"Success");
+    ASSERT_EQ (::kill (server, SIGCONT), 0);
+
+    // Running again: the report comes, once, and the next answers belong to the next requests.
+    EXPECT_EQ (readReport (1000).second, (Bytes { 0x03, 0x03, 0x05 }));
+    EXPECT_EQ (readReport (50).first, 0);
+    const Bytes report { 0x02, 0x04, 0x06 };
+    EXPECT_EQ (hid.write (device, report.data(), report.size()), 3);
+    const auto log = tool ({ "log", "A1B2" }).out;
+    EXPECT_NE (log.find (" 02 04 06"), std::string::npos) << log;
+    hid.close (device);
 }
 
 TEST_F (SimHidapiTest, InjectedFaultsShowThroughTheLibrary)

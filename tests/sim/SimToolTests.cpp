@@ -5,101 +5,16 @@
 
 #include "SimProtocol.h"
 #include "SimTestDaemon.h"
+#include "ToolProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
-#include <fstream>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
-#include <thread>
-
-extern char** environ;
 
 using namespace kx7sim;
 
 namespace
 {
-struct ToolResult
-{
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string readFile (const std::string& path)
-{
-    std::ifstream in (path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-/** Starts kx7-sim with these arguments; output goes to files named after outputStem. */
-pid_t spawnTool (const std::vector<std::string>& args, const std::string& outputStem)
-{
-    std::vector<char*> argv { const_cast<char*> (KX7_SIM_TOOL) };
-
-    for (auto& a : args)
-        argv.push_back (const_cast<char*> (a.c_str()));
-
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, (outputStem + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen (&actions, 2, (outputStem + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-    pid_t pid = -1;
-
-    if (posix_spawn (&pid, KX7_SIM_TOOL, &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-
-    posix_spawn_file_actions_destroy (&actions);
-    return pid;
-}
-
-constexpr int stillRunning = -1;
-constexpr int alreadyReaped = -2;
-
-/** Waits for a child to exit: its exit code, stillRunning after timeoutMs, or alreadyReaped. */
-int waitForExit (pid_t pid, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    for (;;)
-    {
-        int status = 0;
-        const auto reaped = ::waitpid (pid, &status, WNOHANG);
-
-        if (reaped == pid)
-            return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-
-        if (reaped < 0)
-            return alreadyReaped;
-
-        if (std::chrono::steady_clock::now() > deadline)
-            return stillRunning;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-}
-
-/** Runs kx7-sim to the end; its output goes through files named after outputStem. */
-ToolResult runTool (const std::vector<std::string>& args, const std::string& outputStem)
-{
-    const pid_t pid = spawnTool (args, outputStem);
-    ToolResult result;
-
-    if (pid < 0)
-        return result;
-
-    result.exitCode = waitForExit (pid, 30000);
-    result.out = readFile (outputStem + ".out");
-    result.err = readFile (outputStem + ".err");
-    return result;
-}
 
 class SimToolTest : public ::testing::Test
 {

@@ -28,12 +28,22 @@ public:
     {
         if (daemon.isRunning())
         {
+            signalDaemon ("CONT"); // a test that stopped it may have failed before letting it go
             call ("shutdown");
             daemon.waitForProcessToFinish (5000);
         }
     }
 
     bool call (const juce::String& arguments) { return runTool (arguments, nullptr); }
+
+    /** Sends the daemon a signal by name: STOP makes every unit stop answering, as a stuck unit
+        does, and CONT lets them go on. */
+    bool signalDaemon (const juce::String& signalName)
+    {
+        juce::ChildProcess process;
+        return process.start (juce::StringArray { "pkill", "-" + signalName, "-f", "--", "serve --dir " + folder.getFullPathName() }, 0)
+               && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+    }
 
     bool turn (const juce::String& serial, int index, int step) { return call ("turn " + serial + " " + juce::String (index) + " " + juce::String (step)); }
 
