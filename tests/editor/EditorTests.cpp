@@ -1,5 +1,8 @@
 #include "EditorFixture.h"
 
+#include <iostream>
+#include <thread>
+
 #include "model/DeviceIndexMap.h"
 
 namespace
@@ -297,5 +300,72 @@ TEST_F (Sync, AUnitPluggedBackInWhileSyncIsOnIsTakenOverAgain)
                             5000));
     EXPECT_TRUE (pumpUntil ([&]
                             { return kx7::valueToStep ("lo_cut_left", value ("lo_cut_left"), tree()) == 5; }));
+}
+
+TEST_F (Sync, AUnitFloodingChangeReportsHasEveryOneAppliedWhileTheWindowKeepsRunning)
+{
+    click (button ("sync_button"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return unitStateTakenOver(); }));
+
+    // Four knobs on the unit, turned in turn, each to the step it is not at: every report is a change.
+    const juce::StringArray flooded { "gain_lo_left", "gain_mid_left", "gain_hi_left", "gain_lo_right" };
+    struct ChangeCounter : juce::AudioProcessorValueTreeState::Listener
+    {
+        int changes = 0;
+        void parameterChanged (const juce::String&, float) override { ++changes; }
+    } counter;
+
+    for (const auto& id : flooded)
+        tree().addParameterListener (id, &counter);
+
+    // The window's own clock: a 10 ms timer, and the longest it waited between ticks.
+    struct Ticker : juce::Timer
+    {
+        int ticks = 0;
+        double last = juce::Time::getMillisecondCounterHiRes(), longestGap = 0.0;
+
+        void timerCallback() override
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            longestGap = juce::jmax (longestGap, now - last);
+            last = now;
+            ++ticks;
+        }
+    } ticker;
+
+    constexpr int reportsPerSecond = 1000, reports = 3000;
+    receivedUpToMarker(); // what taking the state over sent goes out first
+    bus.clearLog ("A1B2");
+    ticker.startTimer (10);
+
+    std::thread unit ([&]
+                      {
+                          const auto start = std::chrono::steady_clock::now();
+
+                          for (int n = 0; n < reports; ++n)
+                          {
+                              std::this_thread::sleep_until (start + std::chrono::microseconds (n * 1000000LL / reportsPerSecond));
+                              const auto index = kx7::indexForParameterId (flooded[n % flooded.size()]);
+                              bus.turn ("A1B2", index, (n / flooded.size()) % 2 == 0 ? 30 : 10);
+                          } });
+
+    const auto applied = pumpUntil ([&]
+                                    { return counter.changes >= reports; },
+                                    20000);
+    unit.join();
+    ticker.stopTimer();
+
+    for (const auto& id : flooded)
+        tree().removeParameterListener (id, &counter);
+
+    EXPECT_TRUE (applied);
+    EXPECT_EQ (counter.changes, reports) << "not every report was applied exactly once";
+    EXPECT_GE (ticker.ticks, reports / 100) << "the message thread fell behind during the flood";
+    std::cout << "[ figure   ] " << reports << " change reports at " << reportsPerSecond << " a second: " << counter.changes
+              << " applied; a 10 ms timer ticked " << ticker.ticks << " times, longest gap " << juce::roundToInt (ticker.longestGap) << " ms\n";
+
+    // None of it was sent back to the unit.
+    EXPECT_EQ (withoutPeriodic (receivedUpToMarker()), Messages {});
 }
 } // namespace
