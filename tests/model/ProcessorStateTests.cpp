@@ -179,6 +179,25 @@ TEST_F (ProcessorState, StoredValuesOutsideATableLandOnATableEntry)
     EXPECT_EQ (get ("mid_left"), 200.0f);
 }
 
+TEST_F (ProcessorState, WhatIsSavedAgainIsTheValueEachParameterTookNotTheTextItWasGiven)
+{
+    const auto block = blockWith ("<VeltraneEqualizer><PARAM id=\"lo_left\" value=\"500\"/><PARAM id=\"mid_left\" value=\"junk\"/>"
+                                  "<PARAM id=\"gain_lo_left\" value=\"1e9\"/><PARAM id=\"hi_switch_left\" value=\"0.7\"/></VeltraneEqualizer>");
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    for (const char* id : { "lo_left", "mid_left", "gain_lo_left", "hi_switch_left" })
+    {
+        const auto* param = xml->getChildByAttribute ("id", id);
+        ASSERT_NE (param, nullptr) << id;
+        EXPECT_EQ (param->getDoubleAttribute ("value"), (double) get (id)) << id << " was saved as \"" << param->getStringAttribute ("value") << "\"";
+    }
+}
+
 TEST (ProcessorInterface, BusesProgramsAndFixedAnswers)
 {
     AudioPluginAudioProcessor processor;
