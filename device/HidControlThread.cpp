@@ -200,19 +200,20 @@ void HidControlThread::execute (Command& command)
 //==============================================================================
 void HidControlThread::writeNextMessage()
 {
-    QueueMessage message;
+    Queued queued;
     {
         const juce::ScopedLock sl (queueLock);
 
         if (messageQueue.empty())
             return;
 
-        message = messageQueue.front();
+        queued = messageQueue.front();
     }
 
     // Queued for another unit, chosen before this one: it is not this unit's. Messages queued
     // for this unit before it was closed are written now that it is open again.
-    const bool forThisUnit = message.unit == openSerial;
+    const auto& message = queued.message;
+    const bool forThisUnit = queued.unit == openSerial;
 
     if (forThisUnit)
         writeReport (wire::setValueReport (message.index, message.rawValue));
@@ -380,8 +381,7 @@ void HidControlThread::enqueue (const QueueMessage& message)
             return;
         }
 
-        messageQueue.push_back (message);
-        messageQueue.back().unit = chosenSerial;
+        messageQueue.push_back ({ message, chosenSerial });
 
         if (kx7::journal::isEnabled())
             kx7::journal::record ("queued " + chosenSerial + " " + juce::String (message.index) + " " + juce::String ((int) message.rawValue));

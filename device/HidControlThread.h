@@ -15,10 +15,6 @@ struct QueueMessage
     int index = 0;
     float rawValue = 0.0f;
     int delayMs = 0;
-
-    /** The serial number of the unit chosen when the message was queued (set by enqueue). The
-        message is written only to that unit, so it never reaches a unit chosen after it. */
-    juce::String unit;
 };
 
 /** A change that came from the unit, kept briefly so that it is not sent back to the unit. */
@@ -143,7 +139,15 @@ private:
 
     std::vector<DeviceEntry> deviceList;
     mutable juce::CriticalSection deviceListLock;
-    std::deque<QueueMessage> messageQueue;
+    /** A queued message and the serial number of the unit chosen when it was queued: it is
+        written only to that unit, so it never reaches a unit chosen after it. */
+    struct Queued
+    {
+        QueueMessage message;
+        juce::String unit;
+    };
+
+    std::deque<Queued> messageQueue;
 
 public:
     HidConnection hidConnection;
