@@ -424,6 +424,7 @@ TEST (SimHidapiStoppedDaemon, CallsFailInTimeAndTheHandleWorksAgainWithNothingLo
     // The unit has sent a report when it stops; the read asking for it gets no answer in time.
     ASSERT_EQ (tool ({ "inject", "A1B2", "030305" }).exitCode, 0);
     ASSERT_EQ (::kill (server, SIGSTOP), 0);
+    ASSERT_TRUE (waitUntilStopped (server)) << "the daemon did not stop";
     EXPECT_EQ (readReport (0).first, -1);
     EXPECT_NE (std::wstring (hid.error (device)), L"Success");
     ASSERT_EQ (::kill (server, SIGCONT), 0);

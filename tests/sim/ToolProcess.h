@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
@@ -70,6 +71,35 @@ inline int waitForExit (pid_t pid, int timeoutMs)
 
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
+}
+
+/** Waits until every thread of a process has stopped (a SIGSTOP takes effect a moment after
+    kill returns). */
+inline bool waitUntilStopped (pid_t pid, int timeoutMs = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    const auto tasks = std::filesystem::path ("/proc") / std::to_string (pid) / "task";
+
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        bool allStopped = true;
+        std::error_code error;
+
+        for (const auto& task : std::filesystem::directory_iterator (tasks, error))
+        {
+            // The state is the first letter after the command name's closing parenthesis.
+            const auto stat = readFile ((task.path() / "stat").string());
+            const auto close = stat.rfind (')');
+            allStopped = allStopped && close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+        }
+
+        if (! error && allStopped)
+            return true;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    return false;
 }
 
 struct ToolResult
