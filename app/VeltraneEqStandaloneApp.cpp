@@ -96,6 +96,15 @@ VeltraneEqStandaloneWindow* VeltraneEqStandaloneApp::createWindow()
 
 void VeltraneEqStandaloneApp::shutdown()
 {
+    // What is kept goes to disk and the window goes away first: a unit that has stopped
+    // answering holds the threads that talk to it until its calls time out.
+    if (mainWindow != nullptr)
+    {
+        mainWindow->rememberPosition();
+        mainWindow->setVisible (false);
+        appProperties.saveIfNeeded();
+    }
+
     mainWindow = nullptr;
     appProperties.saveIfNeeded();
 }

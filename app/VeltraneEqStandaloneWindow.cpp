@@ -192,15 +192,20 @@ VeltraneEqStandaloneWindow::VeltraneEqStandaloneWindow (const juce::String& titl
 
 VeltraneEqStandaloneWindow::~VeltraneEqStandaloneWindow()
 {
+    rememberPosition();
+
+    constrainer->setMainContentComponent (nullptr);
+    clearContentComponent();
+    pluginHolder = nullptr;
+}
+
+void VeltraneEqStandaloneWindow::rememberPosition()
+{
     if (settings != nullptr)
     {
         settings->setValue (windowXKey, getX());
         settings->setValue (windowYKey, getY());
     }
-
-    constrainer->setMainContentComponent (nullptr);
-    clearContentComponent();
-    pluginHolder = nullptr;
 }
 
 juce::Rectangle<int> VeltraneEqStandaloneWindow::placeWindow (juce::Point<int> savedPosition,

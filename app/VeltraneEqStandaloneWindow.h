@@ -15,6 +15,9 @@ public:
 
     virtual VeltraneEqPluginHolder* getPluginHolder();
 
+    /** Stores the window's position in the settings (the destructor does too). */
+    void rememberPosition();
+
     /** Where the window goes for a saved position (or -100 for none) on the given user areas. */
     static juce::Rectangle<int> placeWindow (juce::Point<int> savedPosition,
                                              int width,

@@ -1,5 +1,7 @@
 #include "DeviceManager.h"
 
+#include "ThreadStop.h"
+
 DeviceManager::DeviceManager (juce::ComboBox& selector, HidControlThread& thread)
     : juce::Thread ("Tolvermar Usb Detection Thread"),
       deviceSelector (&selector),
@@ -9,7 +11,7 @@ DeviceManager::DeviceManager (juce::ComboBox& selector, HidControlThread& thread
 
 DeviceManager::~DeviceManager()
 {
-    stopThread (1000);
+    kx7::stopWithoutKilling (*this);
 }
 
 void DeviceManager::run()
@@ -25,13 +27,19 @@ void DeviceManager::scan()
 {
     const juce::ScopedLock sl (scanLock);
 
+    // One listing a pass (it can take seconds with a unit that has stopped answering); the
+    // names and the paths opened come from the same one.
     hidThread->refreshDeviceList();
-    const auto names = hidThread->hidConnection.getDeviceNames();
+    const auto names = hidThread->hidConnection.namesOf (hidThread->getDeviceList());
 
-    // A selected unit that is attached but could not be opened (most often no permission on its
-    // device node) is tried again on every pass, not only when the attached units change.
+    if (threadShouldExit())
+        return;
+
+    // While units are attached and none is open, every pass looks again: the selected one may
+    // have failed to open (most often no permission on its device node), or have been closed
+    // by an earlier pass after that pass saw it back (a stuck unit closes late).
     const bool unchanged = names == knownDeviceNames && currentDeviceNames == names;
-    const bool retryOpen = unchanged && ! hidThread->isOpen() && hidThread->hidConnection.getOpenError().isNotEmpty();
+    const bool retryOpen = unchanged && ! hidThread->isOpen() && ! names.isEmpty();
 
     if (! unchanged || retryOpen)
     {

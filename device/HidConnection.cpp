@@ -38,9 +38,14 @@ juce::String HidConnection::displayName (const juce::String& product, const juce
 
 juce::StringArray HidConnection::getDeviceNames()
 {
+    return namesOf (enumerateDevices());
+}
+
+juce::StringArray HidConnection::namesOf (const std::vector<DeviceEntry>& entries) const
+{
     juce::StringArray names;
 
-    for (const auto& entry : enumerateDevices())
+    for (const auto& entry : entries)
         names.add (displayName (productName, entry.serialNumber));
 
     return names;

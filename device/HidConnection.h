@@ -43,6 +43,9 @@ public:
     /** "Quorlan_KX7 <serial number>" for each unit now attached, in enumeration order. */
     juce::StringArray getDeviceNames();
 
+    /** The display names of units already listed, in their order. */
+    juce::StringArray namesOf (const std::vector<DeviceEntry>& entries) const;
+
     /** Why the last open failed, as the HID library says it; empty after a successful open or a close. */
     juce::String getOpenError() const;
 

@@ -1,5 +1,6 @@
 #include "HidControlThread.h"
 
+#include "ThreadStop.h"
 #include "WireJournal.h"
 
 #include "model/DeviceIndexMap.h"
@@ -41,7 +42,7 @@ struct HidControlThread::Command
 
 HidControlThread::~HidControlThread()
 {
-    stopThread (1000);
+    kx7::stopWithoutKilling (*this);
 
     // The thread has gone, so this is now the handle's only user.
     hidConnection.close();

@@ -6,6 +6,8 @@
 
 #include "SimProtocol.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -109,9 +111,12 @@ bool collectOwedReplies (hid_device* dev, int timeoutMs)
     return true;
 }
 
-/** One request on a device handle, after the answers the daemon still owes it. Caller holds dev->lock. */
+/** One request on a device handle, after the answers the daemon still owes it, all within
+    timeoutMs (-1: no limit), as a call on a real device has one limit. Caller holds dev->lock. */
 Reply handleExchange (hid_device* dev, const std::string& request, bool isRead, int timeoutMs)
 {
+    const auto start = std::chrono::steady_clock::now();
+
     if (! collectOwedReplies (dev, timeoutMs))
     {
         Reply reply;
@@ -119,7 +124,15 @@ Reply handleExchange (hid_device* dev, const std::string& request, bool isRead, 
         return reply;
     }
 
-    auto reply = exchange (dev->channel, request, false, timeoutMs);
+    int remainingMs = timeoutMs;
+
+    if (timeoutMs >= 0)
+    {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+        remainingMs = std::max (0, timeoutMs - (int) spent);
+    }
+
+    auto reply = exchange (dev->channel, request, false, remainingMs);
 
     if (reply.unanswered)
         dev->owedReplies.push_back (isRead);
@@ -319,6 +332,7 @@ extern "C"
 
         const int ms = milliseconds < 0 ? -1 : milliseconds;
         const int replyTimeoutMs = ms < 0 ? -1 : ms + replySlackMs;
+        const auto start = std::chrono::steady_clock::now();
 
         if (! collectOwedReplies (dev, replyTimeoutMs))
         {
@@ -337,7 +351,8 @@ extern "C"
         }
 
         const auto request = "read " + std::to_string (std::min<size_t> (length, 65536)) + " " + std::to_string (ms);
-        const auto reply = handleExchange (dev, request, true, replyTimeoutMs);
+        const auto spent = (int) std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+        const auto reply = handleExchange (dev, request, true, replyTimeoutMs < 0 ? -1 : std::max (0, replyTimeoutMs - spent));
 
         if (! reply.ok)
         {

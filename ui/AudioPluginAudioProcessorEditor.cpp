@@ -2,6 +2,7 @@
 
 #include "AdvancedSettings.h"
 #include "device/StateSync.h"
+#include "device/ThreadStop.h"
 #include "model/AudioPluginAudioProcessor.h"
 #include "model/ChannelParameters.h"
 #include "model/DeviceIndexMap.h"
@@ -77,7 +78,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     deviceSelector.clear (juce::dontSendNotification);
     deviceSelector.addItem (noUnitText, 1);
     hidThread->refreshDeviceList();
-    deviceManager.knownDeviceNames = hidThread->hidConnection.getDeviceNames();
+    deviceManager.knownDeviceNames = hidThread->hidConnection.namesOf (hidThread->getDeviceList());
     deviceSelector.addItemList (deviceManager.knownDeviceNames, 2);
     // One unit attached is opened without asking; with several the user chooses.
     deviceSelector.setSelectedId (deviceSelector.getNumItems() == 2 ? 2 : 1, juce::sendNotificationAsync);
@@ -98,7 +99,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 {
     // The detection thread goes before anything it touches.
-    deviceManager.stopThread (1000);
+    kx7::stopWithoutKilling (deviceManager);
 
     for (auto* button : std::initializer_list<juce::Button*> { &leftTitle, &rightTitle, &light, &syncButton, &dualMonoButton, &stereoButton, &midSideButton })
         button->setLookAndFeel (nullptr);

@@ -269,7 +269,9 @@ TEST_F (FrontPanelEndToEnd, TwoAttachedUnitsOpenNothingUntilTheUserChooses)
     for (int attempt = 0; attempt < 3 && ! opened; ++attempt)
     {
         if (DesktopDriver::countWindowsOfProcess (window) < 2)
+        {
             ASSERT_TRUE (DesktopDriver::clickUntilWindowCount (window, selector.x, selector.y, 2)) << "the selector's menu did not open";
+        }
 
         click ({ 560, 30 + 2 * 25 + 14 });
         opened = waitFor ([&]
@@ -412,6 +414,8 @@ TEST_F (FrontPanelEndToEnd, AUnitThatStopsAnsweringNeverFreezesTheWindow)
     int secondClicks = 0;
     const auto clickToRepaint = [&]
     {
+        // Apart from the last click by more than a double click's time.
+        juce::Thread::sleep (450);
         const auto before = signatureOf (leftLoSwitchArea);
         const auto clicked = juce::Time::getMillisecondCounterHiRes();
 
@@ -452,21 +456,41 @@ TEST_F (FrontPanelEndToEnd, AUnitThatStopsAnsweringNeverFreezesTheWindow)
         return false;
     };
 
+    // A menu ignores a click that comes right after it opened, so the click that closes it waits
+    // a moment, and is repeated if the menu is still there.
     const juce::Point<int> emptyPanelSpot { 1060, 600 };
     const auto clickToMenu = [&]
     {
         const auto clicked = juce::Time::getMillisecondCounterHiRes();
-        DesktopDriver::click (windowOrigin.x + 30, windowOrigin.y + 12);
+        int ms = -1;
 
-        if (! waitFor (optionsMenuShown, 5000))
+        for (int attempt = 0; attempt < 2 && ms < 0; ++attempt)
+        {
+            if (attempt > 0)
+                ++secondClicks;
+
+            DesktopDriver::click (windowOrigin.x + 30, windowOrigin.y + 12);
+
+            if (waitFor (optionsMenuShown, 4000))
+                ms = juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - clicked);
+        }
+
+        if (ms < 0)
+        {
+            screenshot ("end-to-end-menu-not-shown.png");
             return -1;
+        }
 
-        const auto ms = juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - clicked);
-        click (emptyPanelSpot);
-        EXPECT_TRUE (waitFor ([&]
-                              { return ! optionsMenuShown(); },
-                              5000))
-            << "the Options menu did not close";
+        for (int attempt = 0; attempt < 3 && optionsMenuShown(); ++attempt)
+        {
+            juce::Thread::sleep (400);
+            click (emptyPanelSpot);
+            waitFor ([&]
+                     { return ! optionsMenuShown(); },
+                     2000);
+        }
+
+        EXPECT_FALSE (optionsMenuShown()) << "the Options menu did not close";
         return ms;
     };
 
@@ -481,6 +505,7 @@ TEST_F (FrontPanelEndToEnd, AUnitThatStopsAnsweringNeverFreezesTheWindow)
     }
 
     ASSERT_GE (stateRequests(), 1) << "sync did not ask the unit for its state";
+
     std::cout << "[ figure   ] unit answering: click to repainted switch " << clickToRepaint() << " ms, click to Options menu " << clickToMenu() << " ms\n";
 
     for (const bool whileAskingForState : { false, true })
@@ -489,12 +514,15 @@ TEST_F (FrontPanelEndToEnd, AUnitThatStopsAnsweringNeverFreezesTheWindow)
 
         if (whileAskingForState)
         {
-            // Sync off and on again asks the unit, which is slow to answer and stops meanwhile.
+            // Plugged in again while sync is on, the unit is asked for its state; it is slow to
+            // answer and stops meanwhile.
+            sim.call ("unplug A1B2");
+            ASSERT_TRUE (waitFor ([&]
+                                  { return brightestIn (selectorArea) < 200; }))
+                << "the unplugged unit was not closed";
             sim.call ("state-latency A1B2 3000");
             const auto asked = stateRequests();
-            click (syncButton);
-            juce::Thread::sleep (300);
-            click (syncButton);
+            sim.call ("plug A1B2");
             ASSERT_TRUE (waitFor ([&]
                                   { return stateRequests() > asked; }))
                 << "the state request was not sent";
@@ -553,9 +581,13 @@ TEST_F (FrontPanelEndToEnd, AUnitThatStopsAnsweringNeverFreezesTheWindow)
     const juce::Rectangle<int> leftGainLoArea { 130, 283, 100, 100 };
     const auto knobBefore = signatureOf (leftGainLoArea);
     sim.turn ("A1B2", 3, 8);
-    EXPECT_TRUE (waitFor ([&]
-                          { return signatureOf (leftGainLoArea) != knobBefore; }))
-        << "the unit's knob was not followed after it ran again";
+    const auto followed = waitFor ([&]
+                                   { return signatureOf (leftGainLoArea) != knobBefore; });
+
+    if (! followed)
+        screenshot ("end-to-end-knob-not-followed.png");
+
+    EXPECT_TRUE (followed) << "the unit's knob was not followed after it ran again";
 }
 
 TEST_F (FrontPanelEndToEnd, PresetsSavedThroughTheDialogAndSteppedThroughSendTheWholeChannelPaced)
