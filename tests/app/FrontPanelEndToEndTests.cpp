@@ -590,6 +590,46 @@ TEST_F (FrontPanelEndToEnd, AUnitThatStopsAnsweringNeverFreezesTheWindow)
     EXPECT_TRUE (followed) << "the unit's knob was not followed after it ran again";
 }
 
+TEST_F (FrontPanelEndToEnd, ClosedWithAStuckUnitTheWindowGoesAtOnceAndTheProgramEndsCleanly)
+{
+    startSimulator ({ "A1B2" });
+    launchApp();
+    ASSERT_FALSE (window.isEmpty());
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! sent ("A1B2", true).empty(); }));
+    clickUntilSent ("A1B2", leftLoSwitch, { 12, 40 });
+
+    // The unit stops answering; the user closes the window with its close button.
+    ASSERT_TRUE (sim.signalDaemon ("STOP"));
+    juce::Thread::sleep (500);
+    const auto g = DesktopDriver::geometry (window);
+    const auto closed = juce::Time::getMillisecondCounterHiRes();
+    DesktopDriver::click (g.x + g.width - 14, g.y + 12);
+
+    // The window goes at once; the program waits for its calls to the stuck unit to end by
+    // themselves, and then ends with success, its settings written.
+    EXPECT_TRUE (DesktopDriver::waitForWindowToGo (window, 10000)) << "the window stayed";
+    const auto windowGone = juce::Time::getMillisecondCounterHiRes() - closed;
+    ASSERT_TRUE (driver.waitForExit (60000)) << "the program did not end";
+    const auto ended = juce::Time::getMillisecondCounterHiRes() - closed;
+    EXPECT_EQ (driver.exitCode(), 0u);
+    std::cout << "[ figure   ] closed with the unit stuck: window gone after " << juce::roundToInt (windowGone) << " ms, program ended after "
+              << juce::roundToInt (ended) << " ms\n";
+
+    const auto settings = juce::parseXML (home.getFile().getChildFile (".Quorlan KX7 Control/Quorlan KX7 Control.settings"));
+    ASSERT_NE (settings, nullptr) << "the settings were not written";
+    juce::MemoryBlock state;
+    const auto* stateValue = settings->getChildByAttribute ("name", "filterState");
+    ASSERT_NE (stateValue, nullptr);
+    ASSERT_TRUE (state.fromBase64Encoding (stateValue->getStringAttribute ("val")));
+    ASSERT_GT (state.getSize(), 8u);
+    const auto stateXml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8));
+    ASSERT_NE (stateXml, nullptr);
+    const auto* loSwitch = stateXml->getChildByAttribute ("id", "lo_switch_left");
+    ASSERT_NE (loSwitch, nullptr);
+    EXPECT_EQ (loSwitch->getDoubleAttribute ("value"), 1.0) << "the switch turned on before closing was not kept";
+}
+
 TEST_F (FrontPanelEndToEnd, PresetsSavedThroughTheDialogAndSteppedThroughSendTheWholeChannelPaced)
 {
     if (DesktopDriver::run ("id -u nobody").isEmpty() || DesktopDriver::run ("command -v setpriv").isEmpty())

@@ -44,6 +44,7 @@ public:
 
     bool isRunning() { return app.isRunning(); }
     bool waitForExit (int milliseconds) { return app.waitForProcessToFinish (milliseconds); }
+    juce::uint32 exitCode() { return app.getExitCode(); }
     void stop()
     {
         if (app.isRunning())
