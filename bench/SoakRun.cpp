@@ -163,8 +163,10 @@ public:
         {
             poll();
 
-            for (auto it = events.rbegin(); it != events.rend() && it->timeUs >= fromUs; ++it)
-                if (condition (*it))
+            // Threads stamp their lines before they take the journal's lock, so its order is only
+            // nearly the order of the times: every line is looked at.
+            for (auto it = events.rbegin(); it != events.rend(); ++it)
+                if (it->timeUs >= fromUs && condition (*it))
                     return true;
 
             if (monotonicUs() > deadline || stopSignal.load() != 0)
@@ -243,6 +245,43 @@ struct Counts
     std::atomic<int> turnsChosen { 0 }, turnsOther { 0 }, unplugs { 0 };
     std::atomic<int> readFaultInjections { 0 }, readFaults { 0 }, writeFaultInjections { 0 }, writeFaults { 0 };
     std::atomic<int> toolFailures { 0 }, windowProbes { 0 }, windowProbeFailures { 0 }, strayWindowsClosed { 0 };
+};
+
+/** What the driver did and when, one line per action: its start and end on the journal's
+    clock, who acted (the user at the program, or the unit and its cable) and what was done. */
+class ActionLog final
+{
+public:
+    void open (const juce::File& file)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        out = std::fopen (file.getFullPathName().toRawUTF8(), "w");
+
+        if (out != nullptr)
+            std::fprintf (out, "# start_us end_us who what\n");
+    }
+
+    ~ActionLog()
+    {
+        if (out != nullptr)
+            std::fclose (out);
+    }
+
+    void add (juce::int64 startUs, const char* who, const juce::String& what)
+    {
+        const auto endUs = monotonicUs();
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (out != nullptr)
+        {
+            std::fprintf (out, "%lld %lld %s %s\n", (long long) startUs, (long long) endUs, who, what.toRawUTF8());
+            std::fflush (out);
+        }
+    }
+
+private:
+    std::mutex lock;
+    std::FILE* out = nullptr;
 };
 
 /** The program's window and the driver's hand on it. */
@@ -430,9 +469,10 @@ private:
 class UnitSide final
 {
 public:
-    UnitSide (const Sim& simTool, Counts& counters, unsigned seed) : sim (simTool),
-                                                                     counts (counters),
-                                                                     random (seed) {}
+    UnitSide (const Sim& simTool, Counts& counters, ActionLog& log, unsigned seed) : sim (simTool),
+                                                                                     counts (counters),
+                                                                                     actions (log),
+                                                                                     random (seed) {}
 
     ~UnitSide() { stop(); }
 
@@ -473,7 +513,9 @@ private:
 
     bool call (const juce::String& arguments)
     {
+        const auto start = monotonicUs();
         const auto ok = sim.call (arguments);
+        actions.add (start, "unit", arguments + (ok ? "" : " (refused)"));
 
         if (! ok)
             ++counts.toolFailures;
@@ -565,6 +607,7 @@ private:
 
     const Sim& sim;
     Counts& counts;
+    ActionLog& actions;
     std::mt19937 random;
     std::atomic<bool> running { true };
     std::thread thread;
@@ -699,6 +742,7 @@ private:
     Options options;
     std::mt19937 random;
     Counts counts;
+    ActionLog actions;
 
     juce::File folder, home, simFolder, presetFolder, journalFile, appLog, simLog, scratch;
     Program daemon, app;
@@ -739,6 +783,7 @@ bool SoakRun::setUp()
     simLog = folder.getChildFile ("kx7-sim.log");
     scratch = folder.getChildFile ("sync-button.png");
     presetFolder = home.getChildFile ("Documents/Tolvermar_Audio/Quorlan_KX7_Control");
+    actions.open (folder.getChildFile ("actions.txt"));
 
     home.createDirectory();
     simFolder.createDirectory();
@@ -844,8 +889,10 @@ void SoakRun::knobDrag()
 {
     const auto& knob = knobs[uniform (0, (int) std::size (knobs) - 1)];
     const auto right = uniform (0, 1) == 1;
-    auto dy = uniform (6, 60) * (uniform (0, 1) == 1 ? 1 : -1);
+    const auto dy = uniform (6, 60) * (uniform (0, 1) == 1 ? 1 : -1);
+    const auto start = monotonicUs();
     panel.drag (knob.centre + juce::Point<int> (right ? rightStripOffset : 0, 0), dy);
+    actions.add (start, "user", juce::String ("drag ") + knob.name + (right ? " right " : " left ") + juce::String (dy));
     ++counts.knobDrags;
 }
 
@@ -853,31 +900,42 @@ void SoakRun::switchClick()
 {
     const auto& s = switches[uniform (0, (int) std::size (switches) - 1)];
     const auto right = uniform (0, 1) == 1;
-    switchClickTimes.emplace_back (monotonicUs(), s.index + (right ? rightIndexOffset : 0));
+    const auto start = monotonicUs();
+    switchClickTimes.emplace_back (start, s.index + (right ? rightIndexOffset : 0));
     panel.click (s.centre + juce::Point<int> (right ? rightStripOffset : 0, 0));
+    actions.add (start, "user", juce::String ("click ") + s.name + (right ? " right" : " left"));
     ++counts.switchClicks;
 }
 
 void SoakRun::stereoModeClick()
 {
-    panel.click (stereoModeButtons[uniform (0, 2)]);
+    const auto mode = uniform (0, 2);
+    const auto start = monotonicUs();
+    panel.click (stereoModeButtons[mode]);
+    actions.add (start, "user", juce::String ("click ") + (mode == 0 ? "dual-mono" : mode == 1 ? "stereo"
+                                                                                               : "mid-side"));
     ++counts.stereoModeClicks;
 }
 
 void SoakRun::toggleSync()
 {
+    const auto start = monotonicUs();
     panel.click (syncButton);
+    actions.add (start, "user", "click sync");
     ++counts.syncToggles;
 }
 
 void SoakRun::presetLoad()
 {
     const juce::Point<int> buttons[] = { presetResetButton, presetLeftButton, presetRightButton };
+    const char* const names[] = { "preset-reset", "preset-step-left", "preset-step-right" };
     const auto right = uniform (0, 1) == 1;
+    const auto which = uniform (0, 2);
     const auto from = monotonicUs();
     const auto firstIndex = right ? rightIndexOffset : 0;
 
-    panel.click (buttons[uniform (0, 2)] + juce::Point<int> (right ? rightStripOffset : 0, 0));
+    panel.click (buttons[which] + juce::Point<int> (right ? rightStripOffset : 0, 0));
+    actions.add (from, "user", juce::String ("click ") + names[which] + (right ? " right" : " left"));
     ++counts.presetLoads;
 
     // The channel goes out whole (or is dropped, with the unit out): its first control shows it.
@@ -894,6 +952,7 @@ void SoakRun::presetSave()
     const juce::String name = presetNames[uniform (0, (int) std::size (presetNames) - 1)];
     const auto target = presetFolder.getChildFile (name + ".preset");
     const auto before = inode (target);
+    const auto start = monotonicUs();
     ++counts.presetSaves;
 
     panel.rest();
@@ -906,7 +965,10 @@ void SoakRun::presetSave()
     }
 
     if (! dialog.has_value())
+    {
+        actions.add (start, "user", juce::String ("save ") + (right ? "right" : "left") + ": the dialog did not open");
         return;
+    }
 
     // Click into its file name box, replace whatever is there, and press Return.
     const auto g = desktop::geometry (*dialog);
@@ -935,7 +997,10 @@ void SoakRun::presetSave()
         sleepMs (100);
     }
 
-    if (inode (target) != before && target.existsAsFile())
+    const auto written = inode (target) != before && target.existsAsFile();
+    actions.add (start, "user", juce::String ("save ") + (right ? "right \"" : "left \"") + name + "\"" + (asked ? " replacing" : "") + (written ? " written" : " not written"));
+
+    if (written)
     {
         ++counts.presetSavesDone;
         counts.presetReplaces += asked ? 1 : 0;
@@ -1144,7 +1209,7 @@ int SoakRun::run()
 
     presetReader = std::make_unique<PresetReader> (presetFolder);
     presetReader->start();
-    unitSide = std::make_unique<UnitSide> (*sim, counts, options.seed * 7919u + 1u);
+    unitSide = std::make_unique<UnitSide> (*sim, counts, actions, options.seed * 7919u + 1u);
 
     memoryAtStart = memoryOf (app.getPid());
     runStartUs = monotonicUs();
@@ -1294,7 +1359,7 @@ void SoakRun::analyse()
     std::printf ("  switch clicks (program)       %8d\n", counts.switchClicks.load());
     std::printf ("  stereo-mode clicks            %8d\n", counts.stereoModeClicks.load());
     std::printf ("  sync toggles                  %8d\n", counts.syncToggles.load());
-    std::printf ("  preset loads (step/reset)     %8d  (%d seen going out or dropped)\n", counts.presetLoads.load(), counts.presetLoadsSeen.load());
+    std::printf ("  preset loads (step/reset)     %8d  (%d answered within 3 s of the click)\n", counts.presetLoads.load(), counts.presetLoadsSeen.load());
     std::printf ("  preset saves (dialog)         %8d  (%d written, %d of them replacing a preset)\n", counts.presetSaves.load(), counts.presetSavesDone.load(), counts.presetReplaces.load());
     std::printf ("  unit turns %-5s              %8d\n", chosenUnit.toRawUTF8(), counts.turnsChosen.load());
     std::printf ("  unit turns %-5s              %8d\n", otherUnit.toRawUTF8(), counts.turnsOther.load());
@@ -1494,7 +1559,7 @@ void SoakRun::analyse()
 
     report.print();
     lastFailures = report.failures();
-    std::printf ("\n%s: %d of the checks failed.\n  app log %s\n  journal %s\n  the units' logs and state, and the unplugged stretches, beside them in %s\n",
+    std::printf ("\n%s: %d of the checks failed.\n  app log %s\n  journal %s\n  beside them the units' logs and state, the unplugged stretches and every action (actions.txt) in %s\n",
                  lastFailures == 0 ? "PASSED" : "FAILED", lastFailures, appLog.getFullPathName().toRawUTF8(), journalFile.getFullPathName().toRawUTF8(),
                  folder.getFullPathName().toRawUTF8());
     std::fflush (stdout);
