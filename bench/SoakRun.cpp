@@ -317,7 +317,11 @@ public:
         picture tells neither. */
     std::optional<bool> syncShownOn (const juce::File& scratch) const
     {
+        // Moving the pointer also hands the program a click its X library has read in but not
+        // passed on yet (the framework takes X events only when the connection brings new data);
+        // the button is looked at once it has been drawn again.
         rest();
+        sleepMs (200);
         const auto image = desktop::grab (syncButtonArea + origin, scratch);
 
         if (! image.isValid() || image.getWidth() < 25 || image.getHeight() < 25)
@@ -1066,7 +1070,9 @@ bool SoakRun::syncOnAndTakenOver()
     {
         for (int attempt = 0; attempt < 3 && panel.syncShownOn (scratch).value_or (true); ++attempt)
         {
+            const auto start = monotonicUs();
             panel.click (syncButton);
+            actions.add (start, "user", "click sync (to switch it off before the final sync)");
             sleepMs (400);
         }
     }
@@ -1080,6 +1086,7 @@ bool SoakRun::syncOnAndTakenOver()
         {
             from = monotonicUs();
             panel.click (syncButton);
+            actions.add (from, "user", "click sync (the final sync)");
         }
 
         requested = journal->waitFor (
@@ -1154,6 +1161,7 @@ void SoakRun::closeApp()
     for (closeAttempts = 1; closeAttempts <= 3 && app.isRunning(); ++closeAttempts)
     {
         closeRequestedUs = monotonicUs();
+        actions.add (closeRequestedUs, "user", closeAttempts == 1 ? "alt+F4 to the window" : "click the window's close button");
 
         if (closeAttempts == 1)
             desktop::xdotool ({ "key", "--window", panel.window.toStdString(), "alt+F4" });
@@ -1297,11 +1305,14 @@ int SoakRun::run()
         closeStrayWindows();
         finalMode = 34 + uniform (0, 2);
 
+        const auto start = monotonicUs();
+
         for (int mode = 34; mode <= 36; ++mode)
             if (mode != finalMode)
                 sim->turn (chosenUnit, mode, 0);
 
         sim->turn (chosenUnit, finalMode, 40);
+        actions.add (start, "unit", "turn " + chosenUnit + " to the one stereo mode " + juce::String (finalMode));
         sleepMs (300);
         finalSyncDone = syncOnAndTakenOver();
         memoryAtEnd = memoryOf (app.getPid());
