@@ -1,0 +1,314 @@
+// The soak run's conclusions, each tried on a small record that holds the fault it must catch.
+
+#include "SoakChecks.h"
+
+#include "model/DeviceIndexMap.h"
+#include "model/StateBlock.h"
+#include "presets/PresetStore.h"
+#include "support/ParameterTree.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace kx7soak;
+
+juce::String lines (std::initializer_list<const char*> text)
+{
+    juce::StringArray all;
+
+    for (const auto* line : text)
+        all.add (line);
+
+    return all.joinIntoString ("\n") + "\n";
+}
+
+//==============================================================================
+TEST (SoakJournal, ReadsEveryKindOfLineAndCountsTheRest)
+{
+    const auto journal = parseJournal (lines ({ "100 queued SOAKA 3 21",
+                                                "110 dropped 4 0 no-unit",
+                                                "120 open SOAKA ok",
+                                                "130 write SOAKA 020315 ok",
+                                                "140 write  022601 failed", // no unit open: no serial
+                                                "150 close SOAKA",
+                                                "160 write SOAKA 0203 maybe",
+                                                "170 queued SOAKA three 21",
+                                                "garbage" }));
+
+    ASSERT_EQ (journal.events.size(), 6u);
+    EXPECT_EQ (journal.unreadableLines, 3);
+    EXPECT_EQ (journal.events[3].bytes, (std::vector<int> { 0x02, 0x03, 0x15 }));
+    EXPECT_TRUE (journal.events[3].ok);
+    EXPECT_TRUE (journal.events[4].serial.isEmpty());
+    EXPECT_FALSE (journal.events[4].ok);
+    EXPECT_EQ (journal.events[1].reason, "no-unit");
+}
+
+TEST (SoakJournal, UnitLogAndStateAreReadAsTheToolPrintsThem)
+{
+    const auto log = parseUnitLog (lines ({ "1000 02 ff ff", "1001 02 26 01", "", "1002 022801" }));
+    ASSERT_EQ (log.size(), 3u);
+    EXPECT_EQ (log[0].bytes, (std::vector<int> { 0x02, 0xff, 0xff }));
+    EXPECT_EQ (log[2].bytes, (std::vector<int> { 0x02, 0x28, 0x01 }));
+
+    const auto steps = parseUnitSteps (lines ({ "serial SOAKA", "plugged yes",
+                                                "steps 20 20 20 20 20 20 20 20 20 20 0 0 0 0 0 0 0 20 20 20 20 20 20 20 20 20 20 0 0 0 0 0 0 0 40 0 7",
+                                                "other 38=1" }));
+    ASSERT_TRUE (steps.has_value());
+    EXPECT_EQ ((*steps)[34], 40);
+    EXPECT_EQ ((*steps)[36], 7);
+    EXPECT_FALSE (parseUnitSteps ("steps 20 20 20\n").has_value());
+}
+
+//==============================================================================
+TEST (SoakWire, EveryReportWrittenOkMustReachTheUnitOnceAndInOrder)
+{
+    const auto journal = lines ({ "100 write SOAKA 02ffff ok",
+                                  "200 write SOAKA 020315 ok",
+                                  "300 write SOAKA 020316 failed",
+                                  "400 write SOAKB 020100 ok",
+                                  "500 write SOAKA 022601 ok" });
+
+    const struct
+    {
+        const char* what;
+        juce::String unitLog;
+        bool exactlyOnceInOrder;
+        size_t matchingPrefix;
+    } cases[] = {
+        { "the same reports, the failed write absent", lines ({ "90 02 ff ff", "190 02 03 15", "490 02 26 01" }), true, 3 },
+        { "a report written ok that never arrived", lines ({ "90 02 ff ff", "490 02 26 01" }), false, 1 },
+        { "a report that arrived twice", lines ({ "90 02 ff ff", "190 02 03 15", "191 02 03 15", "490 02 26 01" }), false, 2 },
+        { "two reports swapped", lines ({ "90 02 ff ff", "190 02 26 01", "490 02 03 15" }), false, 1 },
+        { "the failed write arrived after all", lines ({ "90 02 ff ff", "190 02 03 15", "290 02 03 16", "490 02 26 01" }), false, 2 },
+        { "the other unit's report arrived here", lines ({ "90 02 ff ff", "190 02 03 15", "390 02 01 00", "490 02 26 01" }), false, 2 },
+        { "logged after the write had returned", lines ({ "90 02 ff ff", "250 02 03 15", "490 02 26 01" }), false, 3 },
+        { "a report nobody wrote", lines ({ "90 02 ff ff", "190 02 03 15", "490 02 26 01", "600 02 05 05" }), false, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = compareWrites (parseJournal (journal), "SOAKA", parseUnitLog (c.unitLog));
+        EXPECT_EQ (result.exactlyOnceInOrder(), c.exactlyOnceInOrder) << c.what;
+        EXPECT_EQ (result.matchingPrefix, c.matchingPrefix) << c.what;
+        EXPECT_EQ (result.writtenOk, 3u) << c.what;
+        EXPECT_EQ (result.writtenFailed, 1u) << c.what;
+        EXPECT_EQ (result.firstDifference.isEmpty(), result.matchingPrefix == 3 && result.logged == 3) << c.what;
+    }
+}
+
+//==============================================================================
+TEST (SoakQueue, EachQueuedChangeIsWrittenFailedOrDroppedInTurn)
+{
+    const juce::int64 closeAt = 1000;
+
+    const struct
+    {
+        const char* what;
+        juce::String journal;
+        size_t written, failed, dropped, leftAtClose, lost, unmatched;
+    } cases[] = {
+        { "written, failed and dropped in turn; state requests and no-unit drops aside",
+          lines ({ "10 queued SOAKA 3 21", "11 queued SOAKA 4 0", "12 queued SOAKA 38 1", "13 write SOAKA 02ffff ok", "14 write SOAKA 020315 ok",
+                   "15 dropped 9 9 no-unit", "16 write SOAKA 020400 failed", "17 dropped 38 1 unit-changed" }),
+          1, 1, 1, 0, 0, 0 },
+        { "queued before the close and never written", lines ({ "10 queued SOAKA 3 21", "11 write SOAKA 020315 ok", "12 queued SOAKA 4 0" }), 1, 0, 0, 0, 1, 0 },
+        { "queued after the close was asked for", lines ({ "10 queued SOAKA 3 21", "11 write SOAKA 020315 ok", "1001 queued SOAKA 38 1" }), 1, 0, 0, 1, 0, 0 },
+        { "a write no change was queued for", lines ({ "10 write SOAKA 020315 ok" }), 0, 0, 0, 0, 0, 1 },
+        { "written with another step than queued", lines ({ "10 queued SOAKA 3 21", "11 write SOAKA 020316 ok" }), 1, 0, 0, 0, 0, 1 },
+        { "written out of turn", lines ({ "10 queued SOAKA 3 21", "11 queued SOAKA 4 0", "12 write SOAKA 020400 ok", "13 write SOAKA 020315 ok" }), 2, 0, 0, 0, 0, 2 },
+        { "queued for the other unit and written to this one", lines ({ "10 queued SOAKB 3 21", "11 write SOAKA 020315 ok" }), 0, 0, 0, 0, 0, 1 },
+        { "only the low eight bits go out", lines ({ "10 queued SOAKA 259 300", "11 write SOAKA 02032c ok" }), 1, 0, 0, 0, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = accountQueue (parseJournal (c.journal), "SOAKA", closeAt);
+        EXPECT_EQ (result.writtenOk, c.written) << c.what;
+        EXPECT_EQ (result.writtenFailed, c.failed) << c.what;
+        EXPECT_EQ (result.droppedUnitChanged, c.dropped) << c.what;
+        EXPECT_EQ (result.leftAtClose, c.leftAtClose) << c.what;
+        EXPECT_EQ (result.lost, c.lost) << c.what;
+        EXPECT_EQ (result.unmatched, c.unmatched) << c.what;
+        EXPECT_EQ (result.allAccountedFor(), c.lost == 0 && c.unmatched == 0) << c.what;
+        EXPECT_EQ (result.problems.isEmpty(), result.allAccountedFor()) << c.what;
+    }
+}
+
+TEST (SoakQueue, AWriteOfAnotherReportIdIsNotASetValueWrite)
+{
+    // "03 03 2c" is not a set-value report: the queued change stays unwritten.
+    const auto result = accountQueue (parseJournal (lines ({ "10 queued SOAKA 3 44", "11 write SOAKA 03032c ok" })), "SOAKA", 1000);
+    EXPECT_EQ (result.lost, 1u);
+}
+
+//==============================================================================
+TEST (SoakCable, FailedWritesAreSetAgainstTheCableOrTheInjectedFaults)
+{
+    const std::vector<Unplugged> unplugged { { 100, 200 }, { 500, 600 } };
+    const auto journal = parseJournal (lines ({ "50 write SOAKA 020100 failed",  // before any unplug: an injected fault
+                                                "150 write SOAKA 020101 failed", // unplugged
+                                                "250 write SOAKA 020102 failed", // plugged back, old handle still held
+                                                "300 open SOAKA ok",
+                                                "350 write SOAKA 020103 failed", // reopened: an injected fault
+                                                "550 write SOAKA 020104 failed", // unplugged
+                                                "700 write SOAKA 020105 ok",
+                                                "710 write SOAKB 020105 failed" }));
+
+    const auto failed = attributeFailedWrites (journal, "SOAKA", unplugged);
+    EXPECT_EQ (failed.total, 5u);
+    EXPECT_EQ (failed.whileUnplugged, 2u);
+    EXPECT_EQ (failed.onHandleFromBeforeReplug, 1u);
+    EXPECT_EQ (failed.otherwise, 2u);
+}
+
+TEST (SoakCable, AReplugIsFollowedByAnOpenOrReportedWithTheTimeOnADeadHandle)
+{
+    const std::vector<Unplugged> unplugged { { 1000000, 2000000 }, { 5000000, 5500000 }, { 9000000, 12000000 } };
+    const auto journal = parseJournal (lines ({ "1100000 close SOAKA",
+                                                "3000000 open SOAKA ok", // noticed and reopened
+                                                // the second re-plug was missed: no close, no open until after the third
+                                                "9500000 close SOAKA",
+                                                "13000000 open SOAKB ok",
+                                                "14000000 open SOAKA ok" }));
+
+    const auto replugs = followReplugs (journal, "SOAKA", unplugged, 20000000);
+    EXPECT_EQ (replugs.cycles, 3u);
+    EXPECT_EQ (replugs.noticed, 2u);
+    EXPECT_EQ (replugs.reopened, 2u);
+    ASSERT_EQ (replugs.notReopenedAtUs.size(), 1u);
+    EXPECT_EQ (replugs.notReopenedAtUs[0], 5500000);
+    EXPECT_DOUBLE_EQ (replugs.secondsOnDeadHandle, 3.5); // from the plug at 5.5 s to the next unplug at 9 s
+}
+
+TEST (SoakCable, AnOpenThatFailedIsNoReopen)
+{
+    const auto journal = parseJournal (lines ({ "150 close SOAKA", "300 open SOAKA failed" }));
+    const auto replugs = followReplugs (journal, "SOAKA", { { 100, 200 } }, 1000);
+    EXPECT_EQ (replugs.reopened, 0u);
+    EXPECT_EQ (replugs.notReopenedAtUs.size(), 1u);
+    EXPECT_EQ (replugs.secondsOnDeadHandle, 0.0); // it was closed, not held dead
+}
+
+//==============================================================================
+struct SoakPresets : testing::Test
+{
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kx7-soak-presets", {});
+    ParameterTree processor;
+    juce::AudioProcessorValueTreeState& tree = processor.getParameterTree();
+
+    void SetUp() override { folder.createDirectory(); }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    /** A preset as the program saves it. */
+    juce::MemoryBlock savedPreset()
+    {
+        PresetStore store (tree, folder);
+        EXPECT_TRUE (store.savePreset ("Warm", kx7::leftChannel).wasOk());
+        juce::MemoryBlock data;
+        store.getPresetFile ("Warm").loadFileAsData (data);
+        return data;
+    }
+};
+
+TEST_F (SoakPresets, OnlyTheWholeFileIsAWholePreset)
+{
+    const auto data = savedPreset();
+    const auto text = data.toString();
+    ASSERT_TRUE (checkPresetBytes (data.getData(), data.getSize()).complete) << checkPresetBytes (data.getData(), data.getSize()).reason;
+
+    // Whatever a reader catches of a file still being written, short of its closing tag, is torn.
+    const auto wholeUpTo = (size_t) (text.indexOf ("</" + juce::String (kx7::stateType) + ">") + juce::String (kx7::stateType).length() + 3);
+
+    for (size_t length = 0; length < wholeUpTo; ++length)
+        EXPECT_FALSE (checkPresetBytes (data.getData(), length).complete) << "the first " << length << " bytes";
+}
+
+TEST_F (SoakPresets, APresetWithAnythingMissingOrWrongIsNotWhole)
+{
+    const auto whole = savedPreset().toString();
+
+    const struct
+    {
+        const char* what;
+        juce::String text;
+    } cases[] = {
+        { "a parameter missing", whole.replace ("<PARAM id=\"gain_lo\" value=\"0.0\"/>", "") },
+        { "a parameter's value missing", whole.replace ("<PARAM id=\"gain_lo\" value=\"0.0\"/>", "<PARAM id=\"gain_lo\"/>") },
+        { "a value out of range", whole.replace ("<PARAM id=\"gain_lo\" value=\"0.0\"/>", "<PARAM id=\"gain_lo\" value=\"12.0\"/>") },
+        { "a value that is no number", whole.replace ("<PARAM id=\"gain_lo\" value=\"0.0\"/>", "<PARAM id=\"gain_lo\" value=\"warm\"/>") },
+        { "another root", whole.replace (kx7::stateType, "Something") },
+        { "two parameters swapped", whole.replace ("gain_hi\"", "SWAP\"").replace ("gain_input\"", "gain_hi\"").replace ("SWAP\"", "gain_input\"") },
+        { "a parameter too many", whole.replace ("</" + juce::String (kx7::stateType), "<PARAM id=\"lo\" value=\"100.0\"/></" + juce::String (kx7::stateType)) },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto bytes = c.text.toStdString();
+        ASSERT_NE (c.text, whole) << c.what;
+        EXPECT_FALSE (checkPresetBytes (bytes.data(), bytes.size()).complete) << c.what;
+    }
+}
+
+TEST (SoakPresetNames, ASavesTemporaryFileIsToldFromAPresetByItsName)
+{
+    EXPECT_TRUE (isTemporarySaveName ("Soak 2_temp1a2b3c4d.preset"));
+    EXPECT_TRUE (isTemporarySaveName ("Warm_tempFF.preset"));
+    EXPECT_FALSE (isTemporarySaveName ("Warm.preset"));
+    EXPECT_FALSE (isTemporarySaveName ("Warm_temp.preset"));
+    EXPECT_FALSE (isTemporarySaveName ("Warm_temperature.preset"));
+    EXPECT_FALSE (isTemporarySaveName ("_temp12.preset"));
+}
+
+//==============================================================================
+TEST (SoakSettings, TheSavedStateGivesTheStepsTheProgramWouldSend)
+{
+    ParameterTree processor;
+    auto& tree = processor.getParameterTree();
+
+    const std::pair<const char*, float> values[] = { { "gain_lo_left", -3.5f }, { "mid_right", 1032.0f }, { "hi_cut_left", 40000.0f }, { "in_button_right", 1.0f }, { "stereo_button", 1.0f } };
+
+    for (const auto& [id, value] : values)
+    {
+        auto* parameter = tree.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    juce::MemoryBlock block;
+    kx7::writeStateBlock (tree, block);
+    const auto settings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"windowX\" val=\"10\"/>\n  <VALUE name=\"filterState\" val=\"" + block.toBase64Encoding()
+                          + "\"/>\n</PROPERTIES>\n";
+
+    const auto steps = stepsFromSettingsFile (settings);
+    ASSERT_TRUE (steps.has_value());
+
+    for (int index = 0; index < 37; ++index)
+    {
+        const auto id = kx7::parameterIdForIndex (index);
+        const auto value = tree.getParameter (id)->convertFrom0to1 (tree.getParameter (id)->getValue());
+        EXPECT_EQ ((*steps)[(size_t) index], kx7::valueToStep (id, value, tree)) << id;
+    }
+
+    EXPECT_EQ ((*steps)[3], 13);  // -3.5 dB
+    EXPECT_EQ ((*steps)[18], 16); // 1032 Hz, the 17th entry
+    EXPECT_EQ ((*steps)[9], 40);
+    EXPECT_EQ ((*steps)[27], 40);
+    EXPECT_EQ ((*steps)[35], 40);
+    EXPECT_EQ ((*steps)[0], kx7::valueToStep ("lo_left", 100.0f, tree)); // untouched: its default
+}
+
+TEST (SoakSettings, ASettingsFileWithoutAReadableStateGivesNothing)
+{
+    const char* const files[] = {
+        "",
+        "<PROPERTIES/>",
+        "<PROPERTIES><VALUE name=\"filterState\" val=\"not base64\"/></PROPERTIES>",
+        "<PROPERTIES><VALUE name=\"filterState\" val=\"4.AAAA\"/></PROPERTIES>",
+        "not xml at all",
+    };
+
+    for (const auto* text : files)
+        EXPECT_FALSE (stepsFromSettingsFile (text).has_value()) << text;
+}
+} // namespace
