@@ -153,6 +153,7 @@ void HidControlThread::execute (Command& command)
                 break;
 
             command.succeeded = hidConnection.open (command.path);
+            consecutiveFailures = 0;
             openSerial = command.succeeded ? command.serial : juce::String();
             kx7::journal::record ("open " + command.serial + (command.succeeded ? " ok" : " failed"));
             break;
@@ -241,6 +242,7 @@ void HidControlThread::journalDropped (const QueueMessage& message, const char* 
 bool HidControlThread::writeReport (const wire::OutputReport& report)
 {
     const bool written = hidConnection.write (report);
+    noteOutcome (written);
 
     if (kx7::journal::isEnabled())
         kx7::journal::record ("write " + openSerial + " " + juce::String::toHexString (report.data(), (int) report.size(), 0) + (written ? " ok" : " failed"));
@@ -283,8 +285,35 @@ void HidControlThread::readOnce()
             finishStateRequest ({});
     }
 
+    noteOutcome (! report.failed);
+
     if (report.failed)
         wait (restAfterFailureMs);
+}
+
+void HidControlThread::noteOutcome (bool succeeded)
+{
+    if (succeeded)
+    {
+        consecutiveFailures = 0;
+        return;
+    }
+
+    if (++consecutiveFailures < failuresBeforeLettingGo || ! hidConnection.isOpen())
+        return;
+
+    // The unit no longer takes anything on this handle. Most often it was unplugged and plugged
+    // back in between two detection passes: the old handle is dead for good, and the unit looks
+    // as attached as ever. Let it go; the detection thread opens the selected unit afresh, and
+    // the messages queued for it are written then.
+    consecutiveFailures = 0;
+    kx7::journal::record ("close " + openSerial + " failing");
+    hidConnection.close();
+    openSerial = {};
+    unitOpen = false;
+
+    if (! stateReplies.empty())
+        finishStateRequest ({});
 }
 
 void HidControlThread::finishStateRequest (const wire::InputReport& report)

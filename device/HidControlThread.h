@@ -117,6 +117,11 @@ public:
     /** The longest any caller waits for the control thread to open, close or ask the unit. */
     static constexpr int commandTimeoutMs = 1000;
 
+    /** After this many failed reads and writes in a row the unit is closed, to be opened afresh
+        by the detection thread: a unit unplugged and plugged back in between two detection
+        passes leaves a handle that fails for good. */
+    static constexpr int failuresBeforeLettingGo = 5;
+
 private:
     struct Command;
 
@@ -126,6 +131,7 @@ private:
     void post (const std::shared_ptr<Command>& command);
     std::shared_ptr<Command> selectionCommand (bool opening, const juce::String& displayName, const juce::uint32* expectedSelection);
     bool writeReport (const wire::OutputReport& report);
+    void noteOutcome (bool succeeded);
     void runCommands();
     void execute (Command& command);
     void abandonCommands();
@@ -176,6 +182,7 @@ private:
 
     // Only the control thread touches these.
     juce::String openSerial;
+    int consecutiveFailures = 0;
     std::vector<StateReply> stateReplies;
     juce::uint32 stateReplyDeadline = 0;
 

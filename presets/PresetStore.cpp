@@ -249,7 +249,11 @@ juce::Result PresetStore::savePreset (const juce::String& name, const juce::Stri
         return made;
 
     // Written beside the target and moved over it, so a failed write leaves the old preset whole.
-    juce::TemporaryFile temporary (target);
+    // The file being written is hidden and does not end in the preset extension, so a listing
+    // made meanwhile (or left behind by a crash) never takes it for a preset.
+    juce::TemporaryFile temporary (target,
+                                   target.getSiblingFile ("." + target.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
+                                                          + ".saving"));
 
     {
         juce::FileOutputStream stream (temporary.getFile());

@@ -149,6 +149,53 @@ TEST_F (Detection, AGoneUnitIsClosedWithoutHoldingTheWindowWhileTheControlThread
                             { return ! hid().isOpen(); }));
 }
 
+TEST_F (Detection, AUnitPluggedBackInBetweenTwoPassesIsOpenedAfresh)
+{
+    setUpLikeTheEditor (false);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().isOpen(); }));
+    manager->scan();
+
+    // Out and back in before the next pass: the pass sees no change, and the old handle is dead.
+    bus.unplug ("A1B2");
+    bus.plug ("A1B2");
+    manager->scan();
+
+    // What is sent now fails on the dead handle; after a few failures in a row the unit is let go.
+    for (int i = 0; i < HidControlThread::failuresBeforeLettingGo; ++i)
+        hid().enqueue ({ 1, 1.0f, 0 });
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! hid().isOpen(); }))
+        << "the dead handle was kept";
+
+    // The next pass opens the selected unit afresh (the messages still queued for it go out
+    // then), and what is sent reaches it.
+    manager->scan();
+    ASSERT_TRUE (hid().isOpen());
+    settle();
+    bus.clearLog ("A1B2");
+    hid().enqueue ({ 4, 4.0f, 0 });
+    EXPECT_EQ (settle(), (std::vector<std::pair<int, int>> { { 4, 4 } }));
+    EXPECT_EQ (textColour(), white);
+}
+
+TEST_F (Detection, AFewFailedCallsInARowDoNotCloseTheUnit)
+{
+    setUpLikeTheEditor (false);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().isOpen(); }));
+
+    // Fewer failures than it takes to let the unit go, then a call that works.
+    bus.failWrites ("A1B2", HidControlThread::failuresBeforeLettingGo - 1);
+
+    for (int i = 0; i < HidControlThread::failuresBeforeLettingGo; ++i)
+        hid().enqueue ({ 1, (float) i, 0 });
+
+    EXPECT_EQ (settle(), (std::vector<std::pair<int, int>> { { 1, HidControlThread::failuresBeforeLettingGo - 1 } }));
+    EXPECT_TRUE (hid().isOpen());
+}
+
 TEST_F (Detection, ASecondUnitIsAppendedAndTheSelectionKept)
 {
     setUpLikeTheEditor (false);

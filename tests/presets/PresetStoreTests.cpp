@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
 
 namespace
@@ -228,6 +231,40 @@ TEST_F (PresetStoreTest, SavingUnderAnExistingNameReplacesIt)
     ASSERT_TRUE (store.loadPreset ("Same", kx7::rightChannel));
     EXPECT_EQ (value ("gain_lo_right"), -6.0f);
     EXPECT_EQ (store.listPresetNames(), juce::StringArray ("Same"));
+}
+
+TEST_F (PresetStoreTest, AListingMadeDuringASaveNeverShowsTheFileBeingWritten)
+{
+    ASSERT_TRUE (store.savePreset ("Same", kx7::leftChannel).wasOk());
+
+    // Another store on the same folder (another window, or kx7ctl) lists it while this one saves.
+    std::atomic<bool> saving { true };
+    std::thread saver ([&]
+                       {
+                           for (int i = 0; i < 40; ++i)
+                               store.savePreset ("Same", kx7::leftChannel);
+
+                           saving = false; });
+
+    PresetStore other { tree, scratch.folder };
+    juce::StringArray seen;
+    int listings = 0;
+
+    while (saving)
+    {
+        for (const auto& name : other.listPresetNames())
+            if (name != "Same")
+                seen.addIfNotAlreadyThere (name);
+
+        ++listings;
+    }
+
+    saver.join();
+    EXPECT_GT (listings, 0);
+    EXPECT_TRUE (seen.isEmpty()) << "listed while saving: " << seen.joinIntoString (", ");
+    EXPECT_EQ (other.listPresetNames(), juce::StringArray ("Same"));
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1)
+        << "something besides the preset was left in the folder";
 }
 
 TEST_F (PresetStoreTest, EmptyOrPathLikeNamesDoNothing)
