@@ -176,6 +176,11 @@ Outcome UnitSession::waitUntilSent()
 
     while (link.getQueueSize() > 0)
     {
+        // A unit that fails call after call is let go, and what is still queued waits for it to
+        // be opened again, which kx7ctl never does.
+        if (! link.isOpen())
+            break;
+
         if (juce::Time::getMillisecondCounter() >= deadline)
             return Outcome::failure (unitName (serialNumber) + " did not take the values in time; some were not sent");
 
@@ -189,6 +194,9 @@ Outcome UnitSession::waitUntilSent()
     // take everything.
     if (! unitIsAttached())
         return Outcome::failure (unitName (serialNumber) + " was unplugged while values were being sent; not all of them may have arrived");
+
+    if (! link.isOpen())
+        return Outcome::failure (unitName (serialNumber) + " stopped taking the values; some were not sent");
 
     return Outcome::fine();
 }
