@@ -125,8 +125,9 @@ Journal parseJournal (const juce::String& text)
             e.ok = words[3] == "ok";
             good = good && (words[3] == "ok" || words[3] == "failed");
         }
-        else if (verb == "close" && words.size() == 3)
+        else if (verb == "close" && (words.size() == 3 || (words.size() == 4 && words[3] == "failing")))
         {
+            // "failing": the program let the unit go after failed calls in a row.
             e.kind = JournalEvent::Kind::close;
             e.serial = words[2];
         }

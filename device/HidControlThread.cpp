@@ -242,11 +242,11 @@ void HidControlThread::journalDropped (const QueueMessage& message, const char* 
 bool HidControlThread::writeReport (const wire::OutputReport& report)
 {
     const bool written = hidConnection.write (report);
-    noteOutcome (written);
 
     if (kx7::journal::isEnabled())
         kx7::journal::record ("write " + openSerial + " " + juce::String::toHexString (report.data(), (int) report.size(), 0) + (written ? " ok" : " failed"));
 
+    noteOutcome (written);
     return written;
 }
 

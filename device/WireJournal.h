@@ -12,7 +12,7 @@
         <us> queued <selection> <index> <step>      a change taken into the queue
         <us> dropped <index> <step> <reason>        not sent: no-unit, or unit-changed
         <us> open <serial> ok|failed
-        <us> close <serial>
+        <us> close <serial> [failing]               failing: let go after failed calls in a row
         <us> write <serial> <hex bytes> ok|failed   every report written, state requests included
 */
 namespace kx7::journal

@@ -32,11 +32,13 @@ TEST (SoakJournal, ReadsEveryKindOfLineAndCountsTheRest)
                                                 "130 write SOAKA 020315 ok",
                                                 "140 write  022601 failed", // no unit open: no serial
                                                 "150 close SOAKA",
+                                                "155 close SOAKA failing", // let go after failed calls
                                                 "160 write SOAKA 0203 maybe",
                                                 "170 queued SOAKA three 21",
                                                 "garbage" }));
 
-    ASSERT_EQ (journal.events.size(), 6u);
+    ASSERT_EQ (journal.events.size(), 7u);
+    EXPECT_EQ (journal.events[6].serial, "SOAKA");
     EXPECT_EQ (journal.unreadableLines, 3);
     EXPECT_EQ (journal.events[3].bytes, (std::vector<int> { 0x02, 0x03, 0x15 }));
     EXPECT_TRUE (journal.events[3].ok);
