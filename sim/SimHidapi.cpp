@@ -111,6 +111,16 @@ bool collectOwedReplies (hid_device* dev, int timeoutMs)
     return true;
 }
 
+/** What is left of timeoutMs (-1: no limit) since start. */
+int remainingMs (std::chrono::steady_clock::time_point start, int timeoutMs)
+{
+    if (timeoutMs < 0)
+        return -1;
+
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+    return std::max (0, timeoutMs - (int) spent);
+}
+
 /** One request on a device handle, after the answers the daemon still owes it, all within
     timeoutMs (-1: no limit), as a call on a real device has one limit. Caller holds dev->lock. */
 Reply handleExchange (hid_device* dev, const std::string& request, bool isRead, int timeoutMs)
@@ -124,15 +134,7 @@ Reply handleExchange (hid_device* dev, const std::string& request, bool isRead, 
         return reply;
     }
 
-    int remainingMs = timeoutMs;
-
-    if (timeoutMs >= 0)
-    {
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
-        remainingMs = std::max (0, timeoutMs - (int) spent);
-    }
-
-    auto reply = exchange (dev->channel, request, false, remainingMs);
+    auto reply = exchange (dev->channel, request, false, remainingMs (start, timeoutMs));
 
     if (reply.unanswered)
         dev->owedReplies.push_back (isRead);
@@ -351,8 +353,7 @@ extern "C"
         }
 
         const auto request = "read " + std::to_string (std::min<size_t> (length, 65536)) + " " + std::to_string (ms);
-        const auto spent = (int) std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
-        const auto reply = handleExchange (dev, request, true, replyTimeoutMs < 0 ? -1 : std::max (0, replyTimeoutMs - spent));
+        const auto reply = handleExchange (dev, request, true, remainingMs (start, replyTimeoutMs));
 
         if (! reply.ok)
         {
