@@ -541,49 +541,27 @@ std::shared_ptr<HidControlThread::Command> HidControlThread::selectionCommand (b
     return command;
 }
 
-void HidControlThread::openDevice (const juce::String& displayName)
+bool HidControlThread::choose (bool opening, const juce::String& displayName, const juce::uint32* expectedSelection, bool waitForIt)
 {
-    if (auto command = selectionCommand (true, displayName, nullptr))
+    auto command = selectionCommand (opening, displayName, expectedSelection);
+
+    if (command == nullptr)
+        return false;
+
+    if (waitForIt)
         carryOut (command);
-}
-
-void HidControlThread::closeDevice()
-{
-    carryOut (selectionCommand (false, {}, nullptr));
-}
-
-bool HidControlThread::openDevice (const juce::String& displayName, juce::uint32 expectedSelection)
-{
-    auto command = selectionCommand (true, displayName, &expectedSelection);
-
-    if (command == nullptr)
-        return false;
-
-    carryOut (command);
-    return true;
-}
-
-bool HidControlThread::closeDevice (juce::uint32 expectedSelection)
-{
-    auto command = selectionCommand (false, {}, &expectedSelection);
-
-    if (command == nullptr)
-        return false;
-
-    carryOut (command);
-    return true;
-}
-
-void HidControlThread::requestOpen (const juce::String& displayName)
-{
-    if (auto command = selectionCommand (true, displayName, nullptr))
+    else
         post (command);
+
+    return true;
 }
 
-void HidControlThread::requestClose()
-{
-    post (selectionCommand (false, {}, nullptr));
-}
+void HidControlThread::openDevice (const juce::String& displayName) { choose (true, displayName, nullptr, true); }
+void HidControlThread::closeDevice() { choose (false, {}, nullptr, true); }
+bool HidControlThread::openDevice (const juce::String& displayName, juce::uint32 expectedSelection) { return choose (true, displayName, &expectedSelection, true); }
+bool HidControlThread::closeDevice (juce::uint32 expectedSelection) { return choose (false, {}, &expectedSelection, true); }
+void HidControlThread::requestOpen (const juce::String& displayName) { choose (true, displayName, nullptr, false); }
+void HidControlThread::requestClose() { choose (false, {}, nullptr, false); }
 
 size_t HidControlThread::getQueueSize() const
 {

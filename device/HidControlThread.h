@@ -130,6 +130,7 @@ private:
     bool carryOut (const std::shared_ptr<Command>& command);
     void post (const std::shared_ptr<Command>& command);
     std::shared_ptr<Command> selectionCommand (bool opening, const juce::String& displayName, const juce::uint32* expectedSelection);
+    bool choose (bool opening, const juce::String& displayName, const juce::uint32* expectedSelection, bool waitForIt);
     bool writeReport (const wire::OutputReport& report);
     void noteOutcome (bool succeeded);
     void runCommands();
