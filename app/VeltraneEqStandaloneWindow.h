@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QueuedInputWake.h"
 #include "VeltraneEqPluginHolder.h"
 
 /** The one top-level window: its own title bar with an Options button, and the processor's editor. */
@@ -62,6 +63,8 @@ private:
     std::unique_ptr<VeltraneEqPluginHolder> pluginHolder;
     juce::TextButton optionsButton { "Options" };
     std::unique_ptr<DecoratorConstrainer> constrainer;
+    // Covers the dialogs and menus too: they share the window's display connection.
+    QueuedInputWake queuedInputWake { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltraneEqStandaloneWindow)
 };
