@@ -27,10 +27,8 @@ void DeviceManager::scan()
 {
     const juce::ScopedLock sl (scanLock);
 
-    // One listing a pass (it can take seconds with a unit that has stopped answering); the
-    // names and the paths opened come from the same one.
-    hidThread->refreshDeviceList();
-    const auto names = hidThread->hidConnection.namesOf (hidThread->getDeviceList());
+    // One listing a pass; the names and the paths opened come from the same one.
+    const auto names = hidThread->refreshDeviceNames();
 
     if (threadShouldExit())
         return;
@@ -81,7 +79,7 @@ void DeviceManager::scan()
             const auto text = deviceSelector->getText();
             chosen = hidThread->currentSelection();
 
-            if (! names.isEmpty() && names.contains (text) && ! hidThread->isOpen())
+            if (names.contains (text) && ! hidThread->isOpen())
                 unitToOpen = text;
 
             closeGoneUnit = ! updateSelectorColour (names) && hidThread->isOpen();

@@ -162,11 +162,7 @@ void HidControlThread::execute (Command& command)
             if (command.selection != selection.load())
                 break;
 
-            if (hidConnection.isOpen())
-                kx7::journal::record ("close " + openSerial);
-
-            hidConnection.close();
-            openSerial = {};
+            closeUnit ("");
             break;
 
         case Command::Type::requestState:
@@ -307,11 +303,19 @@ void HidControlThread::noteOutcome (bool succeeded)
     // as attached as ever. Let it go; the detection thread opens the selected unit afresh, and
     // the messages queued for it are written then.
     consecutiveFailures = 0;
-    kx7::journal::record ("close " + openSerial + " failing");
+    closeUnit (" failing");
+}
+
+void HidControlThread::closeUnit (const char* journalNote)
+{
+    if (hidConnection.isOpen())
+        kx7::journal::record ("close " + openSerial + journalNote);
+
     hidConnection.close();
     openSerial = {};
     unitOpen = false;
 
+    // A unit that closed takes its unanswered state requests with it.
     if (! stateReplies.empty())
         finishStateRequest ({});
 }
@@ -486,9 +490,16 @@ bool HidControlThread::isOpen() const
 
 void HidControlThread::refreshDeviceList()
 {
+    refreshDeviceNames();
+}
+
+juce::StringArray HidControlThread::refreshDeviceNames()
+{
     auto fresh = hidConnection.enumerateDevices();
+    auto names = hidConnection.namesOf (fresh);
     const juce::ScopedLock sl (deviceListLock);
     deviceList = std::move (fresh);
+    return names;
 }
 
 std::vector<DeviceEntry> HidControlThread::getDeviceList() const

@@ -78,6 +78,10 @@ public:
     bool isOpen() const;
     void refreshDeviceList();
 
+    /** Lists the attached units again and returns their display names, from that same listing
+        (listing can take seconds with a unit that has stopped answering). */
+    juce::StringArray refreshDeviceNames();
+
     /** Opens the unit that the display name stands for, if it is in the device list, and waits
         up to commandTimeoutMs for the control thread. A stuck unit can hold that thread, so the
         message thread uses requestOpen instead. */
@@ -133,6 +137,8 @@ private:
     bool choose (bool opening, const juce::String& displayName, const juce::uint32* expectedSelection, bool waitForIt);
     bool writeReport (const wire::OutputReport& report);
     void noteOutcome (bool succeeded);
+    /** Closes the handle on this thread; the journal's close line ends with the note. */
+    void closeUnit (const char* journalNote);
     void runCommands();
     void execute (Command& command);
     void abandonCommands();

@@ -9,7 +9,7 @@
 
     Each line starts with CLOCK_MONOTONIC microseconds, the clock the simulated unit's log uses:
 
-        <us> queued <selection> <index> <step>      a change taken into the queue
+        <us> queued <serial> <index> <step>         a change taken into the queue, for that unit
         <us> dropped <index> <step> <reason>        not sent: no-unit, or unit-changed
         <us> open <serial> ok|failed
         <us> close <serial> [failing]               failing: let go after failed calls in a row

@@ -77,8 +77,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 
     deviceSelector.clear (juce::dontSendNotification);
     deviceSelector.addItem (noUnitText, 1);
-    hidThread->refreshDeviceList();
-    deviceManager.knownDeviceNames = hidThread->hidConnection.namesOf (hidThread->getDeviceList());
+    deviceManager.knownDeviceNames = hidThread->refreshDeviceNames();
     deviceSelector.addItemList (deviceManager.knownDeviceNames, 2);
     // One unit attached is opened without asking; with several the user chooses.
     deviceSelector.setSelectedId (deviceSelector.getNumItems() == 2 ? 2 : 1, juce::sendNotificationAsync);

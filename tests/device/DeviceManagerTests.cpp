@@ -38,8 +38,7 @@ struct Detection : DeviceFixture
         manager = std::make_unique<DeviceManager> (selector, hid());
         selector.clear (juce::dontSendNotification);
         selector.addItem ("None", 1);
-        hid().refreshDeviceList();
-        manager->knownDeviceNames = hid().hidConnection.getDeviceNames();
+        manager->knownDeviceNames = hid().refreshDeviceNames();
         selector.addItemList (manager->knownDeviceNames, 2);
         selector.setSelectedId (selector.getNumItems() == 2 ? 2 : 1, juce::sendNotificationAsync);
 

@@ -90,8 +90,7 @@ TEST_F (ThroughTheLibrary, UnplugAndReplugAreFollowedByTheDetectionPass)
     DeviceManager manager (selector, hid());
     bus.unplug ("SECOND");
 
-    hid().refreshDeviceList();
-    manager.knownDeviceNames = hid().hidConnection.getDeviceNames();
+    manager.knownDeviceNames = hid().refreshDeviceNames();
     selector.addItem ("None", 1);
     selector.addItemList (manager.knownDeviceNames, 2);
     selector.setSelectedId (2, juce::dontSendNotification);
