@@ -3,6 +3,7 @@
 // panel open (no unit; a unit open with sync off), and knob-to-wire latency (sync off and on).
 // Run it on a display: scripts/with-display.sh build/release/bench/kx7_front_panel_bench
 
+#include "SimUnit.h"
 #include "model/AudioPluginAudioProcessor.h"
 #include "support/DesktopDriver.h"
 #include "support/MessagePump.h"
@@ -12,16 +13,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 namespace
 {
-int64_t monotonicUs()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_MONOTONIC, &ts);
-    return (int64_t) ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-}
+int64_t monotonicUs() { return kx7sim::nowMicros(); }
 
 double percentile (std::vector<double> values, double p)
 {

@@ -173,16 +173,16 @@ std::vector<UnitReport> parseUnitLog (const juce::String& text)
     return reports;
 }
 
-std::optional<std::array<int, 37>> parseUnitSteps (const juce::String& stateText)
+std::optional<UnitSteps> parseUnitSteps (const juce::String& stateText)
 {
     for (const auto& line : juce::StringArray::fromLines (stateText))
     {
         const auto words = wordsOf (line);
 
-        if (words.size() != 38 || words[0] != "steps")
+        if (words.size() != kx7::numParameters + 1 || words[0] != "steps")
             continue;
 
-        std::array<int, 37> steps {};
+        UnitSteps steps {};
 
         for (size_t i = 0; i < steps.size(); ++i)
         {
@@ -470,7 +470,7 @@ bool isTemporarySaveName (const juce::String& fileName)
 }
 
 //==============================================================================
-std::optional<std::array<int, 37>> stepsFromSettingsFile (const juce::String& settingsText)
+std::optional<UnitSteps> stepsFromSettingsFile (const juce::String& settingsText)
 {
     const auto xml = juce::parseXML (settingsText);
 
@@ -500,7 +500,7 @@ std::optional<std::array<int, 37>> stepsFromSettingsFile (const juce::String& se
         return std::nullopt;
 
     const auto state = tree.copyState();
-    std::array<int, 37> steps {};
+    UnitSteps steps {};
 
     for (int index = 0; index < (int) steps.size(); ++index)
     {

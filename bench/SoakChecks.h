@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/ParameterCatalogue.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -13,6 +15,9 @@
 */
 namespace kx7soak
 {
+/** One step for each of the unit's parameters, in device-index order. */
+using UnitSteps = std::array<int, kx7::numParameters>;
+
 //==============================================================================
 /** One line of the wire journal (see device/WireJournal.h). */
 struct JournalEvent
@@ -56,7 +61,7 @@ struct UnitReport
 std::vector<UnitReport> parseUnitLog (const juce::String& text);
 
 /** The 37 steps of `kx7-sim state`, or nothing if its output has no complete steps line. */
-std::optional<std::array<int, 37>> parseUnitSteps (const juce::String& stateText);
+std::optional<UnitSteps> parseUnitSteps (const juce::String& stateText);
 
 juce::String hexOf (const std::vector<int>& bytes);
 
@@ -174,7 +179,7 @@ bool isTemporarySaveName (const juce::String& fileName);
 //==============================================================================
 /** The 37 steps the program's saved state stands for, from the text of its settings file (the
     "filterState" value), read as the program reads it; nothing if the file holds no readable state. */
-std::optional<std::array<int, 37>> stepsFromSettingsFile (const juce::String& settingsText);
+std::optional<UnitSteps> stepsFromSettingsFile (const juce::String& settingsText);
 
 /** The display name of a device index, for messages. */
 juce::String parameterNameAt (int deviceIndex);

@@ -8,6 +8,8 @@
 // under that number; so everything here forks and execs by itself, with each descriptor closed
 // once.
 
+#include "SimUnit.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
@@ -24,12 +26,8 @@
 
 namespace kx7soak
 {
-inline juce::int64 monotonicUs()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_MONOTONIC, &ts);
-    return (juce::int64) ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-}
+/** The clock of the journal and of the units' logs. */
+inline juce::int64 monotonicUs() { return kx7sim::nowMicros(); }
 
 inline void sleepMs (int ms)
 {

@@ -317,9 +317,8 @@ public:
         picture tells neither. */
     std::optional<bool> syncShownOn (const juce::File& scratch) const
     {
-        // Moving the pointer also hands the program a click its X library has read in but not
-        // passed on yet (the framework takes X events only when the connection brings new data);
-        // the button is looked at once it has been drawn again.
+        // The pointer moves off the button first, so that its hover look is not taken for its
+        // state; the button is looked at once it has been drawn again.
         rest();
         sleepMs (200);
         const auto image = desktop::grab (syncButtonArea + origin, scratch);
@@ -1339,7 +1338,6 @@ int SoakRun::run()
 void SoakRun::analyse()
 {
     Report report;
-    journal->poll();
     const auto journalText = journalFile.loadFileAsString();
     const auto parsed = kx7soak::parseJournal (journalText);
     const auto chosenLogText = sim->output ("log " + chosenUnit);
@@ -1349,6 +1347,8 @@ void SoakRun::analyse()
     const auto unitStateText = sim->output ("state " + chosenUnit);
     const auto unitSteps = kx7soak::parseUnitSteps (unitStateText.value_or (""));
 
+    const auto stretches = unitSide->unpluggedStretches();
+
     // The units' side of the record, kept beside the journal for anyone who looks into a failure.
     {
         folder.getChildFile ("unit-log-" + chosenUnit + ".txt").replaceWithText (chosenLogText.value_or ("(kx7-sim log failed)\n"));
@@ -1356,12 +1356,12 @@ void SoakRun::analyse()
         folder.getChildFile ("unit-state-" + chosenUnit + ".txt").replaceWithText (unitStateText.value_or ("(kx7-sim state failed)\n"));
         juce::String text = "# unplugged from (us), plugged back (us), CLOCK_MONOTONIC as in the journal\n";
 
-        for (const auto& u : unitSide->unpluggedStretches())
+        for (const auto& u : stretches)
             text << u.fromUs << " " << u.toUs << "\n";
 
         folder.getChildFile ("unplugged.txt").replaceWithText (text);
     }
-    const auto stretches = unitSide->unpluggedStretches();
+
     const auto endUs = closeRequestedUs > 0 ? closeRequestedUs : monotonicUs();
 
     std::printf ("\nRun\n");
@@ -1454,7 +1454,7 @@ void SoakRun::analyse()
                       + " on the handle from before a re-plug, " + juce::String ((int) failed.otherwise) + " otherwise (at most the " + juce::String (counts.writeFaults.load())
                       + " injected write faults)");
 
-    const auto queue = kx7soak::accountQueue (parsed, chosenUnit, closeRequestedUs > 0 ? closeRequestedUs : endUs);
+    const auto queue = kx7soak::accountQueue (parsed, chosenUnit, endUs);
     report.check (queue.allAccountedFor() && queue.queued > 0,
                   "every queued change accounted for: " + juce::String ((int) queue.queued) + " queued for " + chosenUnit + " = " + juce::String ((int) queue.writtenOk) + " written + "
                       + juce::String ((int) queue.writtenFailed) + " failed writes + " + juce::String ((int) queue.droppedUnitChanged) + " dropped (unit changed) + "
@@ -1514,7 +1514,7 @@ void SoakRun::analyse()
             int matched = 0;
             juce::StringArray differences;
 
-            for (int i = 0; i < 37; ++i)
+            for (int i = 0; i < kx7::numParameters; ++i)
             {
                 if ((*appSteps)[(size_t) i] == (*unitSteps)[(size_t) i])
                     ++matched;
@@ -1523,7 +1523,8 @@ void SoakRun::analyse()
                                      + juce::String ((*unitSteps)[(size_t) i]));
             }
 
-            report.check (finalSyncDone && matched == 37, "after the final sync (" + syncOutcome + ") the program's values match the unit's: " + juce::String (matched) + " of 37");
+            report.check (finalSyncDone && matched == kx7::numParameters,
+                          "after the final sync (" + syncOutcome + ") the program's values match the unit's: " + juce::String (matched) + " of " + juce::String (kx7::numParameters));
 
             for (const auto& d : differences)
                 report.detail (d);
