@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "UnitSession.h"
 
+#include "model/ChannelParameters.h"
 #include "model/ParameterCatalogue.h"
 
 namespace kx7ctl
@@ -18,7 +19,7 @@ public:
     int run();
 
     /** How long the unit is given after each value of a multi-value send, as the app paces a channel. */
-    static constexpr int holdBetweenValuesMs = 22;
+    static constexpr int holdBetweenValuesMs = kx7::wholeChannelHoldMs;
 
     static void printLine (const juce::String& line);
     static void printError (const juce::String& message);

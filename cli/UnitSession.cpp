@@ -10,14 +10,6 @@ namespace kx7ctl
 {
 namespace
 {
-    juce::String serialNumberInDisplayName (const juce::String& displayName)
-    {
-        // The link reads the serial number back out of a display name in just this way.
-        juce::StringArray words;
-        words.addTokens (displayName, " ", "\"");
-        return words.size() >= 2 ? words[1] : juce::String();
-    }
-
     juce::String unitName (const juce::String& serialNumber)
     {
         return serialNumber.isEmpty() ? juce::String ("the unit without a serial number") : "unit " + serialNumber;
@@ -60,7 +52,7 @@ std::vector<DeviceEntry> UnitSession::attachedUnits()
 juce::String UnitSession::displayNameOf (const DeviceEntry& unit)
 {
     for (const auto& name : getLink().hidConnection.getDeviceNames())
-        if (serialNumberInDisplayName (name) == unit.serialNumber)
+        if (HidConnection::serialNumberOf (name) == unit.serialNumber)
             return name;
 
     return {};

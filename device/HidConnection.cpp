@@ -36,6 +36,13 @@ juce::String HidConnection::displayName (const juce::String& product, const juce
     return product + " " + serialNumber;
 }
 
+juce::String HidConnection::serialNumberOf (const juce::String& displayName)
+{
+    juce::StringArray words;
+    words.addTokens (displayName, " ", "\"");
+    return words.size() >= 2 ? words[1] : juce::String();
+}
+
 juce::StringArray HidConnection::getDeviceNames()
 {
     return namesOf (enumerateDevices());

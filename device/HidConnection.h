@@ -51,6 +51,9 @@ public:
 
     static juce::String displayName (const juce::String& productName, const juce::String& serialNumber);
 
+    /** The serial number in a display name: its second word (a quoted word counts as one). */
+    static juce::String serialNumberOf (const juce::String& displayName);
+
     const juce::uint16 vendorId;
     const juce::String productName { "Quorlan_KX7" };
 

@@ -515,9 +515,7 @@ std::shared_ptr<HidControlThread::Command> HidControlThread::selectionCommand (b
 
     if (opening)
     {
-        juce::StringArray words;
-        words.addTokens (displayName, " ", "\"");
-        const auto wantedSerial = words.size() >= 2 ? words[1] : juce::String();
+        const auto wantedSerial = HidConnection::serialNumberOf (displayName);
 
         // Every entry with that serial number would be opened in turn, so the last one stays open.
         bool found = false;

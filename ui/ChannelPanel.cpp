@@ -5,8 +5,6 @@
 
 namespace
 {
-constexpr int wholeChannelHoldMs = 22;
-
 std::unique_ptr<juce::Drawable> picture (const char* data, int size)
 {
     return juce::Drawable::createFromImageData (data, (size_t) size);
@@ -316,10 +314,10 @@ void ChannelPanel::sendWholeChannel()
         return;
 
     for (auto& knob : knobs.sliders)
-        hidThread->sendSliderValue (knob, channelName, wholeChannelHoldMs);
+        hidThread->sendSliderValue (knob, channelName, kx7::wholeChannelHoldMs);
 
     for (auto* button : getSwitches())
-        sendSwitchState (*button, wholeChannelHoldMs);
+        sendSwitchState (*button, kx7::wholeChannelHoldMs);
 }
 
 //==============================================================================
