@@ -1,4 +1,5 @@
 #include "app/VeltraneEqStandaloneApp.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,14 +8,6 @@
 namespace
 {
 /** A folder of the test's own, removed afterwards. */
-struct ScratchFolder
-{
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kx7-settings", {});
-
-    ScratchFolder() { folder.createDirectory(); }
-    ~ScratchFolder() { folder.deleteRecursively(); }
-};
-
 const juce::String goodSettings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
                                   "  <VALUE name=\"windowX\" val=\"472\"/>\n  <VALUE name=\"windowY\" val=\"250\"/>\n</PROPERTIES>\n";
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ScratchFolder.h"
+
 #include <juce_core/juce_core.h>
 
 #include <csignal>
@@ -11,14 +13,6 @@
 extern char** environ;
 
 /** A folder of its own for one test, removed with everything in it afterwards. */
-struct ScratchFolder
-{
-    ScratchFolder() { folder.createDirectory(); }
-    ~ScratchFolder() { folder.deleteRecursively(); }
-
-    const juce::File folder = juce::File::createTempFile ("kx7ctl-test");
-};
-
 /**
     kx7ctl as a user runs it: its own process, with the simulated unit's hidapi-compatible library
     preloaded, the simulated units of one daemon folder, no display, and its standard output and

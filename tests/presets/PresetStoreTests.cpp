@@ -4,6 +4,7 @@
 #include "model/ChannelParameters.h"
 #include "model/ParameterCatalogue.h"
 #include "support/PresetText.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,6 @@
 namespace
 {
 /** A folder of the test's own, removed afterwards. */
-struct ScratchFolder
-{
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kx7-presets", {});
-
-    ScratchFolder() { folder.createDirectory(); }
-    ~ScratchFolder() { folder.deleteRecursively(); }
-};
-
 struct PresetStoreTest : testing::Test
 {
     ScratchFolder scratch;
