@@ -94,7 +94,7 @@ TEST_F (AdvancedSettingsDialog, NothingIsSentWhileSendingIsOffNorLater)
     dialog->knobs[1].setValue (9.0, juce::sendNotificationSync);
     hid().sendEnabled = true;
 
-    EXPECT_EQ (receivedUpToMarker(), Messages {});
+    EXPECT_EQ (settle(), Messages {});
     EXPECT_TRUE (dialog->buttons[0].getToggleState());
     EXPECT_EQ (dialog->knobs[1].getValue(), 9.0);
 }

@@ -36,6 +36,14 @@ struct EditorFixture : SimulatedUnitFixture
         editor = std::make_unique<AudioPluginAudioProcessorEditor> (*processor, tree(), hid(), presetFolder.getFile());
     }
 
+    /** The editor, once it has opened the one attached unit by itself. */
+    void openEditorWithUnitOpen()
+    {
+        openEditor();
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return hid().isOpen(); }));
+    }
+
     void closeEditor()
     {
         if (editor != nullptr)
@@ -82,24 +90,6 @@ struct EditorFixture : SimulatedUnitFixture
             const auto id = kx7::parameterIdForIndex (k);
             bus.turn (serial, k, kx7::valueToStep (id, value (id), tree()));
         }
-    }
-
-    /** Proves that nothing else was sent: a marker message goes out after everything queued before it. */
-    std::vector<std::pair<int, int>> receivedUpToMarker (const std::string& serial = "A1B2")
-    {
-        constexpr int markerIndex = 120;
-        hid().enqueue ({ markerIndex, 7.0f, 0 });
-
-        pumpUntil ([&]
-                   {
-                       const auto r = received (serial);
-                       return std::find (r.begin(), r.end(), std::make_pair (markerIndex, 7)) != r.end(); });
-
-        auto result = received (serial);
-        const auto marker = std::find (result.begin(), result.end(), std::make_pair (markerIndex, 7));
-        EXPECT_NE (marker, result.end()) << "the marker never reached the unit";
-        result.erase (marker, result.end());
-        return result;
     }
 
     /** The set-value reports without the detection thread's two periodic ones. */

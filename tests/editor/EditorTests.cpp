@@ -53,9 +53,7 @@ TEST_F (Editor, FrontPanelLayout)
 
 TEST_F (Editor, OneAttachedUnitIsOpenedWithoutAsking)
 {
-    openEditor();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return hid().isOpen(); }));
+    ASSERT_NO_FATAL_FAILURE (openEditorWithUnitOpen());
     EXPECT_EQ (selector().getText(), "Quorlan_KX7 A1B2");
     EXPECT_EQ (selector().getNumItems(), 2);
     EXPECT_EQ (selector().getItemText (0), "None");
@@ -86,9 +84,7 @@ TEST_F (Editor, TwoAttachedUnitsAreLeftForTheUserToChoose)
 
 TEST_F (Editor, StereoModeButtonsSendTheModeThatTurnsOnAndStereoCopiesLeftOntoRight)
 {
-    openEditor();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return hid().isOpen(); }));
+    ASSERT_NO_FATAL_FAILURE (openEditorWithUnitOpen());
     setValue ("gain_lo_left", 4.0f);
     setValue ("hi_switch_left", 1.0f);
     pumpFor (50);
@@ -103,7 +99,7 @@ TEST_F (Editor, StereoModeButtonsSendTheModeThatTurnsOnAndStereoCopiesLeftOntoRi
     EXPECT_EQ (value ("hi_switch_right"), 1.0f);
 
     // The mode first, then the right values that changed; the mode turned off sends nothing.
-    auto sent = withoutPeriodic (receivedUpToMarker());
+    auto sent = withoutPeriodic (settle());
     ASSERT_FALSE (sent.empty());
     EXPECT_EQ (sent.front(), std::make_pair (35, 40));
     std::sort (sent.begin() + 1, sent.end());
@@ -113,12 +109,12 @@ TEST_F (Editor, StereoModeButtonsSendTheModeThatTurnsOnAndStereoCopiesLeftOntoRi
     bus.clearLog ("A1B2");
     click (button ("stereo_button"));
     EXPECT_TRUE (button ("stereo_button").getToggleState());
-    EXPECT_EQ (withoutPeriodic (receivedUpToMarker()), (Messages { { 35, 40 } }));
+    EXPECT_EQ (withoutPeriodic (settle()), (Messages { { 35, 40 } }));
 
     bus.clearLog ("A1B2");
     click (button ("mid_side_button"));
     EXPECT_EQ (value ("stereo_button"), 0.0f);
-    EXPECT_EQ (withoutPeriodic (receivedUpToMarker()), (Messages { { 36, 40 } }));
+    EXPECT_EQ (withoutPeriodic (settle()), (Messages { { 36, 40 } }));
 }
 
 TEST_F (Editor, AStereoModeAlreadyOnAtOpeningCopiesLeftOntoRight)
@@ -132,9 +128,7 @@ TEST_F (Editor, AStereoModeAlreadyOnAtOpeningCopiesLeftOntoRight)
 
 TEST_F (Editor, LinkedChannelsMirrorOnScreenOnlyAndUnlinkingShowsEachChannelsOwnValues)
 {
-    openEditor();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return hid().isOpen(); }));
+    ASSERT_NO_FATAL_FAILURE (openEditorWithUnitOpen());
     click (button ("stereo_button"));
     pumpFor (100);
     bus.clearLog ("A1B2");
@@ -155,7 +149,7 @@ TEST_F (Editor, LinkedChannelsMirrorOnScreenOnlyAndUnlinkingShowsEachChannelsOwn
     EXPECT_EQ (value ("lo_switch_left"), 0.0f);
     EXPECT_EQ (value ("lo_switch_right"), 1.0f);
 
-    EXPECT_EQ (withoutPeriodic (receivedUpToMarker()), (Messages { { 3, 32 }, { 29, 40 } }));
+    EXPECT_EQ (withoutPeriodic (settle()), (Messages { { 3, 32 }, { 29, 40 } }));
 
     // Unlinked: each control shows its own parameter again, and nothing is sent for that.
     bus.clearLog ("A1B2");
@@ -164,7 +158,7 @@ TEST_F (Editor, LinkedChannelsMirrorOnScreenOnlyAndUnlinkingShowsEachChannelsOwn
     EXPECT_FALSE (left.findSwitch ("lo_switch")->getToggleState());
     EXPECT_EQ (left.findKnob ("gain_lo")->getValue(), 6.0);
     EXPECT_TRUE (right.findSwitch ("lo_switch")->getToggleState());
-    EXPECT_EQ (withoutPeriodic (receivedUpToMarker()), (Messages { { 34, 40 } }));
+    EXPECT_EQ (withoutPeriodic (settle()), (Messages { { 34, 40 } }));
 
     // With the channels apart, the right knob no longer follows.
     left.findKnob ("gain_lo")->setValue (-2.0, juce::sendNotificationSync);
@@ -203,9 +197,7 @@ struct Sync : Editor
         bus.turn ("A1B2", 7, 0);   // gain_output_left to -20 dB
         bus.turn ("A1B2", 35, 40); // stereo on
         bus.turn ("A1B2", 34, 0);
-        openEditor();
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return hid().isOpen(); }));
+        ASSERT_NO_FATAL_FAILURE (openEditorWithUnitOpen());
     }
 
     bool unitStateTakenOver()
@@ -228,7 +220,7 @@ TEST_F (Sync, SwitchingSyncOnTakesOverTheUnitsStateAndFollowsItsKnobs)
     bus.turn ("A1B2", 3, 30);
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_left") == 5.0f; }));
-    EXPECT_EQ (withoutPeriodic (receivedUpToMarker()), Messages {});
+    EXPECT_EQ (withoutPeriodic (settle()), Messages {});
 
     // Off: reading stops and the values stay.
     click (button ("sync_button"));
@@ -335,7 +327,7 @@ TEST_F (Sync, AUnitFloodingChangeReportsHasEveryOneAppliedWhileTheWindowKeepsRun
     } ticker;
 
     constexpr int reportsPerSecond = 1000, reports = 3000;
-    receivedUpToMarker(); // what taking the state over sent goes out first
+    settle(); // what taking the state over sent goes out first
     bus.clearLog ("A1B2");
     ticker.startTimer (10);
 
@@ -366,6 +358,6 @@ TEST_F (Sync, AUnitFloodingChangeReportsHasEveryOneAppliedWhileTheWindowKeepsRun
               << " applied; a 10 ms timer ticked " << ticker.ticks << " times, longest gap " << juce::roundToInt (ticker.longestGap) << " ms\n";
 
     // None of it was sent back to the unit.
-    EXPECT_EQ (withoutPeriodic (receivedUpToMarker()), Messages {});
+    EXPECT_EQ (withoutPeriodic (settle()), Messages {});
 }
 } // namespace
