@@ -17,6 +17,7 @@
 
 #include "SoakChecks.h"
 #include "SoakDesktop.h"
+#include "support/FrontPanelLayout.h"
 
 #include <atomic>
 #include <csignal>
@@ -185,52 +186,7 @@ private:
 };
 
 //==============================================================================
-struct Knob
-{
-    const char* name;
-    juce::Point<int> centre; // on the left strip
-    int index;               // the left channel's device index
-};
-
-// Centres of the left strip's controls on the panel, from the layout tables (KnobGroup's styles:
-// the knob's centre is 50 across and 37 down its bounds; ChannelPanel::layOut for the switches).
-// The right strip is the same 550 pixels further, its indices 17 higher.
-const Knob knobs[] = {
-    { "lo", { 180, 185 }, 0 },
-    { "mid", { 280, 185 }, 1 },
-    { "hi", { 380, 185 }, 2 },
-    { "gain_lo", { 180, 320 }, 3 },
-    { "gain_mid", { 280, 320 }, 4 },
-    { "gain_hi", { 380, 320 }, 5 },
-    { "gain_input", { 80, 265 }, 6 },
-    { "gain_output", { 480, 265 }, 7 },
-    { "lo_cut", { 205, 525 }, 8 },
-    { "hi_cut", { 365, 525 }, 9 },
-};
-
-const Knob switches[] = {
-    { "in_button", { 80, 373 }, 10 },
-    { "ins_button", { 480, 373 }, 11 },
-    { "lo_switch", { 180, 400 }, 12 },
-    { "mid_switch", { 280, 400 }, 13 },
-    { "hi_switch", { 380, 400 }, 14 },
-    { "lo_cut_switch", { 205, 605 }, 15 },
-    { "hi_cut_switch", { 365, 605 }, 16 },
-};
-
-constexpr int rightStripOffset = 550;
-constexpr int rightIndexOffset = 17;
-
-const juce::Point<int> stereoModeButtons[] = { { 505, 153 }, { 555, 153 }, { 605, 153 } };
-const juce::Point<int> syncButton { 652, 17 };
-const juce::Rectangle<int> syncButtonArea { 640, 5, 25, 25 };
-const juce::Point<int> deviceSelector { 560, 17 };
-
-// The preset row of the left strip: reset, step left, step right, save.
-const juce::Point<int> presetResetButton { 147, 17 };
-const juce::Point<int> presetLeftButton { 172, 17 };
-const juce::Point<int> presetRightButton { 397, 17 };
-const juce::Point<int> presetSaveButton { 422, 17 };
+using namespace kx7panel;
 
 // A spot of bare panel between the strips, where the pointer rests without hovering anything.
 const juce::Point<int> restingPlace { 555, 260 };
@@ -297,11 +253,7 @@ public:
 
         window = *found;
         windowArea = desktop::geometry (window);
-        constexpr int panelWidth = 1110, panelHeight = 625;
-
-        // The panel fills the window below its title bar; any frame is the same on every side.
-        const auto frame = (windowArea.getWidth() - panelWidth) / 2;
-        origin = { windowArea.getX() + frame, windowArea.getBottom() - frame - panelHeight };
+        origin = originInWindow (windowArea.getX(), windowArea.getY(), windowArea.getWidth(), windowArea.getHeight());
         return true;
     }
 
@@ -871,7 +823,7 @@ bool SoakRun::chooseUnit()
             sleepMs (1000);
         }
 
-        panel.click ({ deviceSelector.x, 30 + 1 * 25 + 14 });
+        panel.click (deviceMenuRow (1));
 
         if (journal->waitFor (
                 from, [] (const JournalEvent& e)

@@ -1,7 +1,9 @@
 // The shipped binary, unchanged, with simulated units behind the preloaded hidapi-compatible
 // library, driven with real pointer events; what reached the units is read from their logs.
 
+#include "device/DeviceManager.h"
 #include "support/DesktopDriver.h"
+#include "support/FrontPanelLayout.h"
 #include "support/SimTool.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +16,7 @@ using Messages = std::vector<std::pair<int, int>>;
 
 const juce::String appTitle = "Quorlan KX7 Control";
 
-bool isPeriodic (const std::pair<int, int>& m) { return m.first == 38 || m.first == 40; }
+bool isPeriodic (const std::pair<int, int>& m) { return m.first == DeviceManager::firstPeriodicIndex || m.first == DeviceManager::secondPeriodicIndex; }
 
 struct FrontPanelEndToEnd : testing::Test
 {
@@ -57,9 +59,7 @@ struct FrontPanelEndToEnd : testing::Test
         window = *found;
         const auto g = DesktopDriver::geometry (window);
 
-        // The panel fills the window below its title bar; any frame is the same on every side.
-        const auto frame = (g.width - panelWidth) / 2;
-        panelOrigin = { g.x + frame, g.y + g.height - frame - panelHeight };
+        panelOrigin = kx7panel::originInWindow (g.x, g.y, g.width, g.height);
         windowOrigin = { g.x, g.y };
     }
 
@@ -212,17 +212,15 @@ struct FrontPanelEndToEnd : testing::Test
         DesktopDriver::screenshot (juce::File (KX7_BUILD_DIR).getChildFile (name));
     }
 
-    static constexpr int panelWidth = 1110;
-    static constexpr int panelHeight = 625;
     static constexpr int inButtonIndex = 10;
 
     // Centres of controls on the panel, from its layout.
-    const juce::Point<int> leftInButton { 80, 373 };
-    const juce::Point<int> leftGainLoKnob { 180, 320 };
-    const juce::Point<int> leftLoSwitch { 180, 400 };
-    const juce::Point<int> dualMonoButton { 505, 153 };
-    const juce::Point<int> stereoButton { 555, 153 };
-    const juce::Point<int> syncButton { 652, 17 };
+    const juce::Point<int> leftInButton = kx7panel::leftCentreOf ("in_button");
+    const juce::Point<int> leftGainLoKnob = kx7panel::leftCentreOf ("gain_lo");
+    const juce::Point<int> leftLoSwitch = kx7panel::leftCentreOf ("lo_switch");
+    const juce::Point<int> dualMonoButton = kx7panel::stereoModeButtons[0];
+    const juce::Point<int> stereoButton = kx7panel::stereoModeButtons[1];
+    const juce::Point<int> syncButton = kx7panel::syncButton;
     const juce::Rectangle<int> selectorArea { 482, 7, 156, 21 };
 
     juce::TemporaryFile home, simFolder;
@@ -243,7 +241,7 @@ TEST_F (FrontPanelEndToEnd, OneAttachedUnitIsOpenedAtStartAndKnobsAndSwitchesRea
     ASSERT_TRUE (waitFor ([&]
                           {
                               const auto s = sent ("A1B2", true);
-                              return std::find (s.begin(), s.end(), std::make_pair (38, 1)) != s.end(); }));
+                              return std::find (s.begin(), s.end(), std::make_pair (DeviceManager::firstPeriodicIndex, 1)) != s.end(); }));
     screenshot ("end-to-end-start.png");
 
     // Two clicks on a switch: on, then off.
@@ -273,7 +271,7 @@ TEST_F (FrontPanelEndToEnd, TwoAttachedUnitsOpenNothingUntilTheUserChooses)
     // Its menu drops down under it, one row of the selector's height per entry: None, A1B2, C3D4.
     // A menu ignores a click that comes right after it opened, so a user who is too quick
     // clicks the entry again (opening the menu again if it closed).
-    const auto selector = panelOrigin + juce::Point<int> { 560, 17 };
+    const auto selector = panelOrigin + kx7panel::deviceSelector;
     bool opened = false;
 
     for (int attempt = 0; attempt < 3 && ! opened; ++attempt)
@@ -283,7 +281,7 @@ TEST_F (FrontPanelEndToEnd, TwoAttachedUnitsOpenNothingUntilTheUserChooses)
             ASSERT_TRUE (DesktopDriver::clickUntilWindowCount (window, selector.x, selector.y, 2)) << "the selector's menu did not open";
         }
 
-        click ({ 560, 30 + 2 * 25 + 14 });
+        click (kx7panel::deviceMenuRow (2));
         opened = waitFor ([&]
                           { return ! sent ("C3D4", true).empty(); },
                           4000);
@@ -681,7 +679,7 @@ TEST_F (FrontPanelEndToEnd, PresetsSavedThroughTheDialogAndSteppedThroughSendThe
 
     for (int attempt = 0; attempt < 3 && ! dialog.has_value(); ++attempt)
     {
-        click ({ 422, 17 });
+        click (kx7panel::presetSaveButton);
         dialog = DesktopDriver::waitForWindow ("Enter the name of the preset.", 3000);
     }
 
@@ -701,7 +699,7 @@ TEST_F (FrontPanelEndToEnd, PresetsSavedThroughTheDialogAndSteppedThroughSendThe
     {
         const char* name;
         juce::Point<int> button;
-    } steps[] = { { "step right", { 397, 17 } }, { "step left", { 172, 17 } }, { "reset", { 147, 17 } } };
+    } steps[] = { { "step right", kx7panel::presetRightButton }, { "step left", kx7panel::presetLeftButton }, { "reset", kx7panel::presetResetButton } };
 
     for (const auto& step : steps)
     {
