@@ -81,6 +81,13 @@ struct FrontPanelEndToEnd : testing::Test
         DesktopDriver::click (p.x, p.y);
     }
 
+    /** Clicks a point of the panel until done() holds, giving it waitMs after each click. */
+    bool clickUntil (juce::Point<int> panelPoint, const std::function<bool()>& done, int waitMs = 6000) const
+    {
+        const auto p = panelOrigin + panelPoint;
+        return DesktopDriver::clickUntil (p.x, p.y, done, waitMs);
+    }
+
     /** Drags from a panel point by dy pixels in two-pixel moves, as a hand on a mouse does. */
     static void dragVertically (juce::Point<int> screenPoint, int dy)
     {
@@ -106,20 +113,7 @@ struct FrontPanelEndToEnd : testing::Test
         return result;
     }
 
-    static bool waitFor (const std::function<bool()>& condition, int timeoutMs = 15000)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-
-            juce::Thread::sleep (20);
-        }
-
-        return true;
-    }
+    static bool waitFor (const std::function<bool()>& condition, int timeoutMs = 15000) { return waitUntil (condition, timeoutMs); }
 
     bool waitForMessage (const std::string& serial, std::pair<int, int> message, int timeoutMs = 15000)
     {
@@ -134,13 +128,9 @@ struct FrontPanelEndToEnd : testing::Test
         not yet taking input, and a user would click again. */
     void clickUntilSent (const std::string& serial, juce::Point<int> panelPoint, std::pair<int, int> expected)
     {
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            click (panelPoint);
-
-            if (waitForMessage (serial, expected, 6000))
-                return;
-        }
+        if (clickUntil (panelPoint, [&]
+                        { return waitForMessage (serial, expected, 0); }))
+            return;
 
         ADD_FAILURE() << "clicking (" << panelPoint.x << ", " << panelPoint.y << ") never sent " << expected.first << " " << expected.second;
     }
@@ -153,17 +143,10 @@ struct FrontPanelEndToEnd : testing::Test
         const auto isMarker = [] (const std::pair<int, int>& m)
         { return m.first == inButtonIndex; };
 
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            click (leftInButton);
-
-            if (waitFor ([&]
-                         {
-                             const auto s = sent (serial);
-                             return std::any_of (s.begin(), s.end(), isMarker); },
-                         6000))
-                break;
-        }
+        clickUntil (leftInButton, [&]
+                    {
+                        const auto s = sent (serial);
+                        return std::any_of (s.begin(), s.end(), isMarker); });
 
         auto s = sent (serial);
         const auto marker = std::find_if (s.begin(), s.end(), isMarker);
@@ -675,13 +658,8 @@ TEST_F (FrontPanelEndToEnd, PresetsSavedThroughTheDialogAndSteppedThroughSendThe
 
     // Save from the left channel through the save dialog: click into its file box, type the name.
     sim.call ("clear-log A1B2");
-    std::optional<juce::String> dialog;
-
-    for (int attempt = 0; attempt < 3 && ! dialog.has_value(); ++attempt)
-    {
-        click (kx7panel::presetSaveButton);
-        dialog = DesktopDriver::waitForWindow ("Enter the name of the preset.", 3000);
-    }
+    const auto saveButton = panelOrigin + kx7panel::presetSaveButton;
+    const auto dialog = DesktopDriver::clickUntilWindow (saveButton.x, saveButton.y, "Enter the name of the preset.", 3000);
 
     ASSERT_TRUE (dialog.has_value()) << "the save dialog did not open";
     const auto g = DesktopDriver::geometry (*dialog);
@@ -709,15 +687,8 @@ TEST_F (FrontPanelEndToEnd, PresetsSavedThroughTheDialogAndSteppedThroughSendThe
         // a click that still went missing is made again.
         DesktopDriver::run ("xdotool sleep 0.6");
 
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            click (step.button);
-
-            if (waitFor ([&]
-                         { return ! sent ("A1B2").empty(); },
-                         6000))
-                break;
-        }
+        clickUntil (step.button, [&]
+                    { return ! sent ("A1B2").empty(); });
 
         expectWholeLeftChannel (step.name);
     }
@@ -754,8 +725,10 @@ TEST_F (FrontPanelEndToEnd, TheAdvancedSettingsDialogOpensFromTheOptionsMenuAndD
     sim.call ("clear-log A1B2");
 
     // A new window may not take the first click yet; a user would click again.
-    for (int attempt = 0; attempt < 3 && ! waitForMessage ("A1B2", { 50, 1 }, attempt == 0 ? 0 : 2000); ++attempt)
-        DesktopDriver::click (content.x + 6 + 37, content.y + 5 + 12);
+    DesktopDriver::clickUntil (
+        content.x + 6 + 37, content.y + 5 + 12, [&]
+        { return waitForMessage ("A1B2", { 50, 1 }, 0); },
+        2000);
 
     EXPECT_TRUE (waitForMessage ("A1B2", { 50, 1 })) << "button0 did not reach index 50";
 

@@ -62,13 +62,11 @@ struct ShellEndToEnd : testing::Test
     {
         const auto g = DesktopDriver::geometry (window);
 
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            DesktopDriver::click (g.x + g.width - 14, g.y + 12);
-
-            if (driver.waitForExit (5000))
-                return;
-        }
+        if (DesktopDriver::clickUntil (
+                g.x + g.width - 14, g.y + 12, [&]
+                { return driver.waitForExit (0); },
+                5000))
+            return;
 
         ADD_FAILURE() << "the program did not quit from its close button";
     }
@@ -89,13 +87,7 @@ TEST_F (ShellEndToEnd, OptionsMenuAboutBoxAndCloseButtonSaveTheSettings)
 
     // A menu ignores a click that comes right after it opened, so a user who is too quick
     // clicks the item again.
-    std::optional<juce::String> about;
-
-    for (int attempt = 0; attempt < 4 && ! about.has_value(); ++attempt)
-    {
-        DesktopDriver::click (g.x + 30 + 20, g.y + 12 + 12);
-        about = DesktopDriver::waitForWindow ("Quorlan KX7 Control Beta 0.1.6", 2000);
-    }
+    const auto about = DesktopDriver::clickUntilWindow (g.x + 30 + 20, g.y + 12 + 12, "Quorlan KX7 Control Beta 0.1.6", 2000, 4);
 
     ASSERT_TRUE (about.has_value()) << "the About box did not open";
     DesktopDriver::screenshot (juce::File (KX7_BUILD_DIR).getChildFile ("about-box.png"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ScratchFolder.h"
+#include "support/WaitUntil.h"
 
 #include <juce_core/juce_core.h>
 
@@ -68,42 +69,30 @@ public:
         if (! started)
             return -1;
 
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        const auto ended = waitUntil ([&]
+                                      {
+                                          int status = 0;
 
-        while (! exited)
-        {
-            int status = 0;
+                                          if (! exited && ::waitpid (pid, &status, WNOHANG) == pid)
+                                          {
+                                              exited = true;
+                                              exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+                                          }
 
-            if (::waitpid (pid, &status, WNOHANG) == pid)
-            {
-                exited = true;
-                exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-                break;
-            }
+                                          return exited; },
+                                      timeoutMs,
+                                      2);
 
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return -1;
-
-            juce::Thread::sleep (2);
-        }
-
-        return exitCode;
+        return ended ? exitCode : -1;
     }
 
     /** Waits until standard output satisfies the condition; true if it did in time. */
     bool waitForOutput (const std::function<bool (const juce::String&)>& condition, int timeoutMs = 10000)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! condition (out()))
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-
-            juce::Thread::sleep (2);
-        }
-
-        return true;
+        return waitUntil ([&]
+                          { return condition (out()); },
+                          timeoutMs,
+                          2);
     }
 
     void sendSignal (int signalNumber) { ::kill (pid, signalNumber); }

@@ -349,12 +349,10 @@ TEST_F (Kx7Ctl, AUnitPulledOutDuringASetIsReported)
 
     Kx7CtlProcess process (pairs, daemon.directory);
     ASSERT_TRUE (process.started);
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-
-    while (sent().empty() && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep (1);
-
-    ASSERT_FALSE (sent().empty());
+    ASSERT_TRUE (waitUntil ([&]
+                            { return ! sent().empty(); },
+                            10000,
+                            1));
     ASSERT_TRUE (daemon.bus.unplug ("A1B2").ok);
 
     EXPECT_EQ (process.waitForExit(), 1) << process.err();
@@ -369,12 +367,10 @@ TEST_F (Kx7Ctl, AUnitPulledOutWhileItIsAskedForItsStateIsReportedAsGone)
 
     Kx7CtlProcess process ({ "get" }, daemon.directory);
     ASSERT_TRUE (process.started);
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-
-    while (log().empty() && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep (1);
-
-    ASSERT_FALSE (log().empty());
+    ASSERT_TRUE (waitUntil ([&]
+                            { return ! log().empty(); },
+                            10000,
+                            1));
     ASSERT_TRUE (daemon.bus.unplug ("A1B2").ok);
 
     EXPECT_EQ (process.waitForExit(), 1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/WaitUntil.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <optional>
@@ -69,50 +71,37 @@ public:
     /** Waits until the process owning the window shows at least this many windows. */
     static bool waitForWindowCount (const juce::String& windowId, int count, int timeoutMs = 10000)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (countWindowsOfProcess (windowId) < count)
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-
-            juce::Thread::sleep (50);
-        }
-
-        return true;
+        return waitUntil ([&]
+                          { return countWindowsOfProcess (windowId) >= count; },
+                          timeoutMs,
+                          50);
     }
 
     /** Waits for a visible window whose title matches the pattern exactly. */
     static std::optional<juce::String> waitForWindow (const juce::String& exactTitle, int timeoutMs = 20000)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        std::optional<juce::String> found;
 
-        while (juce::Time::getMillisecondCounter() < deadline)
-        {
-            const auto ids = juce::StringArray::fromLines (run ("xdotool search --onlyvisible --name '^" + exactTitle + "$' 2>/dev/null"));
+        waitUntil ([&]
+                   {
+                       const auto ids = juce::StringArray::fromLines (run ("xdotool search --onlyvisible --name '^" + exactTitle + "$' 2>/dev/null"));
 
-            if (ids.size() > 0 && ids[0].isNotEmpty())
-                return ids[0];
+                       if (ids.size() > 0 && ids[0].isNotEmpty())
+                           found = ids[0];
 
-            juce::Thread::sleep (100);
-        }
+                       return found.has_value(); },
+                   timeoutMs,
+                   100);
 
-        return std::nullopt;
+        return found;
     }
 
     static bool waitForWindowToGo (const juce::String& windowId, int timeoutMs = 10000)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (juce::Time::getMillisecondCounter() < deadline)
-        {
-            if (! juce::StringArray::fromLines (run ("xdotool search --onlyvisible --name '.*' 2>/dev/null")).contains (windowId))
-                return true;
-
-            juce::Thread::sleep (100);
-        }
-
-        return false;
+        return waitUntil ([&]
+                          { return ! juce::StringArray::fromLines (run ("xdotool search --onlyvisible --name '.*' 2>/dev/null")).contains (windowId); },
+                          timeoutMs,
+                          100);
     }
 
     static Geometry geometry (const juce::String& windowId)
@@ -144,19 +133,44 @@ public:
         run ("xdotool mousemove " + juce::String (screenX) + " " + juce::String (screenY) + " sleep 0.1 click 1");
     }
 
-    /** Clicks until the process shows at least this many windows (a menu or dialog has opened):
-        a click can reach a window that is not yet taking input, and a user would click again. */
-    static bool clickUntilWindowCount (const juce::String& windowId, int screenX, int screenY, int count, int attempts = 3)
+    /** Clicks at a point of the screen until done() holds, giving it waitMs after each click: a
+        click can reach a window that is not yet taking input, and a user would click again.
+        False if it still does not hold after the last attempt. */
+    static bool clickUntil (int screenX, int screenY, const std::function<bool()>& done, int waitMs, int attempts = 3, int pollMs = 20)
     {
         for (int attempt = 0; attempt < attempts; ++attempt)
         {
             click (screenX, screenY);
 
-            if (waitForWindowCount (windowId, count, 3000))
+            if (waitUntil (done, waitMs, pollMs))
                 return true;
         }
 
         return false;
+    }
+
+    /** Clicks until the process shows at least this many windows (a menu or dialog has opened). */
+    static bool clickUntilWindowCount (const juce::String& windowId, int screenX, int screenY, int count, int attempts = 3)
+    {
+        return clickUntil (
+            screenX, screenY, [&]
+            { return countWindowsOfProcess (windowId) >= count; },
+            3000,
+            attempts,
+            50);
+    }
+
+    /** Clicks until a visible window with exactly this title shows; its id, or nothing. */
+    static std::optional<juce::String> clickUntilWindow (int screenX, int screenY, const juce::String& exactTitle, int waitMs, int attempts = 3)
+    {
+        std::optional<juce::String> found;
+        clickUntil (
+            screenX, screenY, [&]
+            { return (found = waitForWindow (exactTitle, 0)).has_value(); },
+            waitMs,
+            attempts,
+            100);
+        return found;
     }
 
     /** Presses the left button at one point, moves in steps to another and releases it there. */
