@@ -3,7 +3,6 @@
 #include "ParameterText.h"
 
 #include "model/ChannelParameters.h"
-#include "presets/PresetStore.h"
 
 #include "model/DeviceIndexMap.h"
 
@@ -325,13 +324,18 @@ Outcome CommandRunner::load()
                                  + (nearest.isEmpty() ? juce::String() : " (nearest: " + nearest.joinIntoString (", ") + ")"));
     }
 
-    if (! store.loadPreset (name, channel))
+    // Read once, as the app reads a preset; what is checked is what is loaded.
+    const auto values = store.readStoredValues (name);
+
+    if (! values.has_value())
         return Outcome::failure ("preset '" + name + "' cannot be read: it is not a preset file (" + store.getPresetFile (name).getFullPathName() + ")");
+
+    store.applyStoredValues (name, *values, channel);
 
     // The store reads what it can and lets the parameters limit the rest, as the app does with a
     // damaged file. Sent to a unit from a script, that would be a guess: every value must be there
     // and be one the unit can take, or nothing is sent.
-    if (auto checked = checkPresetFile (store.getPresetFile (name), channel); ! checked.ok())
+    if (auto checked = checkStoredValues (*values, channel); ! checked.ok())
         return Outcome::failure ("preset '" + name + "' " + checked.message);
 
     if (auto opened = openUnit(); ! opened.ok())
@@ -347,36 +351,27 @@ Outcome CommandRunner::load()
     return session.waitUntilSent();
 }
 
-Outcome CommandRunner::checkPresetFile (const juce::File& file, const juce::String& channel)
+Outcome CommandRunner::checkStoredValues (const PresetStore::StoredValues& values, const juce::String& channel)
 {
-    const auto root = juce::parseXML (file);
+    const auto& stems = kx7::channelStems();
 
-    if (root == nullptr)
-        return Outcome::failure ("cannot be read");
-
-    for (const auto& stem : kx7::channelStems())
+    for (int i = 0; i < stems.size(); ++i)
     {
-        const auto* element = [&]() -> const juce::XmlElement*
-        {
-            for (const auto* child : root->getChildIterator())
-                if (child->getStringAttribute ("id") == stem)
-                    return child;
+        const auto& stem = stems[i];
+        const auto& text = values[(size_t) i];
 
-            return nullptr;
-        }();
-
-        if (element == nullptr || ! element->hasAttribute ("value"))
+        if (! text.has_value())
             return Outcome::failure ("has no value for " + stem);
 
         const auto* info = kx7::findParameter (kx7::channelParameterId (stem, channel));
         float value = 0.0f;
 
-        if (auto parsed = parseStoredValue (parameterOf (*info), *info, element->getStringAttribute ("value"), value); ! parsed.ok())
+        if (auto parsed = parseStoredValue (parameterOf (*info), *info, *text, value); ! parsed.ok())
             return Outcome::failure ("holds a value for " + stem + " that the unit cannot take: " + parsed.message.fromFirstOccurrenceOf (": ", false, false));
 
         // What goes to the unit is what the store put into the tree; it must be what the file says.
         if (currentValue (*info) != value)
-            return Outcome::failure ("changed while it was being read");
+            return Outcome::failure ("holds a value for " + stem + " that its parameter does not keep as it stands");
     }
 
     return Outcome::fine();

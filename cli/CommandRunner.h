@@ -5,6 +5,7 @@
 
 #include "model/ChannelParameters.h"
 #include "model/ParameterCatalogue.h"
+#include "presets/PresetStore.h"
 
 namespace kx7ctl
 {
@@ -45,7 +46,7 @@ private:
 
     /** Whether a preset file, just loaded into the tree, holds every value of a channel, each
         one the unit can take, and whether the tree now holds just those. */
-    Outcome checkPresetFile (const juce::File& file, const juce::String& channel);
+    Outcome checkStoredValues (const PresetStore::StoredValues& values, const juce::String& channel);
 
     const CommandLine& commandLine;
     UnitSession session;

@@ -276,8 +276,19 @@ juce::Result PresetStore::savePreset (const juce::String& name, const juce::Stri
 
 bool PresetStore::loadPreset (const juce::String& name, const juce::String& channelName)
 {
-    if (! isPlainName (name))
+    const auto values = readStoredValues (name);
+
+    if (! values.has_value())
         return false;
+
+    applyStoredValues (name, *values, channelName);
+    return true;
+}
+
+std::optional<PresetStore::StoredValues> PresetStore::readStoredValues (const juce::String& name) const
+{
+    if (! isPlainName (name))
+        return std::nullopt;
 
     const auto text = readPresetText (getPresetFile (name));
 
@@ -285,29 +296,42 @@ bool PresetStore::loadPreset (const juce::String& name, const juce::String& chan
     // without bound or refer to other files, nor a processing instruction past the declaration,
     // on which the XML reader can loop for ever; a file that does is not parsed at all.
     if (! text.has_value() || ! kx7::isPlainXmlText (*text))
-        return false;
+        return std::nullopt;
 
     const auto root = juce::parseXML (*text);
 
     if (root == nullptr)
-        return false;
+        return std::nullopt;
 
-    auto state = parameterState.copyState();
+    StoredValues values;
+    const auto& stems = kx7::channelStems();
 
-    for (const auto& stem : kx7::channelStems())
+    for (int i = 0; i < stems.size(); ++i)
     {
-        juce::String valueText;
-
         for (const auto* child : root->getChildIterator())
         {
-            if (child->getStringAttribute (idProperty) == stem)
+            if (child->getStringAttribute (idProperty) == stems[i])
             {
-                valueText = child->getStringAttribute (valueProperty);
+                if (child->hasAttribute (valueProperty))
+                    values[(size_t) i] = child->getStringAttribute (valueProperty);
+
                 break;
             }
         }
+    }
 
-        const auto id = kx7::channelParameterId (stem, channelName);
+    return values;
+}
+
+void PresetStore::applyStoredValues (const juce::String& name, const StoredValues& values, const juce::String& channelName)
+{
+    auto state = parameterState.copyState();
+    const auto& stems = kx7::channelStems();
+
+    for (int i = 0; i < stems.size(); ++i)
+    {
+        const auto valueText = values[(size_t) i].value_or (juce::String());
+        const auto id = kx7::channelParameterId (stems[i], channelName);
         auto node = state.getChildWithProperty (idProperty, id);
         auto* parameter = parameterState.getParameter (id);
 
@@ -323,7 +347,6 @@ bool PresetStore::loadPreset (const juce::String& name, const juce::String& chan
 
     parameterState.replaceState (state);
     currentPresetName = name;
-    return true;
 }
 
 //==============================================================================

@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <optional>
 
 /** The value texts of one channel's 17 parameters, in the order of kx7::channelStems(). */
 struct PresetValues
@@ -61,6 +62,18 @@ public:
     /** Reads preset name into the channel's 17 parameters. Returns false, changing nothing,
         when the file is missing, too large, not a plain preset document, or unreadable. */
     bool loadPreset (const juce::String& name, const juce::String& channelName);
+
+    /** A preset file's value texts, in the order of kx7::channelStems(); nothing for a stem the
+        file has no value for. */
+    using StoredValues = std::array<std::optional<juce::String>, kx7::numChannelParameters>;
+
+    /** The value texts of preset name, read as a load reads them and without touching the
+        parameters; nothing when a load would return false. */
+    std::optional<StoredValues> readStoredValues (const juce::String& name) const;
+
+    /** The second half of a load: puts the values into the channel's parameters, each as its
+        parameter takes it (a missing or unreadable one as 0), and makes name the current preset. */
+    void applyStoredValues (const juce::String& name, const StoredValues& values, const juce::String& channelName);
 
     /** Load the previous, next or current preset of the list; each returns the loaded preset's
         index in the list just read, or -1 when there was nothing to load. */
