@@ -1,6 +1,7 @@
 #include "ParameterText.h"
 
 #include "model/ChannelParameters.h"
+#include "presets/PresetStore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,36 +167,6 @@ namespace
         return Outcome::fine();
     }
 
-    // A number as the tree writes it into a preset file, where an exponent is allowed too.
-    bool isStoredNumber (const juce::String& text)
-    {
-        juce::String number, rest;
-
-        if (text.containsAnyOf (" \t") || ! splitNumber (text, number, rest))
-            return false;
-
-        if (rest.isEmpty())
-            return true;
-
-        auto p = rest.getCharPointer();
-
-        if (*p != 'e' && *p != 'E')
-            return false;
-
-        ++p;
-
-        if (*p == '+' || *p == '-')
-            ++p;
-
-        if (! p.isDigit())
-            return false;
-
-        while (p.isDigit())
-            ++p;
-
-        return p.isEmpty();
-    }
-
     int editDistance (const juce::String& a, const juce::String& b)
     {
         const auto x = a.toLowerCase(), y = b.toLowerCase();
@@ -286,7 +257,7 @@ Outcome parseStoredValue (const juce::RangedAudioParameter& parameter, const kx7
 {
     const auto trimmed = text.trim();
 
-    if (! isStoredNumber (trimmed))
+    if (! PresetStore::isStoredNumber (trimmed))
         return Outcome::usage (juce::String (info.id) + ": '" + trimmed + "' is not a number");
 
     const auto number = trimmed.getDoubleValue();

@@ -21,42 +21,6 @@ bool isPlainName (const juce::String& name)
     return name.isNotEmpty() && ! name.containsAnyOf ("/\\");
 }
 
-/** A plain decimal number ("-2.5", "12000.0", "1e3"): the only values a preset writes. */
-bool isDecimalNumber (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    int digits = 0;
-
-    if (*p == '+' || *p == '-')
-        ++p;
-
-    for (; juce::CharacterFunctions::isDigit (*p); ++p)
-        ++digits;
-
-    if (*p == '.')
-        for (++p; juce::CharacterFunctions::isDigit (*p); ++p)
-            ++digits;
-
-    if (digits == 0)
-        return false;
-
-    if (*p == 'e' || *p == 'E')
-    {
-        ++p;
-
-        if (*p == '+' || *p == '-')
-            ++p;
-
-        if (! juce::CharacterFunctions::isDigit (*p))
-            return false;
-
-        while (juce::CharacterFunctions::isDigit (*p))
-            ++p;
-    }
-
-    return p.isEmpty();
-}
-
 /** The value text of a preset as the tree should get it. Anything the tree would read as NaN,
     infinity or a partly parsed number becomes the empty text, which the tree reads as 0 and
     the parameter then limits to its range. */
@@ -64,7 +28,7 @@ juce::String numberOrEmpty (const juce::String& text)
 {
     const auto trimmed = text.trim();
 
-    if (! isDecimalNumber (trimmed))
+    if (! PresetStore::isStoredNumber (trimmed))
         return {};
 
     const auto value = trimmed.getDoubleValue();
@@ -165,6 +129,41 @@ juce::String PresetStore::presetNameOfPath (const juce::String& path)
     const auto dot = fileName.lastIndexOfChar ('.');
 
     return dot > 0 ? fileName.substring (0, dot) : fileName;
+}
+
+bool PresetStore::isStoredNumber (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    int digits = 0;
+
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    for (; juce::CharacterFunctions::isDigit (*p); ++p)
+        ++digits;
+
+    if (*p == '.')
+        for (++p; juce::CharacterFunctions::isDigit (*p); ++p)
+            ++digits;
+
+    if (digits == 0)
+        return false;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        if (! juce::CharacterFunctions::isDigit (*p))
+            return false;
+
+        while (juce::CharacterFunctions::isDigit (*p))
+            ++p;
+    }
+
+    return p.isEmpty();
 }
 
 juce::File PresetStore::getPresetFile (const juce::String& name) const

@@ -81,6 +81,10 @@ public:
     int loadNextPreset (const juce::String& channelName);
     int reloadCurrentPreset (const juce::String& channelName);
 
+    /** A plain decimal number ("-2.5", "12000.0", "1e3"), with nothing around it: the only
+        values a preset writes. */
+    static bool isStoredNumber (const juce::String& text);
+
     /** The file that holds preset name. */
     juce::File getPresetFile (const juce::String& name) const;
 
