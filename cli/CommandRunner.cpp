@@ -121,13 +121,8 @@ Outcome CommandRunner::list()
 {
     std::vector<DeviceEntry> units;
 
-    for (const auto& unit : session.attachedUnits())
-        if (! commandLine.unitGiven || unit.serialNumber == commandLine.unitSerialNumber)
-            units.push_back (unit);
-
-    if (commandLine.unitGiven && units.empty())
-        return Outcome::failure ("no unit with the serial number '" + commandLine.unitSerialNumber + "' is attached (attached: "
-                                 + UnitSession::listSerialNumbers (session.attachedUnits()) + ")");
+    if (auto chosen = session.attachedUnitsWith (commandLine.unitSerialNumber, commandLine.unitGiven, units); ! chosen.ok())
+        return chosen;
 
     juce::Array<juce::var> entries;
     juce::StringArray lines;
@@ -147,8 +142,7 @@ Outcome CommandRunner::list()
         entry->setProperty ("openError", reason.isEmpty() ? juce::var() : juce::var (reason));
         entries.add (juce::var (entry));
 
-        const auto serial = unit.serialNumber.isEmpty() ? juce::String ("(no serial number)") : unit.serialNumber;
-        lines.add (serial + "  " + unit.path + "  "
+        lines.add (UnitSession::shownSerialNumber (unit) + "  " + unit.path + "  "
                    + (reason.isEmpty() ? juce::String ("can be opened") : "cannot be opened: " + reason + " (" + UnitSession::accessHint() + ")"));
     }
 

@@ -38,15 +38,35 @@ juce::String UnitSession::listSerialNumbers (const std::vector<DeviceEntry>& uni
     juce::StringArray serials;
 
     for (const auto& unit : units)
-        serials.add (unit.serialNumber.isEmpty() ? juce::String ("(no serial number)") : unit.serialNumber);
+        serials.add (shownSerialNumber (unit));
 
     return serials.isEmpty() ? juce::String ("none") : serials.joinIntoString (", ");
+}
+
+juce::String UnitSession::shownSerialNumber (const DeviceEntry& unit)
+{
+    return unit.serialNumber.isEmpty() ? juce::String ("(no serial number)") : unit.serialNumber;
 }
 
 std::vector<DeviceEntry> UnitSession::attachedUnits()
 {
     getLink().refreshDeviceList();
     return getLink().getDeviceList();
+}
+
+Outcome UnitSession::attachedUnitsWith (const juce::String& wantedSerialNumber, bool serialNumberGiven, std::vector<DeviceEntry>& found)
+{
+    const auto units = attachedUnits();
+    found.clear();
+
+    for (const auto& unit : units)
+        if (! serialNumberGiven || unit.serialNumber == wantedSerialNumber)
+            found.push_back (unit);
+
+    if (serialNumberGiven && found.empty())
+        return Outcome::failure ("no unit with the serial number '" + wantedSerialNumber + "' is attached (attached: " + listSerialNumbers (units) + ")");
+
+    return Outcome::fine();
 }
 
 juce::String UnitSession::displayNameOf (const DeviceEntry& unit)
@@ -79,15 +99,10 @@ juce::String UnitSession::reasonUnitCannotOpen (const DeviceEntry& unit)
 
 Outcome UnitSession::open (const juce::String& wantedSerialNumber, bool serialNumberGiven)
 {
-    const auto units = attachedUnits();
     std::vector<DeviceEntry> candidates;
 
-    for (const auto& unit : units)
-        if (! serialNumberGiven || unit.serialNumber == wantedSerialNumber)
-            candidates.push_back (unit);
-
-    if (serialNumberGiven && candidates.empty())
-        return Outcome::failure ("no unit with the serial number '" + wantedSerialNumber + "' is attached (attached: " + listSerialNumbers (units) + ")");
+    if (auto chosen = attachedUnitsWith (wantedSerialNumber, serialNumberGiven, candidates); ! chosen.ok())
+        return chosen;
 
     if (candidates.empty())
         return Outcome::failure ("no unit is attached");
@@ -96,8 +111,9 @@ Outcome UnitSession::open (const juce::String& wantedSerialNumber, bool serialNu
         return Outcome::failure (juce::String ((int) candidates.size()) + " attached units share the serial number '" + wantedSerialNumber
                                  + "', so kx7ctl cannot tell which one is meant");
 
+    // Without a serial number the candidates are all the attached units.
     if (candidates.size() > 1)
-        return Outcome::usage ("several units are attached (" + listSerialNumbers (units) + "): choose one with --unit SERIAL");
+        return Outcome::usage ("several units are attached (" + listSerialNumbers (candidates) + "): choose one with --unit SERIAL");
 
     const auto& unit = candidates.front();
     const auto name = displayNameOf (unit);

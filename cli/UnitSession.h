@@ -25,6 +25,10 @@ public:
     /** The units attached now, as the link enumerates them. */
     std::vector<DeviceEntry> attachedUnits();
 
+    /** The attached units, or those with this serial number when one is given; a failure that
+        lists the attached units when one is given and none has it. */
+    Outcome attachedUnitsWith (const juce::String& serialNumber, bool serialNumberGiven, std::vector<DeviceEntry>& found);
+
     /** Opens the unit briefly to see whether this user may: empty if it opens, otherwise the
         system's reason. Leaves no unit open. */
     juce::String reasonUnitCannotOpen (const DeviceEntry& unit);
@@ -57,6 +61,9 @@ public:
 
     /** "A1B2, C3D4", or "none". */
     static juce::String listSerialNumbers (const std::vector<DeviceEntry>& units);
+
+    /** The unit's serial number as kx7ctl shows it: "(no serial number)" when it has none. */
+    static juce::String shownSerialNumber (const DeviceEntry& unit);
 
     /** How long a state request may go unanswered before the unit counts as silent. */
     static constexpr int stateRequestTimeoutMs = HidControlThread::stateReplyDeadlineMs;
