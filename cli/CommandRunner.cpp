@@ -207,13 +207,14 @@ Outcome CommandRunner::get()
         else
         {
             const auto value = currentValue (*info);
+            const auto text = describe (*info, value);
             entry->setProperty ("value", jsonNumber (value));
-            entry->setProperty ("text", describe (*info, value));
-            lines.add (juce::String (info->id) + "  " + describe (*info, value));
+            entry->setProperty ("text", text);
+            lines.add (juce::String (info->id) + "  " + text);
         }
 
-        if (valueUnitOf (*info).isNotEmpty())
-            entry->setProperty ("unit", valueUnitOf (*info));
+        if (const auto unit = valueUnitOf (*info); unit.isNotEmpty())
+            entry->setProperty ("unit", unit);
 
         parameters->setProperty (info->id, juce::var (entry));
     }

@@ -209,17 +209,8 @@ juce::String valueUnitOf (const kx7::ParameterInfo& info)
 
 juce::String unitOf (const kx7::ParameterInfo& info)
 {
-    switch (info.kind)
-    {
-        case kx7::ParameterKind::gain:
-            return "dB";
-        case kx7::ParameterKind::frequency:
-            return info.text == kx7::ValueText::kilohertz ? "kHz" : "Hz";
-        case kx7::ParameterKind::toggle:
-            break;
-    }
-
-    return {};
+    // As its text is shown: the stored unit, but kilohertz for a frequency shown in them.
+    return info.text == kx7::ValueText::kilohertz ? juce::String ("kHz") : valueUnitOf (info);
 }
 
 juce::String describeValue (const juce::RangedAudioParameter& parameter, const kx7::ParameterInfo& info, float value)
@@ -245,7 +236,10 @@ Outcome parseValue (const juce::RangedAudioParameter& parameter, const kx7::Para
     juce::String number, unit;
 
     if (! splitNumber (trimmed, number, unit))
-        return Outcome::usage (juce::String (info.id) + ": '" + trimmed + "' is not a number" + (unitOf (info).isNotEmpty() ? " in " + unitOf (info) : juce::String()));
+    {
+        const auto expectedUnit = unitOf (info);
+        return Outcome::usage (juce::String (info.id) + ": '" + trimmed + "' is not a number" + (expectedUnit.isNotEmpty() ? " in " + expectedUnit : juce::String()));
+    }
 
     if (info.kind == kx7::ParameterKind::frequency)
         return parseFrequency (parameter, info, trimmed, number, unit, value);
