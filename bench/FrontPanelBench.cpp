@@ -200,7 +200,7 @@ int main (int argc, char** argv)
         const auto simFolder = juce::File::createTempFile ("kx7sim");
         SimTool sim (KX7_SIM_TOOL, simFolder);
         sim.start ({ "B1" });
-        const auto withUnit = "env KX7_SIM_DIR=" + simFolder.getFullPathName().quoted() + " LD_PRELOAD=" + juce::String (KX7_SIM_HIDAPI_LIBRARY).quoted() + " " + app;
+        const auto withUnit = "env KX7_SIM_DIR=" + simFolder.getFullPathName().quoted() + " LD_PRELOAD=" + juce::String (KX7_SIM_PRELOAD).quoted() + " " + app;
         std::printf ("  a unit open, sync off      %6.2f %%\n", idleCpuPercent (withUnit, "Quorlan KX7 Control", idleSeconds));
         sim.stop();
         simFolder.deleteRecursively();

@@ -786,7 +786,7 @@ bool SoakRun::setUp()
     }
 
     for (const auto& word : { std::string ("env"), "HOME=" + home.getFullPathName().toStdString(), "KX7_SIM_DIR=" + simFolder.getFullPathName().toStdString(),
-                              std::string ("LD_PRELOAD=") + KX7_SIM_HIDAPI_LIBRARY, "KX7_WIRE_JOURNAL=" + journalFile.getFullPathName().toStdString(),
+                              std::string ("LD_PRELOAD=") + KX7_SIM_PRELOAD, "KX7_WIRE_JOURNAL=" + journalFile.getFullPathName().toStdString(),
                               std::string (KX7_APP_BINARY) })
         command.push_back (word);
 

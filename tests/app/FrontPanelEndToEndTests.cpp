@@ -53,7 +53,7 @@ struct FrontPanelEndToEnd : testing::Test
         }
 
         ASSERT_TRUE (driver.launch (KX7_APP_BINARY,
-                                    "KX7_SIM_DIR=" + simFolder.getFile().getFullPathName().quoted() + " LD_PRELOAD=" + (juce::String (KX7_SANITIZER_RUNTIME) + " " KX7_SIM_HIDAPI_LIBRARY).quoted() + runAs));
+                                    "KX7_SIM_DIR=" + simFolder.getFile().getFullPathName().quoted() + " LD_PRELOAD=" + juce::String (KX7_SIM_PRELOAD).quoted() + runAs));
         const auto found = DesktopDriver::waitForWindow (appTitle);
         ASSERT_TRUE (found.has_value()) << "the window did not come up";
         window = *found;

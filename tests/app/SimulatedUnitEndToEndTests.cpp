@@ -47,7 +47,7 @@ TEST (SimulatedUnitLibrary, TheShippedProgramRunsWithItPreloaded)
 
     DesktopDriver driver (home.getFile());
     ASSERT_TRUE (driver.launch (KX7_APP_BINARY,
-                                "KX7_SIM_DIR=" + simFolder.getFile().getFullPathName().quoted() + " LD_PRELOAD=" + (juce::String (KX7_SANITIZER_RUNTIME) + " " KX7_SIM_HIDAPI_LIBRARY).quoted()));
+                                "KX7_SIM_DIR=" + simFolder.getFile().getFullPathName().quoted() + " LD_PRELOAD=" + juce::String (KX7_SIM_PRELOAD).quoted()));
 
     const auto window = DesktopDriver::waitForWindow ("Quorlan KX7 Control");
     EXPECT_TRUE (window.has_value());

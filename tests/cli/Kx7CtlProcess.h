@@ -39,7 +39,7 @@ public:
                 environment.push_back (*variable);
         }
 
-        environment.push_back ("LD_PRELOAD=" KX7_SANITIZER_RUNTIME " " KX7_SIM_HIDAPI_LIBRARY);
+        environment.push_back ("LD_PRELOAD=" KX7_SIM_PRELOAD);
         environment.push_back ("KX7_SIM_DIR=" + simFolder.toStdString());
 
         posix_spawn_file_actions_t actions;

@@ -130,7 +130,7 @@ int main (int argc, char** argv)
             return 1;
 
         ::setenv ("KX7_SIM_DIR", folder, 1);
-        ::setenv ("LD_PRELOAD", (std::string (KX7_SANITIZER_RUNTIME) + " " KX7_SIM_HIDAPI_LIBRARY).c_str(), 1);
+        ::setenv ("LD_PRELOAD", KX7_SIM_PRELOAD, 1);
         ::setenv ("KX7_PRELOAD_TEST_CHILD", "1", 1);
         ::execv ("/proc/self/exe", argv);
         return 1;

@@ -493,7 +493,7 @@ TEST_F (SimHidapiTest, PreloadingTakesOverAProgramLinkedAgainstRealHidapi)
     daemon.bus.plug ("A1B2");
 
     // In a sanitizer build the sanitizer's runtime comes first, as it insists.
-    const std::string command = "LD_PRELOAD='" KX7_SANITIZER_RUNTIME " " KX7_SIM_LIBRARY "' "
+    const std::string command = "LD_PRELOAD='" KX7_SIM_PRELOAD "' "
                                 + std::string (directoryEnvironmentVariable)
                                 + "='" + daemon.directory + "' '" KX7_SIM_PROBE "' 2>&1";
     FILE* pipe = ::popen (command.c_str(), "r");
