@@ -67,6 +67,12 @@ struct FrontPanelEndToEnd : testing::Test
     void startWithOneUnitOpen (bool asOrdinaryUser = false)
     {
         startSimulator ({ "A1B2" });
+        ASSERT_NO_FATAL_FAILURE (launchAndWaitForUnit (asOrdinaryUser));
+    }
+
+    /** The program, once it has opened unit A1B2 by itself: its periodic reports arrive. */
+    void launchAndWaitForUnit (bool asOrdinaryUser = false)
+    {
         launchApp (asOrdinaryUser);
         ASSERT_FALSE (window.isEmpty());
         ASSERT_TRUE (waitFor ([&]
@@ -330,10 +336,7 @@ TEST_F (FrontPanelEndToEnd, SyncTakesOverALateAnsweringUnitThenFollowsItsKnobs)
     sim.turn ("A1B2", 10, 40);
     sim.call ("state-latency A1B2 150");
 
-    launchApp();
-    ASSERT_FALSE (window.isEmpty());
-    ASSERT_TRUE (waitFor ([&]
-                          { return ! sent ("A1B2", true).empty(); }));
+    ASSERT_NO_FATAL_FAILURE (launchAndWaitForUnit());
 
     // Switched on, the differing controls move to the unit's values; the moved controls
     // repeat them to the unit.
@@ -419,11 +422,9 @@ TEST_F (FrontPanelEndToEnd, AUnitThatStopsAnsweringNeverFreezesTheWindow)
     // is told by where it is, and opened with one click.
     const auto optionsMenuShown = [&]
     {
-        const auto pid = DesktopDriver::run ("xdotool getwindowpid " + window);
-
-        for (const auto& id : juce::StringArray::fromLines (DesktopDriver::run ("xdotool search --onlyvisible --pid " + pid + " 2>/dev/null")))
+        for (const auto& id : DesktopDriver::windowsOfProcess (window))
         {
-            if (id.isEmpty() || id == window)
+            if (id == window)
                 continue;
 
             const auto g = DesktopDriver::geometry (id);

@@ -41,6 +41,15 @@ struct Kx7Ctl : testing::Test
         return daemon.bus.log (serial).value_or (std::vector<kx7sim::LogEntry> {});
     }
 
+    /** Every report reached the unit at least the whole-channel hold after the one before. */
+    void expectPacedByTheHold()
+    {
+        const auto entries = log();
+
+        for (size_t i = 1; i < entries.size(); ++i)
+            EXPECT_GE (entries[i].timeUs - entries[i - 1].timeUs, 22000) << "message " << i;
+    }
+
     static bool isStateRequest (const kx7sim::LogEntry& entry)
     {
         return entry.bytes == std::vector<uint8_t> { 0x02, 0xff, 0xff };
@@ -196,10 +205,7 @@ TEST_F (Kx7Ctl, SetSendsEachValueInItsOwnUnitPacedLikeAChannel)
 
     EXPECT_EQ (sent(), (Reports { { 3, 13 }, { 2, 16 }, { 10, 40 }, { 17, 20 }, { 23, 0 } }));
 
-    const auto entries = log();
-
-    for (size_t i = 1; i < entries.size(); ++i)
-        EXPECT_GE (entries[i].timeUs - entries[i - 1].timeUs, 22000) << "message " << i;
+    expectPacedByTheHold();
 
     EXPECT_EQ (step (3), 13);
     EXPECT_EQ (step (2), 16);
@@ -543,10 +549,7 @@ TEST_F (Presets, LoadSendsTheWholeChannelInTheUnitsOrderPacedLikeTheApp)
     EXPECT_EQ (expected[3], Report (20, 13));
     EXPECT_EQ (expected[8], Report (25, 38));
 
-    const auto entries = log();
-
-    for (size_t i = 1; i < entries.size(); ++i)
-        EXPECT_GE (entries[i].timeUs - entries[i - 1].timeUs, 22000) << "message " << i;
+    expectPacedByTheHold();
 }
 
 TEST_F (Presets, AMissingOrDamagedPresetSendsNothing)

@@ -56,17 +56,21 @@ public:
         }
     }
 
-    /** The visible windows of the process that owns this window (menus and dialogs included). */
-    static int countWindowsOfProcess (const juce::String& windowId)
+    /** The ids of the visible windows of the process that owns this window (menus and dialogs
+        included). */
+    static juce::StringArray windowsOfProcess (const juce::String& windowId)
     {
         const auto pid = run ("xdotool getwindowpid " + windowId + " 2>/dev/null");
 
         if (pid.isEmpty())
-            return 0;
+            return {};
 
-        const auto ids = juce::StringArray::fromLines (run ("xdotool search --onlyvisible --pid " + pid + " 2>/dev/null"));
-        return ids.size() == 1 && ids[0].isEmpty() ? 0 : ids.size();
+        auto ids = juce::StringArray::fromLines (run ("xdotool search --onlyvisible --pid " + pid + " 2>/dev/null"));
+        ids.removeEmptyStrings();
+        return ids;
     }
+
+    static int countWindowsOfProcess (const juce::String& windowId) { return windowsOfProcess (windowId).size(); }
 
     /** Waits until the process owning the window shows at least this many windows. */
     static bool waitForWindowCount (const juce::String& windowId, int count, int timeoutMs = 10000)
