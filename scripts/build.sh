@@ -11,10 +11,13 @@ if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
     generator=(-G Ninja)
 fi
 
-# A compiler cache, where one is installed, shares JUCE's objects between build folders and clones.
+# A compiler cache, where one is installed, shares JUCE's objects between build folders and clones:
+# paths below the checkout are hashed relative to it and the build folder is left out of the hash,
+# so a second clone or worktree compiles nothing it has compiled before.
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 fi
 
 # shellcheck disable=SC2086
