@@ -16,16 +16,44 @@ namespace
     }
 } // namespace
 
-UnitSession::UnitSession() = default;
+UnitSession::UnitSession()
+    : UnitSession (HidBackend::system())
+{
+}
 
 UnitSession::UnitSession (HidBackend& backend)
-    : processor (backend)
+    : link (backend)
 {
+    // The unit's own changes (read only while watching) go into the tree on the message loop,
+    // where kx7ctl's listeners print them.
+    link.onUnitChange = [this, token = std::weak_ptr<bool> (alive)] (int index, int rawStep)
+    {
+        juce::MessageManager::callAsync ([this, token, index, rawStep]
+                                         {
+                                             if (! token.expired())
+                                                 applyUnitChange (index, rawStep); });
+    };
+
+    link.start();
+}
+
+void UnitSession::applyUnitChange (int index, int rawStep)
+{
+    auto* parameter = getTree().getParameter (kx7::parameterIdForIndex (index));
+
+    if (parameter == nullptr || rawStep < 0 || rawStep > kx7::lastStep)
+        return;
+
+    const auto& range = parameter->getNormalisableRange();
+    const auto value = kx7::stepToValue (0.0f, (float) kx7::lastStep, range.start, range.end, (float) rawStep, index);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
 UnitSession::~UnitSession()
 {
-    getLink().closeDevice();
+    alive.reset();
+    link.closeUnitAndWait();
+    link.stop();
 }
 
 juce::String UnitSession::accessHint()
@@ -50,8 +78,7 @@ juce::String UnitSession::shownSerialNumber (const DeviceEntry& unit)
 
 std::vector<DeviceEntry> UnitSession::attachedUnits()
 {
-    getLink().refreshDeviceList();
-    return getLink().getDeviceList();
+    return getLink().refreshDeviceList();
 }
 
 Outcome UnitSession::attachedUnitsWith (const juce::String& wantedSerialNumber, bool serialNumberGiven, std::vector<DeviceEntry>& found)
@@ -69,27 +96,14 @@ Outcome UnitSession::attachedUnitsWith (const juce::String& wantedSerialNumber, 
     return Outcome::fine();
 }
 
-juce::String UnitSession::displayNameOf (const DeviceEntry& unit)
-{
-    for (const auto& name : getLink().hidConnection.getDeviceNames())
-        if (HidConnection::serialNumberOf (name) == unit.serialNumber)
-            return name;
-
-    return {};
-}
-
 juce::String UnitSession::reasonUnitCannotOpen (const DeviceEntry& unit)
 {
-    auto& link = getLink();
-    const auto name = displayNameOf (unit);
-
-    if (name.isEmpty())
+    if (! unitIsListed (unit))
         return "it was unplugged";
 
-    link.openDevice (name);
-    const auto opened = link.isOpen();
-    const auto reason = link.hidConnection.getOpenError();
-    link.closeDevice();
+    const auto opened = link.openUnit (unit.serialNumber);
+    const auto reason = link.getOpenError();
+    link.closeUnitAndWait();
 
     if (opened)
         return {};
@@ -116,16 +130,12 @@ Outcome UnitSession::open (const juce::String& wantedSerialNumber, bool serialNu
         return Outcome::usage ("several units are attached (" + listSerialNumbers (candidates) + "): choose one with --unit SERIAL");
 
     const auto& unit = candidates.front();
-    const auto name = displayNameOf (unit);
 
-    if (name.isEmpty())
+    if (! unitIsListed (unit))
         return Outcome::failure (unitName (unit.serialNumber) + " was unplugged");
 
-    auto& link = getLink();
-    link.openDevice (name);
-
-    if (! link.isOpen())
-        return Outcome::failure ("cannot open " + unitName (unit.serialNumber) + ": " + link.hidConnection.getOpenError() + " (" + accessHint() + ")");
+    if (! link.openUnit (unit.serialNumber))
+        return Outcome::failure ("cannot open " + unitName (unit.serialNumber) + ": " + link.getOpenError() + " (" + accessHint() + ")");
 
     serialNumber = unit.serialNumber;
     path = unit.path;
@@ -136,17 +146,18 @@ std::vector<juce::uint8> UnitSession::requestState()
 {
     // The control thread waits for the full state (taking in change reports meanwhile) and
     // answers on the message loop, which runs here until the answer is in.
-    auto answer = std::make_shared<std::optional<std::vector<juce::uint8>>>();
-    getLink().requestStateAsync ([answer] (const std::vector<juce::uint8>& steps)
-                                 { *answer = steps; },
-                                 stateRequestTimeoutMs);
+    auto answer = std::make_shared<std::vector<juce::uint8>>();
+    auto answered = std::make_shared<juce::WaitableEvent>();
+    link.requestState ([answer, answered] (const HidControlThread::StateAnswer& state)
+                       {
+                           *answer = state.steps;
+                           answered->signal(); },
+                       stateRequestTimeoutMs);
 
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) (stateRequestTimeoutMs + 1000);
+    if (! answered->wait (stateRequestTimeoutMs + 1000))
+        return {};
 
-    while (! answer->has_value() && juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-    return answer->value_or (std::vector<juce::uint8>());
+    return *answer;
 }
 
 Outcome UnitSession::fetchState()
@@ -168,14 +179,18 @@ Outcome UnitSession::fetchState()
 
 void UnitSession::send (const juce::String& parameterId, float value, int holdMs)
 {
-    getLink().sendParameter (parameterId, value, holdMs);
+    const auto index = kx7::indexForParameterId (parameterId);
+
+    if (index < 0)
+        return;
+
+    link.enqueue ({ index, (float) kx7::valueToStep (parameterId, value, getTree()), holdMs });
     ++messagesQueued;
     lastHoldMs = holdMs;
 }
 
 Outcome UnitSession::waitUntilSent()
 {
-    auto& link = getLink();
 
     // Every message is written and then held; the queue empties when the last one has been
     // written, and its hold must pass before another program may talk to the unit.
@@ -207,6 +222,15 @@ Outcome UnitSession::waitUntilSent()
         return Outcome::failure (unitName (serialNumber) + " stopped taking the values; some were not sent");
 
     return Outcome::fine();
+}
+
+bool UnitSession::unitIsListed (const DeviceEntry& unit)
+{
+    for (const auto& entry : link.getDeviceList())
+        if (entry.serialNumber == unit.serialNumber && entry.path == unit.path)
+            return true;
+
+    return false;
 }
 
 bool UnitSession::unitIsAttached()

@@ -2,13 +2,14 @@
 
 #include "Outcome.h"
 
-#include "model/AudioPluginAudioProcessor.h"
+#include "device/HidControlThread.h"
+#include "model/ParameterHost.h"
 
 namespace kx7ctl
 {
 /**
-    One unit on the same model and device link as the app: the processor's parameter tree and its
-    control thread, which kx7ctl reaches only through the thread's public operations.
+    One unit on the same model and device link as the app: a parameter tree built as the app
+    builds it, and the link to the unit, which kx7ctl reaches only through its public operations.
 */
 class UnitSession final
 {
@@ -19,8 +20,8 @@ public:
     explicit UnitSession (HidBackend& backend);
     ~UnitSession();
 
-    juce::AudioProcessorValueTreeState& getTree() noexcept { return processor.getParameterTree(); }
-    HidControlThread& getLink() noexcept { return processor.getHidThread(); }
+    juce::AudioProcessorValueTreeState& getTree() noexcept { return parameters.state; }
+    HidControlThread& getLink() noexcept { return link; }
 
     /** The units attached now, as the link enumerates them. */
     std::vector<DeviceEntry> attachedUnits();
@@ -70,9 +71,14 @@ public:
 
 private:
     std::vector<juce::uint8> requestState();
-    juce::String displayNameOf (const DeviceEntry& unit);
+    void applyUnitChange (int index, int rawStep);
 
-    AudioPluginAudioProcessor processor;
+    /** Whether the unit is in the link's last listing, where it is opened from. */
+    bool unitIsListed (const DeviceEntry& unit);
+
+    kx7::ParameterHost parameters;
+    HidControlThread link;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     juce::String serialNumber, path;
     std::vector<juce::uint8> lastState;
     int messagesQueued = 0;

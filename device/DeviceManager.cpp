@@ -2,15 +2,28 @@
 
 #include "ThreadStop.h"
 
-DeviceManager::DeviceManager (juce::ComboBox& selector, HidControlThread& thread)
+bool DeviceManager::Listing::operator== (const Listing& other) const
+{
+    if (units.size() != other.units.size() || chosenSerial != other.chosenSerial || chosenOpen != other.chosenOpen
+        || openError != other.openError)
+        return false;
+
+    for (size_t i = 0; i < units.size(); ++i)
+        if (units[i].serial != other.units[i].serial || units[i].attached != other.units[i].attached)
+            return false;
+
+    return true;
+}
+
+DeviceManager::DeviceManager (HidControlThread& unitLink)
     : juce::Thread ("Tolvermar Usb Detection Thread"),
-      deviceSelector (&selector),
-      hidThread (&thread)
+      link (unitLink)
 {
 }
 
 DeviceManager::~DeviceManager()
 {
+    alive.reset();
     kx7::stopWithoutKilling (*this);
 }
 
@@ -23,125 +36,78 @@ void DeviceManager::run()
     }
 }
 
+DeviceManager::Listing DeviceManager::record (const std::vector<DeviceEntry>& entries)
+{
+    for (auto& unit : seen)
+        unit.attached = false;
+
+    for (const auto& entry : entries)
+    {
+        auto it = std::find_if (seen.begin(), seen.end(), [&] (const Unit& u)
+                                { return u.serial == entry.serialNumber; });
+
+        if (it == seen.end())
+            it = seen.insert (seen.end(), { entry.serialNumber, HidConnection::displayName ("Quorlan_KX7", entry.serialNumber), false });
+
+        it->attached = true;
+    }
+
+    Listing listing;
+    listing.units = seen;
+    listing.chosenSerial = link.getChosenSerial();
+    listing.chosenOpen = link.isOpen();
+    listing.openError = listing.chosenOpen ? juce::String() : link.getOpenError();
+    return listing;
+}
+
+DeviceManager::Listing DeviceManager::listNow()
+{
+    const std::lock_guard<std::mutex> sl (scanLock);
+    return record (link.refreshDeviceList());
+}
+
 void DeviceManager::scan()
 {
-    const juce::ScopedLock sl (scanLock);
+    const std::lock_guard<std::mutex> sl (scanLock);
 
-    // One listing a pass; the names and the paths opened come from the same one.
-    const auto names = hidThread->refreshDeviceNames();
+    // One listing a pass; the units opened come from the same one.
+    const auto entries = link.refreshDeviceList();
 
     if (threadShouldExit())
         return;
 
-    // While units are attached and none is open, every pass looks again: the selected one may
-    // have failed to open (most often no permission on its device node), or have been closed
-    // by an earlier pass after that pass saw it back (a stuck unit closes late).
-    const bool unchanged = names == knownDeviceNames && currentDeviceNames == names;
-    const bool retryOpen = unchanged && ! hidThread->isOpen() && ! names.isEmpty();
+    const auto chosen = link.getChosenSerial();
+    const auto selection = link.currentSelection();
+    const bool attached = std::any_of (entries.begin(), entries.end(), [&] (const DeviceEntry& e)
+                                       { return e.serialNumber == chosen; });
 
-    if (! unchanged || retryOpen)
+    // The chosen unit follows the cable: closed when it has gone, opened again (each pass, while
+    // it stays closed) when it is there. An open already on its way is not asked for twice. A
+    // choice the user made meanwhile wins over both.
+    if (chosen.isNotEmpty())
     {
-        currentDeviceNames = names;
-        bool newUnitSeen = false;
-
-        for (const auto& name : names)
-        {
-            if (! knownDeviceNames.contains (name))
-            {
-                knownDeviceNames.add (name);
-                newUnitSeen = true;
-            }
-        }
-
-        // Opening and closing wait for the control thread, which a stuck unit can hold for
-        // seconds, so they happen after the window is let go. The choice is read under the lock,
-        // and the unit is opened or closed only if the user has not chosen again since.
-        juce::String unitToOpen;
-        bool closeGoneUnit = false;
-        juce::uint32 chosen = 0;
-
-        {
-            // Gives up when this thread is asked to stop, so the editor's destructor never waits on it.
-            const juce::MessageManagerLock mml (this);
-
-            if (! mml.lockWasGained())
-                return;
-
-            if (newUnitSeen)
-            {
-                const auto selectedId = deviceSelector->getSelectedId();
-                deviceSelector->clear (juce::dontSendNotification);
-                deviceSelector->addItem ("None", 1);
-                deviceSelector->addItemList (knownDeviceNames, 2);
-                deviceSelector->setSelectedId (selectedId, juce::sendNotificationAsync);
-            }
-
-            const auto text = deviceSelector->getText();
-            chosen = hidThread->currentSelection();
-
-            if (names.contains (text) && ! hidThread->isOpen())
-                unitToOpen = text;
-
-            closeGoneUnit = ! updateSelectorColour (names) && hidThread->isOpen();
-            colourItems (names);
-        }
-
-        if (closeGoneUnit)
-            hidThread->closeDevice (chosen);
-
-        if (unitToOpen.isNotEmpty() && hidThread->openDevice (unitToOpen, chosen))
-        {
-            if (hidThread->isOpen() && onSelectedUnitReopened != nullptr)
-                onSelectedUnitReopened();
-
-            // The open's outcome (or its error) shows in the selector.
-            const juce::MessageManagerLock mml (this);
-
-            if (mml.lockWasGained())
-                updateSelectorColour (names);
-        }
+        if (! attached && link.isOpen())
+            link.closeChosen (selection);
+        else if (attached && ! link.isOpen() && ! link.isOpening())
+            link.openChosen (selection);
     }
 
-    if (hidThread->isOpen())
+    auto listing = record (entries);
+
+    if (! posted || listing != lastPosted)
     {
-        hidThread->enqueue ({ firstPeriodicIndex, 1.0f, 0 });
-        hidThread->enqueue ({ secondPeriodicIndex, 1.0f, 0 });
-    }
-}
+        posted = true;
+        lastPosted = listing;
 
-bool DeviceManager::updateSelectorColour (const juce::StringArray& presentNames)
-{
-    const auto text = deviceSelector->getText();
-    const auto dimmed = textColour.darker (dimAmount);
-
-    if (text == "None" || presentNames.contains (text))
-    {
-        // Attached but not open: the unit is out of reach, so it looks like an absent one and
-        // the tooltip says why.
-        const auto openError = hidThread->hidConnection.getOpenError();
-        const bool unreachable = text != "None" && ! hidThread->isOpen() && openError.isNotEmpty();
-
-        deviceSelector->setColour (juce::ComboBox::textColourId, unreachable ? dimmed : textColour);
-        deviceSelector->setTooltip (unreachable ? openError : juce::String());
-        return true;
+        juce::MessageManager::callAsync ([this, token = std::weak_ptr<bool> (alive), listing]
+                                         {
+                                             if (! token.expired() && onListing != nullptr)
+                                                 onListing (listing); });
     }
 
-    deviceSelector->setColour (juce::ComboBox::textColourId, dimmed);
-    deviceSelector->setTooltip ({});
-    return false;
-}
-
-void DeviceManager::colourItems (const juce::StringArray& presentNames)
-{
-    const auto dimmed = textColour.darker (dimAmount);
-
-    for (juce::PopupMenu::MenuItemIterator it (*deviceSelector->getRootMenu()); it.next();)
+    if (link.isOpen())
     {
-        auto& item = it.getItem();
-
-        if (item.itemID <= 1)
-            continue;
-
-        item.colour = presentNames.contains (item.text) ? textColour : dimmed;
+        link.enqueue ({ firstPeriodicIndex, 1.0f, 0 });
+        link.enqueue ({ secondPeriodicIndex, 1.0f, 0 });
     }
 }

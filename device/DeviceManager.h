@@ -2,17 +2,20 @@
 
 #include "HidControlThread.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
 
 /**
-    Looks for attached units every two seconds and keeps the device selector in step with them:
-    new units are appended, absent ones dimmed, a vanished selected unit is closed and reopened
-    when it comes back. While a unit is open it also sends the two periodic messages.
+    The directory of units: looks for attached units every two seconds, follows the chosen unit
+    as it comes and goes (closed when it is gone, opened again when it is back), and posts the
+    list of units to the message thread whenever it changes. While a unit is open it also sends
+    the two periodic messages. It knows nothing of how the list is shown.
 */
 class DeviceManager final : public juce::Thread
 {
 public:
-    DeviceManager (juce::ComboBox& deviceSelector, HidControlThread& hidThread);
+    explicit DeviceManager (HidControlThread& link);
     ~DeviceManager() override;
 
     void run() override;
@@ -20,29 +23,46 @@ public:
     /** One detection pass. */
     void scan();
 
-    /** Sets the selector's text colour for the units present; false if the selected unit has gone. */
-    bool updateSelectorColour (const juce::StringArray& presentNames);
+    /** A unit seen since the directory started, in the order first seen. */
+    struct Unit
+    {
+        juce::String serial;
+        juce::String displayName;
+        bool attached = false;
+    };
 
-    /** Every display name seen since the editor opened, in the order first seen. */
-    juce::StringArray knownDeviceNames;
+    struct Listing
+    {
+        std::vector<Unit> units;
 
-    /** Called on this thread when a pass has opened the selected unit again after it came back;
-        the editor takes the unit's state over again. */
-    std::function<void()> onSelectedUnitReopened;
+        /** The chosen unit, whether it is open, and why it could not be opened (if it could not). */
+        juce::String chosenSerial;
+        bool chosenOpen = false;
+        juce::String openError;
+
+        bool operator== (const Listing& other) const;
+        bool operator!= (const Listing& other) const { return ! operator== (other); }
+    };
+
+    /** Called on the message thread with the listing after a pass that changed it. */
+    std::function<void (const Listing&)> onListing;
+
+    /** Lists the units now (the caller's thread), records them as seen and returns the listing. */
+    Listing listNow();
 
     static constexpr int periodMs = 2000;
     static constexpr int firstPeriodicIndex = 38;
     static constexpr int secondPeriodicIndex = 40;
 
 private:
-    void colourItems (const juce::StringArray& presentNames);
+    Listing record (const std::vector<DeviceEntry>& entries);
 
-    juce::ComboBox* deviceSelector = nullptr;
-    HidControlThread* hidThread = nullptr;
-    juce::StringArray currentDeviceNames;
-    juce::CriticalSection scanLock;
-    juce::Colour textColour { 0xffffffff };
-    float dimAmount = 0.6f;
+    HidControlThread& link;
+    std::vector<Unit> seen;
+    Listing lastPosted;
+    bool posted = false;
+    std::mutex scanLock;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceManager)
 };

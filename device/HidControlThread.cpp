@@ -3,241 +3,462 @@
 #include "ThreadStop.h"
 #include "WireJournal.h"
 
-#include "model/DeviceIndexMap.h"
-
 namespace
 {
-// After a failed read (most often an unplugged unit) the loop rests this long, or until woken,
-// instead of failing again at once until the detection thread notices.
+// After a failed read (most often an unplugged unit) the read thread rests this long instead of
+// failing again at once until the detection thread notices.
 constexpr int restAfterFailureMs = 100;
+
+bool isParameterIndex (int index) noexcept
+{
+    return index >= 0 && index < HidControlThread::numParameterIndices;
+}
 } // namespace
 
-HidControlThread::HidControlThread (juce::AudioProcessorValueTreeState& tree, HidBackend& backend)
-    : juce::Thread ("Tolvermar Hid Control Thread"),
-      hidConnection (backend),
-      parameterState (tree)
+//==============================================================================
+class HidControlThread::Worker final : public juce::Thread
 {
-}
+public:
+    Worker (const juce::String& name, std::function<void()> loopToRun, kx7::WakeSignal& wakeToSignal)
+        : juce::Thread (name), loop (std::move (loopToRun)), wake (wakeToSignal)
+    {
+    }
+
+    void run() override { loop(); }
+
+    /** Asks the loop to end and wakes it. */
+    void ask()
+    {
+        signalThreadShouldExit();
+        wake.signal();
+    }
+
+private:
+    std::function<void()> loop;
+    kx7::WakeSignal& wake;
+};
 
 struct HidControlThread::Command
 {
     enum class Type
     {
         open,
-        close,
-        requestState,
-        requestStateAsync
+        close
     };
 
-    Type type;
+    Type type = Type::open;
     juce::String path, serial;
     juce::uint32 selection = 0;
-    StateReply onReply;
-    int deadlineMs = 0;
+    bool byUser = false;
 
     bool succeeded = false;
-    std::vector<juce::uint8> reply;
     juce::WaitableEvent done { true };
 };
 
+//==============================================================================
+HidControlThread::HidControlThread (HidBackend& backend)
+    : connection (backend)
+{
+    for (auto& n : setNumber)
+        n = 0;
+
+    for (auto& n : sentNumber)
+        n = 0;
+
+    for (auto& f : flagged)
+        f = false;
+
+    for (auto& s : latestStep)
+        s = 0;
+}
+
 HidControlThread::~HidControlThread()
 {
-    kx7::stopWithoutKilling (*this);
+    stop();
 
-    // The thread has gone, so this is now the handle's only user.
-    hidConnection.close();
+    // Both threads have gone, so this is now the handle's only user.
+    connection.close();
     unitOpen = false;
 }
 
-void HidControlThread::run()
+void HidControlThread::start()
 {
-    while (! threadShouldExit())
+    if (started.exchange (true))
+        return;
+
+    controlThread = std::make_unique<Worker> ("Tolvermar Hid Control Thread", [this]
+                                              { controlLoop(); },
+                                              controlWake);
+    readThread = std::make_unique<Worker> ("Tolvermar Hid Read Thread", [this]
+                                           { readLoop(); },
+                                           readWake);
+    controlThread->startThread();
+    readThread->startThread();
+}
+
+void HidControlThread::stop()
+{
+    if (! started.load() || stopping.exchange (true))
+        return;
+
+    // The read thread first: the control thread may be waiting for it to open or close.
+    readThread->ask();
+    controlThread->ask();
+    kx7::stopWithoutKilling (*readThread, readWake);
+    kx7::stopWithoutKilling (*controlThread, controlWake);
+    abandonCommands();
+
+    // Whoever still waits for an answer hears that there is none.
+    finishStateRequests ({});
+    std::vector<PendingRequest> unwritten;
+    {
+        const std::lock_guard<std::mutex> sl (queueLock);
+        unwritten.swap (requestsToWrite);
+    }
+
+    for (auto& request : unwritten)
+        if (request.onReply != nullptr)
+            request.onReply ({});
+}
+
+//==============================================================================
+void HidControlThread::controlLoop()
+{
+    while (! controlThread->threadShouldExit())
     {
         runCommands();
 
-        if (! hidConnection.isOpen())
+        if (letGo.exchange (false) && connection.isOpen())
+            closeHandle (" failing");
+
+        if (! connection.isOpen())
         {
-            wait (-1); // woken by a command, a message or a stop request
+            controlWake.wait (-1); // woken by a command, a message or a stop request
             continue;
         }
 
-        const bool hasMessage = [this]
-        {
-            const juce::ScopedLock sl (queueLock);
-            return ! messageQueue.empty();
-        }();
+        // Single changes go first whenever the link is free, queued messages one at a time with
+        // their holds, and a state request once everything set before it is on the wire.
+        if (writeFlaggedSteps())
+            continue;
 
-        if (hasMessage)
+        if (writeNextQueued())
+            continue;
+
+        if (requestsWaiting.load())
         {
-            writeNextMessage();
+            writeStateRequests();
             continue;
         }
 
-        if (! readEnabled.load() && stateReplies.empty())
-        {
-            wait (-1); // woken by a message, a command, switching reading on, or a stop request
-            continue;
-        }
-
-        readOnce();
+        controlWake.wait (-1);
     }
 
     abandonCommands();
 }
 
-//==============================================================================
-bool HidControlThread::carryOut (const std::shared_ptr<Command>& command)
+void HidControlThread::readLoop()
 {
-    if (juce::Thread::getCurrentThreadId() == getThreadId() || ! isThreadRunning())
+    while (! readThread->threadShouldExit())
     {
-        const juce::ScopedLock sl (directLock);
-        execute (*command);
-        return true;
-    }
+        if (! wantsToRead())
+        {
+            readWake.wait (-1); // woken by an open, a request, switching reading on, or a stop request
+            continue;
+        }
 
-    post (command);
-    return command->done.wait (commandTimeoutMs);
+        wire::InputReport report;
+        {
+            std::unique_lock<std::mutex> sl (readLock);
+
+            if (pauseReads.load() || ! connection.isOpen())
+            {
+                sl.unlock();
+                readWake.wait (readSliceMs);
+                continue;
+            }
+
+            report = connection.read (readSliceMs);
+        }
+
+        if (report.kind == wire::InputReport::Kind::change && readEnabled.load() && onUnitChange != nullptr)
+            onUnitChange (report.index, report.rawStep);
+
+        {
+            const std::lock_guard<std::mutex> sl (requestLock);
+
+            if (! requestsAsked.empty())
+            {
+                if (report.kind == wire::InputReport::Kind::fullState)
+                    finishStateRequests (report);
+                else if ((juce::int32) (juce::Time::getMillisecondCounter() - askedDeadline) >= 0)
+                    finishStateRequests ({});
+            }
+        }
+
+        noteOutcome (! report.failed);
+
+        if (report.failed)
+            readWake.wait (restAfterFailureMs);
+    }
 }
 
-void HidControlThread::post (const std::shared_ptr<Command>& command)
+bool HidControlThread::wantsToRead() const
 {
-    if (! isThreadRunning())
+    if (! unitOpen.load() || pauseReads.load())
+        return false;
+
+    if (readEnabled.load())
+        return true;
+
+    const std::lock_guard<std::mutex> sl (const_cast<std::mutex&> (requestLock));
+    return ! requestsAsked.empty();
+}
+
+//==============================================================================
+void HidControlThread::setStep (int index, int rawStep) noexcept
+{
+    if (! isParameterIndex (index))
+        return;
+
+    // No unit to write to, and none on its way: the step is dropped, as any message is.
+    if (! unitOpen.load() && opensPending.load() == 0)
     {
-        const juce::ScopedLock sl (directLock);
-        execute (*command);
+        journalDropped (index, rawStep, "no-unit");
         return;
     }
 
-    {
-        const juce::ScopedLock sl (commandLock);
-        commands.push_back (command);
-    }
+    const auto i = (size_t) index;
+    latestStep[i].store (rawStep);
+    setNumber[i].store (++setCounter);
 
-    notify();
+    if (kx7::journal::isEnabled())
+        kx7::journal::record ("queued " + getChosenSerial() + " " + juce::String (index) + " " + juce::String (rawStep));
+
+    flagged[i].store (true);
+
+    if (! anyFlagged.exchange (true))
+        controlWake.signal();
 }
 
-void HidControlThread::runCommands()
+void HidControlThread::enqueue (const QueueMessage& message)
 {
-    std::vector<std::shared_ptr<Command>> pending;
     {
-        const juce::ScopedLock sl (commandLock);
-        pending.swap (commands);
+        const std::lock_guard<std::mutex> sl (queueLock);
+
+        // While a chosen unit is being opened its messages wait for it.
+        if (chosenSerial.isEmpty() || (! unitOpen.load() && opensPending.load() == 0))
+        {
+            journalDropped (message.index, (int) message.rawValue, "no-unit");
+            return;
+        }
+
+        Queued queued { message, 0, chosenSerial };
+
+        if (isParameterIndex (message.index))
+        {
+            const auto i = (size_t) message.index;
+            latestStep[i].store (wire::setValueReport (message.index, message.rawValue)[2]);
+            queued.number = ++setCounter;
+            setNumber[i].store (queued.number);
+        }
+
+        messageQueue.push_back (std::move (queued));
+
+        if (kx7::journal::isEnabled())
+            kx7::journal::record ("queued " + chosenSerial + " " + juce::String (message.index) + " " + juce::String ((int) message.rawValue));
     }
 
-    for (auto& command : pending)
-    {
-        execute (*command);
-        command->done.signal();
-    }
+    controlWake.signal();
 }
 
-void HidControlThread::abandonCommands()
+bool HidControlThread::stepPending (int index) const noexcept
 {
-    const juce::ScopedLock sl (commandLock);
+    if (! isParameterIndex (index))
+        return false;
 
-    for (auto& command : commands)
-        command->done.signal();
-
-    commands.clear();
+    return setNumber[(size_t) index].load() != sentNumber[(size_t) index].load();
 }
 
-void HidControlThread::execute (Command& command)
+bool HidControlThread::setSince (int index, const StateAnswer& answer) const noexcept
 {
-    switch (command.type)
-    {
-        case Command::Type::open:
-            --opensPending;
+    if (! isParameterIndex (index))
+        return false;
 
-            // Overtaken by a newer choice, which this thread carries out next.
-            if (command.selection != selection.load())
-                break;
+    return setNumber[(size_t) index].load() != answer.sentWhenAsked[(size_t) index];
+}
 
-            command.succeeded = hidConnection.open (command.path);
-            consecutiveFailures = 0;
-            openSerial = command.succeeded ? command.serial : juce::String();
-            kx7::journal::record ("open " + command.serial + (command.succeeded ? " ok" : " failed"));
-            break;
+size_t HidControlThread::getQueueSize() const
+{
+    size_t flags = 0;
 
-        case Command::Type::close:
-            if (command.selection != selection.load())
-                break;
+    for (const auto& f : flagged)
+        flags += f.load() ? 1u : 0u;
 
-            closeUnit ("");
-            break;
-
-        case Command::Type::requestState:
-            if (hidConnection.isOpen())
-            {
-                writeReport (wire::stateRequest);
-                command.reply = hidConnection.read().toBytes();
-            }
-            break;
-
-        case Command::Type::requestStateAsync:
-            if (hidConnection.isOpen())
-            {
-                writeReport (wire::stateRequest);
-                stateReplies.push_back (std::move (command.onReply));
-                stateReplyDeadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, command.deadlineMs);
-            }
-            else
-            {
-                juce::MessageManager::callAsync ([onReply = std::move (command.onReply)]
-                                                 { onReply ({}); });
-            }
-            break;
-    }
-
-    unitOpen = hidConnection.isOpen();
-
-    // A unit that closed takes its unanswered state requests with it.
-    if (! hidConnection.isOpen() && ! stateReplies.empty())
-        finishStateRequest ({});
+    const std::lock_guard<std::mutex> sl (queueLock);
+    return messageQueue.size() + flags;
 }
 
 //==============================================================================
-void HidControlThread::writeNextMessage()
+bool HidControlThread::writeFlaggedSteps()
+{
+    if (! anyFlagged.exchange (false))
+        return false;
+
+    bool wroteAny = false;
+
+    for (int index = 0; index < numParameterIndices; ++index)
+    {
+        const auto i = (size_t) index;
+
+        if (! flagged[i].exchange (false))
+            continue;
+
+        // The number first: a step set after it raises the flag again and is written next time.
+        const auto number = setNumber[i].load();
+        const auto step = latestStep[i].load();
+        writeReport (wire::setValueReport (index, (float) step));
+        sentNumber[i].store (number);
+        wroteAny = true;
+    }
+
+    return wroteAny;
+}
+
+bool HidControlThread::writeNextQueued()
 {
     Queued queued;
     {
-        const juce::ScopedLock sl (queueLock);
+        const std::lock_guard<std::mutex> sl (queueLock);
 
         if (messageQueue.empty())
-            return;
+            return false;
 
         queued = messageQueue.front();
+        messageQueue.pop_front();
     }
 
-    // Queued for another unit, chosen before this one: it is not this unit's. Messages queued
-    // for this unit before it was closed are written now that it is open again.
+    // Queued for another unit, chosen before this one: it is not this unit's.
     const auto& message = queued.message;
-    const bool forThisUnit = queued.unit == openSerial;
 
-    if (forThisUnit)
-        writeReport (wire::setValueReport (message.index, message.rawValue));
-    else
-        journalDropped (message, "unit-changed");
-
+    if (queued.unit != openSerial)
     {
-        const juce::ScopedLock sl (queueLock);
-
-        if (! messageQueue.empty())
-            messageQueue.pop_front();
+        journalDropped (message.index, (int) message.rawValue, "unit-changed");
+        return true;
     }
 
-    if (forThisUnit && message.delayMs > 0)
+    if (isParameterIndex (message.index))
+    {
+        // A step set for this index since the message was queued is newer: that one is written,
+        // in the message's place and with its hold, so the unit never goes back to an older one.
+        const auto i = (size_t) message.index;
+        flagged[i].store (false);
+        const auto number = setNumber[i].load();
+        const auto step = latestStep[i].load();
+        writeReport (wire::setValueReport (message.index, (float) step));
+        sentNumber[i].store (number);
+    }
+    else
+    {
+        writeReport (wire::setValueReport (message.index, message.rawValue));
+    }
+
+    if (message.delayMs > 0)
         holdFor (message.delayMs);
+
+    return true;
 }
 
-void HidControlThread::journalDropped (const QueueMessage& message, const char* reason)
+void HidControlThread::writeStateRequests()
+{
+    std::vector<PendingRequest> toAsk;
+    {
+        const std::lock_guard<std::mutex> sl (queueLock);
+        toAsk.swap (requestsToWrite);
+        requestsWaiting = false;
+    }
+
+    if (toAsk.empty())
+        return;
+
+    StateAnswer asked;
+    asked.serial = openSerial;
+
+    for (size_t i = 0; i < asked.sentWhenAsked.size(); ++i)
+        asked.sentWhenAsked[i] = sentNumber[i].load();
+
+    int deadlineMs = 0;
+
+    for (const auto& request : toAsk)
+        deadlineMs = juce::jmax (deadlineMs, request.deadlineMs);
+
+    {
+        const std::lock_guard<std::mutex> sl (requestLock);
+
+        for (auto& request : toAsk)
+            requestsAsked.push_back (std::move (request));
+
+        askedState = asked;
+        askedDeadline = juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs;
+    }
+
+    writeReport (wire::stateRequest);
+    readWake.signal();
+}
+
+void HidControlThread::requestState (StateReply onReply, int deadlineMs)
+{
+    {
+        const std::lock_guard<std::mutex> sl (queueLock);
+
+        if (unitOpen.load() || opensPending.load() > 0)
+        {
+            requestsToWrite.push_back ({ std::move (onReply), juce::jmax (0, deadlineMs) });
+            requestsWaiting = true;
+            onReply = nullptr;
+        }
+    }
+
+    if (onReply != nullptr)
+    {
+        onReply ({});
+        return;
+    }
+
+    controlWake.signal();
+}
+
+void HidControlThread::finishStateRequests (const wire::InputReport& report)
+{
+    // Called with requestLock held, or once both threads have gone.
+    auto replies = std::move (requestsAsked);
+    requestsAsked.clear();
+    auto answer = askedState;
+    answer.steps = report.kind == wire::InputReport::Kind::fullState ? report.toBytes() : std::vector<juce::uint8>();
+
+    for (auto& request : replies)
+        if (request.onReply != nullptr)
+            request.onReply (answer);
+}
+
+void HidControlThread::setReadEnabled (bool shouldRead)
+{
+    readEnabled = shouldRead;
+
+    if (shouldRead)
+        readWake.signal();
+}
+
+//==============================================================================
+void HidControlThread::journalDropped (int index, int step, const char* reason)
 {
     if (kx7::journal::isEnabled())
-        kx7::journal::record ("dropped " + juce::String (message.index) + " " + juce::String ((int) message.rawValue) + " " + reason);
+        kx7::journal::record ("dropped " + juce::String (index) + " " + juce::String (step) + " " + reason);
 }
 
 bool HidControlThread::writeReport (const wire::OutputReport& report)
 {
-    const bool written = hidConnection.write (report);
+    const bool written = connection.write (report);
 
     if (kx7::journal::isEnabled())
         kx7::journal::record ("write " + openSerial + " " + juce::String::toHexString (report.data(), (int) report.size(), 0) + (written ? " ok" : " failed"));
@@ -266,27 +487,6 @@ void HidControlThread::holdFor (int milliseconds)
     }
 }
 
-void HidControlThread::readOnce()
-{
-    const auto report = hidConnection.read();
-
-    if (report.kind == wire::InputReport::Kind::change && readEnabled.load())
-        applyHardwareChange (report.index, report.rawStep);
-
-    if (! stateReplies.empty())
-    {
-        if (report.kind == wire::InputReport::Kind::fullState)
-            finishStateRequest (report);
-        else if ((juce::int32) (juce::Time::getMillisecondCounter() - stateReplyDeadline) >= 0)
-            finishStateRequest ({});
-    }
-
-    noteOutcome (! report.failed);
-
-    if (report.failed)
-        wait (restAfterFailureMs);
-}
-
 void HidControlThread::noteOutcome (bool succeeded)
 {
     if (succeeded)
@@ -295,254 +495,232 @@ void HidControlThread::noteOutcome (bool succeeded)
         return;
     }
 
-    if (++consecutiveFailures < failuresBeforeLettingGo || ! hidConnection.isOpen())
+    if (++consecutiveFailures < failuresBeforeLettingGo)
         return;
 
     // The unit no longer takes anything on this handle. Most often it was unplugged and plugged
     // back in between two detection passes: the old handle is dead for good, and the unit looks
-    // as attached as ever. Let it go; the detection thread opens the selected unit afresh, and
-    // the messages queued for it are written then.
+    // as attached as ever. The control thread lets it go; the detection thread opens the chosen
+    // unit afresh, and what is queued for it is written then.
     consecutiveFailures = 0;
-    closeUnit (" failing");
+    letGo = true;
+    controlWake.signal();
 }
 
-void HidControlThread::closeUnit (const char* journalNote)
+void HidControlThread::closeHandle (const char* journalNote)
 {
-    if (hidConnection.isOpen())
+    if (connection.isOpen())
         kx7::journal::record ("close " + openSerial + journalNote);
 
-    hidConnection.close();
+    pauseReads = true;
+    {
+        const std::lock_guard<std::mutex> sl (readLock);
+        connection.close();
+        unitOpen = false;
+    }
+    pauseReads = false;
     openSerial = {};
-    unitOpen = false;
 
     // A unit that closed takes its unanswered state requests with it.
-    if (! stateReplies.empty())
-        finishStateRequest ({});
+    const std::lock_guard<std::mutex> sl (requestLock);
+
+    if (! requestsAsked.empty())
+        finishStateRequests ({});
 }
 
-void HidControlThread::finishStateRequest (const wire::InputReport& report)
+void HidControlThread::dropEverythingQueued (const char* reason)
 {
-    auto replies = std::move (stateReplies);
-    stateReplies.clear();
+    // Called with queueLock held.
+    for (const auto& queued : messageQueue)
+        journalDropped (queued.message.index, (int) queued.message.rawValue, reason);
 
-    juce::MessageManager::callAsync ([replies = std::move (replies), steps = report.toBytes()]
-                                     {
-                                         for (const auto& onReply : replies)
-                                             onReply (steps); });
-}
+    messageQueue.clear();
 
-void HidControlThread::applyHardwareChange (juce::uint8 index, juce::uint8 rawValue)
-{
-    const auto id = kx7::parameterIdForIndex (index);
-
-    if (id.isEmpty() || rawValue > kx7::lastStep)
-        return;
-
-    auto* parameter = parameterState.getParameter (id);
-
-    if (parameter == nullptr)
-        return;
-
-    const auto& range = parameter->getNormalisableRange();
-    const auto value = kx7::stepToValue (0.0f, (float) kx7::lastStep, range.start, range.end, (float) rawValue, index);
-
-    // The tree belongs to the message thread, so the change is made there, in the order the
-    // reports came; this thread never waits for the message thread.
-    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+    for (size_t i = 0; i < flagged.size(); ++i)
     {
-        applyOnMessageThread (id, value);
-        return;
+        if (flagged[i].exchange (false))
+            journalDropped ((int) i, latestStep[i].load(), reason);
+
+        // Nothing set for the unit chosen before is pending for the next one.
+        sentNumber[i].store (setNumber[i].load());
+    }
+}
+
+//==============================================================================
+bool HidControlThread::carryOut (const std::shared_ptr<Command>& command)
+{
+    if (! started.load() || stopping.load() || juce::Thread::getCurrentThreadId() == controlThread->getThreadId())
+    {
+        const std::lock_guard<std::mutex> sl (directLock);
+        execute (*command);
+        return true;
     }
 
-    juce::MessageManager::callAsync ([alive = std::weak_ptr<bool> (aliveToken), this, id, value]
-                                     {
-                                         if (! alive.expired())
-                                             applyOnMessageThread (id, value); });
-}
-
-void HidControlThread::applyOnMessageThread (const juce::String& parameterId, float value)
-{
-    auto treeValue = parameterState.getParameterAsValue (parameterId);
-
-    if ((float) treeValue.getValue() == value)
-        return;
-
-    // Recorded before the parameter moves, so the echo check always finds it.
-    {
-        const juce::ScopedLock sl (recentChangeLock);
-
-        if (recentChanges.size() > maxRecentChanges)
-            recentChanges.clear();
-
-        recentChanges.push_back ({ parameterId, value, clock() });
-    }
-
-    treeValue.setValue ((double) value);
-}
-
-bool HidControlThread::consumeEcho (const juce::String& parameterId, float newValue)
-{
-    const auto now = clock();
-    const juce::ScopedLock sl (recentChangeLock);
-
-    recentChanges.erase (std::remove_if (recentChanges.begin(),
-                                         recentChanges.end(),
-                                         [now] (const RecentChange& c)
-                                         { return now - c.timeMs > echoWindowMs; }),
-                         recentChanges.end());
-
-    for (auto it = recentChanges.begin(); it != recentChanges.end(); ++it)
-    {
-        if (it->parameterValue == newValue && it->parameterId == parameterId)
-        {
-            recentChanges.erase (it);
-            return true;
-        }
-    }
-
-    return false;
-}
-
-void HidControlThread::enqueue (const QueueMessage& message)
-{
-    {
-        const juce::ScopedLock sl (queueLock);
-
-        // While a chosen unit is being opened its messages wait for it.
-        if (chosenSerial.isEmpty() || (! unitOpen.load() && opensPending.load() == 0))
-        {
-            journalDropped (message, "no-unit");
-            return;
-        }
-
-        messageQueue.push_back ({ message, chosenSerial });
-
-        if (kx7::journal::isEnabled())
-            kx7::journal::record ("queued " + chosenSerial + " " + juce::String (message.index) + " " + juce::String ((int) message.rawValue));
-    }
-
-    notify();
-}
-
-std::vector<juce::uint8> HidControlThread::requestState()
-{
-    if (! isOpen())
-        return {};
-
-    auto command = std::make_shared<Command>();
-    command->type = Command::Type::requestState;
-
-    if (! carryOut (command))
-        return {};
-
-    return command->reply;
-}
-
-void HidControlThread::requestStateAsync (StateReply onReply, int deadlineMs)
-{
-    auto command = std::make_shared<Command>();
-    command->type = Command::Type::requestStateAsync;
-    command->onReply = std::move (onReply);
-    command->deadlineMs = deadlineMs;
     post (command);
+    return command->done.wait (commandTimeoutMs);
 }
 
-void HidControlThread::setReadEnabled (bool shouldRead)
+void HidControlThread::post (const std::shared_ptr<Command>& command)
 {
-    readEnabled = shouldRead;
-
-    if (shouldRead)
-        notify();
-}
-
-//==============================================================================
-void HidControlThread::sendSliderValue (juce::Slider& knob, const juce::String& channelSuffix, int delayMs)
-{
-    sendParameter (knob.getName() + "_" + channelSuffix, (float) knob.getValue(), delayMs);
-}
-
-void HidControlThread::sendButtonState (juce::Button& switchButton, const juce::String& channelSuffix, int delayMs)
-{
-    sendParameter (switchButton.getName() + "_" + channelSuffix, switchButton.getToggleState() ? 1.0f : 0.0f, delayMs);
-}
-
-void HidControlThread::sendParameter (const juce::String& parameterId, float value, int delayMs)
-{
-    if (consumeEcho (parameterId, value))
-        return;
-
-    if (! sendEnabled)
-        return;
-
-    const auto index = kx7::indexForParameterId (parameterId);
-
-    if (index < 0)
-        return;
-
-    enqueue ({ index, (float) kx7::valueToStep (parameterId, value, parameterState), delayMs });
-}
-
-//==============================================================================
-bool HidControlThread::isOpen() const
-{
-    return unitOpen.load();
-}
-
-void HidControlThread::refreshDeviceList()
-{
-    refreshDeviceNames();
-}
-
-juce::StringArray HidControlThread::refreshDeviceNames()
-{
-    auto fresh = hidConnection.enumerateDevices();
-    auto names = hidConnection.namesOf (fresh);
-    const juce::ScopedLock sl (deviceListLock);
-    deviceList = std::move (fresh);
-    return names;
-}
-
-std::vector<DeviceEntry> HidControlThread::getDeviceList() const
-{
-    const juce::ScopedLock sl (deviceListLock);
-    return deviceList;
-}
-
-std::shared_ptr<HidControlThread::Command> HidControlThread::selectionCommand (bool opening, const juce::String& displayName, const juce::uint32* expectedSelection)
-{
-    auto command = std::make_shared<Command>();
-    command->type = opening ? Command::Type::open : Command::Type::close;
-
-    if (opening)
+    if (! started.load() || stopping.load())
     {
-        const auto wantedSerial = HidConnection::serialNumberOf (displayName);
+        const std::lock_guard<std::mutex> sl (directLock);
+        execute (*command);
+        return;
+    }
 
-        // Every entry with that serial number would be opened in turn, so the last one stays open.
-        bool found = false;
-        const juce::ScopedLock sl (deviceListLock);
+    {
+        const std::lock_guard<std::mutex> sl (commandLock);
+        commands.push_back (command);
+    }
 
-        for (const auto& entry : deviceList)
+    controlWake.signal();
+}
+
+void HidControlThread::runCommands()
+{
+    std::vector<std::shared_ptr<Command>> pending;
+    {
+        const std::lock_guard<std::mutex> sl (commandLock);
+        pending.swap (commands);
+    }
+
+    for (auto& command : pending)
+    {
+        execute (*command);
+        command->done.signal();
+    }
+}
+
+void HidControlThread::abandonCommands()
+{
+    const std::lock_guard<std::mutex> sl (commandLock);
+
+    for (auto& command : commands)
+        command->done.signal();
+
+    commands.clear();
+}
+
+void HidControlThread::execute (Command& command)
+{
+    if (command.type == Command::Type::open)
+        --opensPending;
+
+    // Overtaken by a newer choice, which this thread carries out next.
+    if (command.selection != selection.load())
+        return;
+
+    if (command.type == Command::Type::close)
+    {
+        closeHandle ("");
+
+        // A state request waiting for a unit that the user let go of is answered: there is none.
+        std::vector<PendingRequest> unanswered;
+
+        if (command.byUser)
         {
-            if (entry.serialNumber == wantedSerial)
+            const std::lock_guard<std::mutex> sl (queueLock);
+            unanswered.swap (requestsToWrite);
+            requestsWaiting = false;
+        }
+
+        for (auto& request : unanswered)
+            if (request.onReply != nullptr)
+                request.onReply ({});
+
+        return;
+    }
+
+    if (connection.isOpen())
+        closeHandle ("");
+
+    pauseReads = true;
+    {
+        const std::lock_guard<std::mutex> sl (readLock);
+        command.succeeded = connection.open (command.path);
+        unitOpen = connection.isOpen();
+    }
+    pauseReads = false;
+
+    consecutiveFailures = 0;
+    letGo = false;
+    openSerial = command.succeeded ? command.serial : juce::String();
+    kx7::journal::record ("open " + command.serial + (command.succeeded ? " ok" : " failed"));
+
+    if (command.succeeded)
+    {
+        readWake.signal();
+
+        if (onUnitOpened != nullptr)
+            onUnitOpened (command.serial);
+    }
+    else
+    {
+        // Nothing waits for a unit that could not be opened.
+        std::vector<PendingRequest> unanswered;
+        {
+            const std::lock_guard<std::mutex> sl (queueLock);
+
+            if (opensPending.load() == 0)
             {
-                command->path = entry.path;
-                command->serial = entry.serialNumber;
-                found = true;
+                unanswered.swap (requestsToWrite);
+                requestsWaiting = false;
             }
         }
 
-        if (! found)
-            return nullptr;
+        for (auto& request : unanswered)
+            if (request.onReply != nullptr)
+                request.onReply ({});
+    }
+}
+
+std::shared_ptr<HidControlThread::Command> HidControlThread::choice (bool opening, const juce::String& serial, bool byUser, const juce::uint32* expected)
+{
+    auto command = std::make_shared<Command>();
+    command->type = opening ? Command::Type::open : Command::Type::close;
+    command->byUser = byUser;
+    command->serial = serial;
+
+    if (opening)
+    {
+        // Every entry with that serial number would be opened in turn, so the last one stays open.
+        const std::lock_guard<std::mutex> sl (deviceListLock);
+
+        for (const auto& entry : deviceList)
+            if (entry.serialNumber == serial)
+                command->path = entry.path;
+
+        // A unit the user chooses while it is not attached is chosen all the same: the unit
+        // open now is closed, and the detection thread opens the chosen one when it comes.
+        if (command->path.isEmpty())
+        {
+            if (! byUser)
+                return nullptr;
+
+            command->type = Command::Type::close;
+            opening = false;
+        }
     }
 
-    // The new choice replaces every earlier one, unless another choice came first.
-    const juce::ScopedLock sl (queueLock);
+    const std::lock_guard<std::mutex> sl (queueLock);
 
-    if (expectedSelection != nullptr && *expectedSelection != selection.load())
+    if (expected != nullptr && *expected != selection.load())
         return nullptr;
 
+    // Only the user's own choice changes what is chosen and ends what was queued: the program's
+    // opens and closes follow the unit the user chose as it comes and goes.
+    if (byUser)
+    {
+        dropEverythingQueued ("closed");
+        chosenSerial = serial;
+    }
+    else if (opening && serial != chosenSerial)
+    {
+        return nullptr;
+    }
+
     command->selection = ++selection;
-    chosenSerial = command->serial;
 
     if (opening)
         ++opensPending;
@@ -550,36 +728,70 @@ std::shared_ptr<HidControlThread::Command> HidControlThread::selectionCommand (b
     return command;
 }
 
-bool HidControlThread::choose (bool opening, const juce::String& displayName, const juce::uint32* expectedSelection, bool waitForIt)
+void HidControlThread::chooseUnit (const juce::String& serial)
 {
-    auto command = selectionCommand (opening, displayName, expectedSelection);
+    if (auto command = choice (true, serial, true, nullptr))
+        post (command);
+}
+
+void HidControlThread::chooseNone()
+{
+    if (auto command = choice (false, {}, true, nullptr))
+        post (command);
+}
+
+juce::String HidControlThread::getChosenSerial() const
+{
+    const std::lock_guard<std::mutex> sl (queueLock);
+    return chosenSerial;
+}
+
+bool HidControlThread::openChosen (juce::uint32 expectedSelection)
+{
+    auto command = choice (true, getChosenSerial(), false, &expectedSelection);
 
     if (command == nullptr)
         return false;
 
-    if (waitForIt)
-        carryOut (command);
-    else
-        post (command);
-
+    carryOut (command);
     return true;
 }
 
-void HidControlThread::openDevice (const juce::String& displayName) { choose (true, displayName, nullptr, true); }
-void HidControlThread::closeDevice() { choose (false, {}, nullptr, true); }
-bool HidControlThread::openDevice (const juce::String& displayName, juce::uint32 expectedSelection) { return choose (true, displayName, &expectedSelection, true); }
-bool HidControlThread::closeDevice (juce::uint32 expectedSelection) { return choose (false, {}, &expectedSelection, true); }
-void HidControlThread::requestOpen (const juce::String& displayName) { choose (true, displayName, nullptr, false); }
-void HidControlThread::requestClose() { choose (false, {}, nullptr, false); }
-
-size_t HidControlThread::getQueueSize() const
+bool HidControlThread::closeChosen (juce::uint32 expectedSelection)
 {
-    const juce::ScopedLock sl (queueLock);
-    return messageQueue.size();
+    auto command = choice (false, {}, false, &expectedSelection);
+
+    if (command == nullptr)
+        return false;
+
+    carryOut (command);
+    return true;
 }
 
-std::vector<RecentChange> HidControlThread::getRecentChanges() const
+bool HidControlThread::openUnit (const juce::String& serial)
 {
-    const juce::ScopedLock sl (recentChangeLock);
-    return recentChanges;
+    if (auto command = choice (true, serial, true, nullptr))
+        carryOut (command);
+
+    return isOpen();
+}
+
+void HidControlThread::closeUnitAndWait()
+{
+    if (auto command = choice (false, {}, true, nullptr))
+        carryOut (command);
+}
+
+std::vector<DeviceEntry> HidControlThread::refreshDeviceList()
+{
+    auto fresh = connection.enumerateDevices();
+    const std::lock_guard<std::mutex> sl (deviceListLock);
+    deviceList = fresh;
+    return fresh;
+}
+
+std::vector<DeviceEntry> HidControlThread::getDeviceList() const
+{
+    const std::lock_guard<std::mutex> sl (deviceListLock);
+    return deviceList;
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "HidConnection.h"
+#include "WakeSignal.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 /** One outgoing message: a device index and raw step, and how long to hold back the next one. */
 struct QueueMessage
@@ -17,186 +18,228 @@ struct QueueMessage
     int delayMs = 0;
 };
 
-/** A change that came from the unit, kept briefly so that it is not sent back to the unit. */
-struct RecentChange
-{
-    juce::String parameterId;
-    float parameterValue = 0.0f;
-    juce::int64 timeMs = 0;
-};
-
 /**
-    Carries the traffic with the unit: writes queued messages one at a time, with their holds,
-    and while reading is on takes the unit's own changes into the parameter tree.
+    The link to one unit, chosen by serial number: it opens and closes the unit, writes what is
+    sent to it and reads what it reports. It knows device indices and raw steps, nothing of
+    parameters or widgets.
 
-    It is the one owner of the open unit: opening, closing and the state request are carried out
-    on this thread, and the caller waits for them; isOpen and enqueue never wait for a device call.
+    Two threads share the open handle, as the HID library allows: the control thread ("Tolvermar
+    Hid Control Thread") makes every call but reads, and the read thread ("Tolvermar Hid Read
+    Thread") blocks in reads. So a write never waits for a read. Opening and closing wait until
+    no read is under way.
+
+    Each parameter index (0 to 36) keeps the latest step set for it. A single change (setStep)
+    only updates that slot and raises its flag, without a lock, so any thread may call it, a
+    plug-in host's audio thread included; the control thread writes the latest step of every
+    raised flag. Paced messages (enqueue, with holds) go through a queue in order, and for a
+    parameter index the step written is the latest one set at the time of writing. So the unit
+    never receives a value of an index older than the last one set.
 */
-class HidControlThread final : public juce::Thread
+class HidControlThread final
 {
 public:
-    explicit HidControlThread (juce::AudioProcessorValueTreeState& tree, HidBackend& backend = HidBackend::system());
-    ~HidControlThread() override;
+    explicit HidControlThread (HidBackend& backend = HidBackend::system());
+    ~HidControlThread();
 
-    void run() override;
+    /** Starts the two threads; until then nothing is opened. Safe to call again. */
+    void start();
+    bool isStarted() const noexcept { return started.load(); }
 
     //==============================================================================
-    /** Queues a message if a unit is open; otherwise drops it. Any thread. */
+    /** Sets the latest step of a parameter index (0 to 36), to be written as soon as the link is
+        free. Never blocks and never allocates (unless the wire journal is on): any thread. A
+        step set while no unit is open or being opened is dropped. */
+    void setStep (int index, int rawStep) noexcept;
+
+    /** Queues a message in order, with its hold; dropped if no unit is open or being opened.
+        For a parameter index the step also becomes the index's latest. Any thread but the
+        audio thread (it takes a lock). */
     void enqueue (const QueueMessage& message);
 
-    /** Writes the state request and returns the one report read within 10 ms: 37 steps, the
-        2 bytes of a change report, or nothing. Waits for the control thread. */
-    std::vector<juce::uint8> requestState();
+    /** Whether a step set for this index has not yet been written to the unit. */
+    bool stepPending (int index) const noexcept;
 
-    using StateReply = std::function<void (const std::vector<juce::uint8>& steps)>;
+    /** Queued messages and raised flags not yet written. */
+    size_t getQueueSize() const;
 
-    /** Asks the unit for its full state without blocking. The control thread waits up to
-        deadlineMs for the full-state report, taking in the unit's change reports meanwhile as
-        its reading loop does, then calls onReply on the message thread with the 37 steps, or
-        with nothing if no unit is open or the unit did not answer in time. */
-    void requestStateAsync (StateReply onReply, int deadlineMs = stateReplyDeadlineMs);
+    //==============================================================================
+    /** The unit's full state, and what had been written of each index when it was asked for. */
+    struct StateAnswer
+    {
+        /** The 37 raw steps, or nothing if no unit was open or it did not answer in time. */
+        std::vector<juce::uint8> steps;
 
-    /** True if this change matches a recent change from the unit, which is then used up. */
-    bool consumeEcho (const juce::String& parameterId, float newValue);
+        /** Per parameter index, the number of the last step set that the unit had been sent
+            when it was asked: a step set since then is newer than the answer. */
+        std::array<juce::uint32, 37> sentWhenAsked {};
 
-    /** Writes one change from the unit into the tree and records it, on the message thread (at
-        once when called there, otherwise posted in order). The control thread's loop calls it;
-        reports for unknown indices or steps past 40 are dropped. */
-    void applyHardwareChange (juce::uint8 index, juce::uint8 rawValue);
+        juce::String serial;
+    };
 
-    /** Switches reading on or off and wakes the loop so that it starts at once. */
+    using StateReply = std::function<void (const StateAnswer&)>;
+
+    /** Asks the unit for its full state without blocking, once everything set or queued before
+        has been written. onReply is called on the read thread with the answer, or with no steps
+        if no unit is open, it closes or it does not answer within deadlineMs. */
+    void requestState (StateReply onReply, int deadlineMs = stateReplyDeadlineMs);
+
+    /** True if a step set for this index is newer than the answer: the user changed it since. */
+    bool setSince (int index, const StateAnswer& answer) const noexcept;
+
+    /** Whether change reports from the unit are taken in. */
     void setReadEnabled (bool shouldRead);
+    bool isReadEnabled() const noexcept { return readEnabled.load(); }
+
+    /** Called on the read thread for each change report (index, raw step) while reading is on. */
+    std::function<void (int index, int rawStep)> onUnitChange;
+
+    /** Called on the control thread after a unit has been opened, with its serial number. */
+    std::function<void (const juce::String& serial)> onUnitOpened;
 
     //==============================================================================
-    // Sending parameter changes to the unit (message thread).
-    void sendSliderValue (juce::Slider& knob, const juce::String& channelSuffix, int delayMs);
-    void sendButtonState (juce::Button& switchButton, const juce::String& channelSuffix, int delayMs);
-    void sendParameter (const juce::String& parameterId, float value, int delayMs);
+    // Choosing the unit.
 
-    //==============================================================================
-    // The attached units.
-    bool isOpen() const;
-    void refreshDeviceList();
+    /** Lists the attached units and keeps the list for opening by serial number. Any thread but
+        the control thread; a unit that has stopped answering can make it take seconds. */
+    std::vector<DeviceEntry> refreshDeviceList();
+    std::vector<DeviceEntry> getDeviceList() const;
 
-    /** Lists the attached units again and returns their display names, from that same listing
-        (listing can take seconds with a unit that has stopped answering). */
-    juce::StringArray refreshDeviceNames();
+    /** The user chooses a unit, or none: returns at once, the control thread opens or closes it
+        when it is free, and a newer choice overtakes an older one. Whatever was set or queued
+        for the unit chosen before is dropped: it never reaches another unit, nor this one later. */
+    void chooseUnit (const juce::String& serial);
+    void chooseNone();
 
-    /** Opens the unit that the display name stands for, if it is in the device list, and waits
-        up to commandTimeoutMs for the control thread. A stuck unit can hold that thread, so the
-        message thread uses requestOpen instead. */
-    void openDevice (const juce::String& displayName);
-    void closeDevice();
+    /** The serial number of the unit chosen last; empty for none. */
+    juce::String getChosenSerial() const;
 
-    /** The same as openDevice and closeDevice, but only if no other unit has been chosen or
-        closed since currentSelection() returned expectedSelection; false if one has. */
-    bool openDevice (const juce::String& displayName, juce::uint32 expectedSelection);
-    bool closeDevice (juce::uint32 expectedSelection);
-
-    /** Opens or closes without waiting: the control thread does it once it is free. Messages
-        queued from now on go to the unit chosen here and never to another one; a request
-        overtaken by a newer one is skipped. For the message thread. */
-    void requestOpen (const juce::String& displayName);
-    void requestClose();
-
-    /** Moves on with every request to open or close a unit. */
+    /** Moves on with every choice. */
     juce::uint32 currentSelection() const { return selection.load(); }
 
-    std::vector<DeviceEntry> getDeviceList() const;
-    size_t getQueueSize() const;
-    std::vector<RecentChange> getRecentChanges() const;
+    /** Opens or closes for the program itself (a unit back, a unit gone), keeping what is queued
+        for the chosen unit; only if no choice was made since currentSelection() returned
+        expectedSelection. Waits up to commandTimeoutMs; false if a choice came first. */
+    bool openChosen (juce::uint32 expectedSelection);
+    bool closeChosen (juce::uint32 expectedSelection);
 
-    /** The wall clock used for RecentChange times (milliseconds since 1970); tests replace it. */
-    std::function<juce::int64()> clock = []
-    { return juce::Time::currentTimeMillis(); };
+    /** Chooses the unit and waits until it is open or failed to open (kx7ctl, tests). */
+    bool openUnit (const juce::String& serial);
+    void closeUnitAndWait();
 
-    static constexpr int echoWindowMs = 2000;
-    static constexpr size_t maxRecentChanges = 100;
+    bool isOpen() const noexcept { return unitOpen.load(); }
 
+    /** An open of the chosen unit is on its way. */
+    bool isOpening() const noexcept { return opensPending.load() > 0; }
+
+    /** Why the last open failed, as the HID library says; empty after a successful open. */
+    juce::String getOpenError() const { return connection.getOpenError(); }
+
+    //==============================================================================
     /** A unit answers the state request within a few milliseconds; this leaves room for a busy
-        unit and for the change reports queued before the answer, and is still well inside what
-        a person waits for after pressing sync. */
+        unit and for the change reports queued before the answer. */
     static constexpr int stateReplyDeadlineMs = 500;
 
-    /** The longest any caller waits for the control thread to open, close or ask the unit. */
+    /** The longest any caller waits for the control thread to open or close. */
     static constexpr int commandTimeoutMs = 1000;
+
+    /** How long one read waits: also the longest an open or close waits for the read thread. */
+    static constexpr int readSliceMs = 50;
 
     /** After this many failed reads and writes in a row the unit is closed, to be opened afresh
         by the detection thread: a unit unplugged and plugged back in between two detection
         passes leaves a handle that fails for good. */
     static constexpr int failuresBeforeLettingGo = 5;
 
+    static constexpr int numParameterIndices = 37;
+
+    /** Asks both threads to stop and waits for them, however long a call to the unit takes. */
+    void stop();
+
 private:
     struct Command;
+    class Worker;
 
-    /** Runs a command on the control thread and waits for it (or runs it here if this is that
-        thread, or the thread is not running). False if it did not finish in time. */
+    void controlLoop();
+    void readLoop();
+
     bool carryOut (const std::shared_ptr<Command>& command);
     void post (const std::shared_ptr<Command>& command);
-    std::shared_ptr<Command> selectionCommand (bool opening, const juce::String& displayName, const juce::uint32* expectedSelection);
-    bool choose (bool opening, const juce::String& displayName, const juce::uint32* expectedSelection, bool waitForIt);
-    bool writeReport (const wire::OutputReport& report);
-    void noteOutcome (bool succeeded);
-    /** Closes the handle on this thread; the journal's close line ends with the note. */
-    void closeUnit (const char* journalNote);
     void runCommands();
     void execute (Command& command);
     void abandonCommands();
+    std::shared_ptr<Command> choice (bool opening, const juce::String& serial, bool byUser, const juce::uint32* expected);
 
-    void writeNextMessage();
-    static void journalDropped (const QueueMessage& message, const char* reason);
-    static void holdFor (int milliseconds);
-    void readOnce();
-    void finishStateRequest (const wire::InputReport& report);
-    void applyOnMessageThread (const juce::String& parameterId, float value);
+    bool writeFlaggedSteps();
+    bool writeNextQueued();
+    void writeStateRequests();
+    bool writeReport (const wire::OutputReport& report);
+    void noteOutcome (bool succeeded);
+    void closeHandle (const char* journalNote);
+    void dropEverythingQueued (const char* reason);
+    void finishStateRequests (const wire::InputReport& report);
+    void holdFor (int milliseconds);
+    bool wantsToRead() const;
+    static void journalDropped (int index, int step, const char* reason);
 
-    std::vector<DeviceEntry> deviceList;
-    mutable juce::CriticalSection deviceListLock;
-    /** A queued message and the serial number of the unit chosen when it was queued: it is
-        written only to that unit, so it never reaches a unit chosen after it. */
+    HidConnection connection;
+
+    std::unique_ptr<Worker> controlThread, readThread;
+    std::atomic<bool> started { false }, stopping { false };
+    kx7::WakeSignal controlWake, readWake;
+
+    // The latest step per parameter index, the number of the set that gave it, and the number
+    // of the set whose step the unit has been sent. setCounter numbers every set.
+    std::array<std::atomic<int>, numParameterIndices> latestStep {};
+    std::array<std::atomic<juce::uint32>, numParameterIndices> setNumber {}, sentNumber {};
+    std::array<std::atomic<bool>, numParameterIndices> flagged {};
+    std::atomic<juce::uint32> setCounter { 0 };
+    std::atomic<bool> anyFlagged { false };
+
     struct Queued
     {
         QueueMessage message;
-        juce::String unit;
+        juce::uint32 number = 0; // the set this message made, for a parameter index
+        juce::String unit;       // the unit chosen when it was queued
     };
 
     std::deque<Queued> messageQueue;
+    mutable std::mutex queueLock;
 
-public:
-    HidConnection hidConnection;
+    struct PendingRequest
+    {
+        StateReply onReply;
+        int deadlineMs = 0;
+    };
 
-private:
-    juce::AudioProcessorValueTreeState& parameterState;
-    mutable juce::CriticalSection queueLock;
+    std::vector<PendingRequest> requestsToWrite; // guarded by queueLock
+    std::atomic<bool> requestsWaiting { false };
 
-public:
-    /** Whether the loop reads the unit's reports between messages. Use setReadEnabled to change it. */
+    // Written by the control thread; the read thread reads them under readLock.
+    std::vector<PendingRequest> requestsAsked;
+    StateAnswer askedState;
+    juce::uint32 askedDeadline = 0;
+    std::mutex requestLock;
+
     std::atomic<bool> readEnabled { false };
-
-private:
-    std::vector<RecentChange> recentChanges;
-    mutable juce::CriticalSection recentChangeLock;
-
     std::atomic<bool> unitOpen { false };
+    std::atomic<bool> pauseReads { false };
+    std::mutex readLock; // held by the read thread during a read, by the control thread to open or close
+    std::atomic<int> consecutiveFailures { 0 };
+    std::atomic<bool> letGo { false };
+
     std::atomic<juce::uint32> selection { 0 };
     std::atomic<int> opensPending { 0 };
-    juce::String chosenSerial; // the unit queued messages are for; guarded by queueLock
-    std::vector<std::shared_ptr<Command>> commands;
-    juce::CriticalSection commandLock, directLock;
+    juce::String chosenSerial; // guarded by queueLock
 
-    // Posted work checks this before touching a thread object that may have gone meanwhile.
-    std::shared_ptr<bool> aliveToken = std::make_shared<bool> (true);
+    std::vector<DeviceEntry> deviceList;
+    mutable std::mutex deviceListLock;
+
+    std::vector<std::shared_ptr<Command>> commands;
+    std::mutex commandLock, directLock;
 
     // Only the control thread touches these.
     juce::String openSerial;
-    int consecutiveFailures = 0;
-    std::vector<StateReply> stateReplies;
-    juce::uint32 stateReplyDeadline = 0;
+    juce::String journalSerial; // openSerial, readable by the read thread for its journal lines
 
-public:
-    /** Whether parameter changes become messages; message thread only. */
-    bool sendEnabled = true;
-
-private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidControlThread)
 };

@@ -14,16 +14,27 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (HidBackend& backend)
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, juce::Identifier (kx7::stateType), createParameterLayout()),
-      hidThread (parameters, backend)
+      link (backend)
 {
-    hidThread.startThread();
 }
 
-AudioPluginAudioProcessor::~AudioPluginAudioProcessor() = default;
+AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
+{
+    // The link's threads go before the bridge they report to.
+    link.stop();
+}
+
+void AudioPluginAudioProcessor::startLink()
+{
+    link.start();
+}
 
 const juce::String AudioPluginAudioProcessor::getName() const { return "Quorlan KX7 Control"; }
 
-void AudioPluginAudioProcessor::prepareToPlay (double, int) {}
+void AudioPluginAudioProcessor::prepareToPlay (double, int)
+{
+    startLink();
+}
 void AudioPluginAudioProcessor::releaseResources() {}
 
 void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -44,7 +55,8 @@ bool AudioPluginAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
-    return new AudioPluginAudioProcessorEditor (*this, parameters, hidThread);
+    startLink();
+    return new AudioPluginAudioProcessorEditor (*this, parameters, bridge);
 }
 
 bool AudioPluginAudioProcessor::hasEditor() const { return true; }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/HidControlThread.h"
+#include "device/ParameterBridge.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -44,12 +44,18 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
-    HidControlThread& getHidThread() noexcept { return hidThread; }
+    HidControlThread& getHidThread() noexcept { return link; }
+    kx7::ParameterBridge& getBridge() noexcept { return bridge; }
+
+    /** Starts the link to the unit; the first editor or prepareToPlay does, never the
+        constructor, so that building the processor (as a host's scan does) touches no unit. */
+    void startLink();
 
 private:
-    // The tree is declared first: the thread refers to it for its whole life.
+    // The tree is declared first: the link and the bridge refer to it for their whole life.
     juce::AudioProcessorValueTreeState parameters;
-    HidControlThread hidThread;
+    HidControlThread link;
+    kx7::ParameterBridge bridge { parameters, link };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessor)
 };

@@ -76,7 +76,12 @@ float stepToValue (float inputStart, float inputEnd, float rangeStart, float ran
 
 int valueToStep (const juce::String& parameterId, float value, float rangeStart, float rangeEnd)
 {
-    if (const auto* table = frequencyTableForIndex (indexForParameterId (parameterId)))
+    return valueToStepAtIndex (indexForParameterId (parameterId), value, rangeStart, rangeEnd);
+}
+
+int valueToStepAtIndex (int deviceIndex, float value, float rangeStart, float rangeEnd) noexcept
+{
+    if (const auto* table = frequencyTableForIndex (deviceIndex))
     {
         if (! (std::abs (value) < 2.0e9f))
             return 0;

@@ -29,4 +29,7 @@ int valueToStep (const juce::String& parameterId, float value, juce::AudioProces
 
 /** The same for callers that already hold the parameter's range. */
 int valueToStep (const juce::String& parameterId, float value, float rangeStart, float rangeEnd);
+
+/** The same by device index: no lookup by name, no allocation, so any thread may call it. */
+int valueToStepAtIndex (int deviceIndex, float value, float rangeStart, float rangeEnd) noexcept;
 } // namespace kx7

@@ -105,7 +105,7 @@ void AdvancedSettings::buttonClicked (juce::Button* button)
 {
     const auto index = deviceIndexFor (button->getName());
 
-    if (index < 0 || ! hidThread->sendEnabled)
+    if (index < 0)
         return;
 
     hidThread->enqueue ({ index, button->getToggleState() ? 1.0f : 0.0f, 0 });
@@ -115,7 +115,7 @@ void AdvancedSettings::sliderValueChanged (juce::Slider* knob)
 {
     const auto index = deviceIndexFor (knob->getName());
 
-    if (index < 0 || ! hidThread->sendEnabled)
+    if (index < 0)
         return;
 
     hidThread->enqueue ({ index, (float) (int) knob->getValue(), 0 });

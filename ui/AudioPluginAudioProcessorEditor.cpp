@@ -3,7 +3,6 @@
 #include "AdvancedSettings.h"
 #include "device/StateSync.h"
 #include "device/ThreadStop.h"
-#include "model/AudioPluginAudioProcessor.h"
 #include "model/ChannelParameters.h"
 #include "model/DeviceIndexMap.h"
 
@@ -22,22 +21,29 @@ std::unique_ptr<juce::Drawable> picture (const char* data, int size)
 } // namespace
 
 //==============================================================================
-AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& owner,
+AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioProcessor& owner,
                                                                   juce::AudioProcessorValueTreeState& state,
-                                                                  HidControlThread& thread,
+                                                                  kx7::ParameterBridge& parameterBridge,
                                                                   const juce::File& presetFolder)
     : juce::AudioProcessorEditor (owner),
-      processorRef (owner),
       parameterState (state),
+      bridge (parameterBridge),
+      link (parameterBridge.getLink()),
       leftPanel (state, kx7::leftChannel, presetFolder != juce::File() ? presetFolder : PresetStore::defaultPresetFolder()),
       rightPanel (state, kx7::rightChannel, presetFolder != juce::File() ? presetFolder : PresetStore::defaultPresetFolder()),
-      hidThread (&thread),
-      deviceManager (deviceSelector, thread)
+      deviceManager (parameterBridge.getLink())
 {
     setSize (editorWidth, editorHeight);
 
-    leftPanel.setUpControls (this, this, this, hidThread);
-    rightPanel.setUpControls (this, this, this, hidThread);
+    // One attached unit is chosen without asking, before the channels are filled, so that the
+    // screen starts from that unit's state; with several the user chooses.
+    const auto listing = deviceManager.listNow();
+
+    if (link.getChosenSerial().isEmpty() && listing.units.size() == 1)
+        link.chooseUnit (listing.units.front().serial);
+
+    leftPanel.setUpControls (this, this, this, &bridge);
+    rightPanel.setUpControls (this, this, this, &bridge);
 
     for (auto* heading : { &leftTitle, &rightTitle, &light })
     {
@@ -54,6 +60,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     syncButton.addListener (this);
     syncButton.setClickingTogglesState (true);
     syncButton.setTooltip (syncTooltip);
+    syncButton.setToggleState (link.isReadEnabled(), juce::dontSendNotification);
     {
         const auto sync = picture (kx7resources::sync_svg, kx7resources::sync_svgSize);
         syncButton.setImages (sync.get(), sync.get(), nullptr, nullptr, sync.get(), sync.get());
@@ -66,37 +73,47 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     addAndMakeVisible (deviceSelector);
     deviceSelector.setLookAndFeel (&comboBoxLook);
     deviceSelector.setJustificationType (juce::Justification::centred);
+    deviceSelector.setTextWhenNothingSelected (noUnitText);
+    selectorTextColour = deviceSelector.findColour (juce::ComboBox::textColourId);
+    showUnits (listing);
     deviceSelector.addListener (this);
 
     // Creating an attachment moves its button to the parameter; a button turned on reports a
-    // click, so a stereo mode that is already on is sent (and copied) here.
+    // click, so a stereo mode that is already on is copied here.
     dualMonoAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameterState, dualMonoButton.getName(), dualMonoButton);
     stereoAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameterState, stereoButton.getName(), stereoButton);
     midSideAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameterState, midSideButton.getName(), midSideButton);
     wasLinked = stereoButton.getToggleState();
 
-    deviceSelector.clear (juce::dontSendNotification);
-    deviceSelector.addItem (noUnitText, 1);
-    deviceManager.knownDeviceNames = hidThread->refreshDeviceNames();
-    deviceSelector.addItemList (deviceManager.knownDeviceNames, 2);
-    // One unit attached is opened without asking; with several the user chooses.
-    deviceSelector.setSelectedId (deviceSelector.getNumItems() == 2 ? 2 : 1, juce::sendNotificationAsync);
-    deviceSelector.setTextWhenNothingSelected (noUnitText);
-
-    // A unit plugged back in may have been changed on its own panel meanwhile.
-    deviceManager.onSelectedUnitReopened = [safeThis = juce::Component::SafePointer<AudioPluginAudioProcessorEditor> (this)]
+    // Each time the unit's state has been taken over (at every open, and when sync is switched
+    // on), the preset boxes show a preset only where the channel holds it, and the sync button
+    // says whether the unit answered.
+    bridge.onUnitStateFetched = [safeThis = juce::Component::SafePointer<AudioPluginAudioProcessorEditor> (this)] (bool answered, const juce::String& serial)
     {
-        juce::MessageManager::callAsync ([safeThis]
-                                         {
-                                             if (safeThis != nullptr && safeThis->syncButton.getToggleState())
-                                                 safeThis->fetchUnitState(); });
+        if (safeThis == nullptr)
+            return;
+
+        if (answered)
+        {
+            safeThis->leftPanel.showPresetOnlyIfHeld();
+            safeThis->rightPanel.showPresetOnlyIfHeld();
+        }
+
+        const bool stillThere = safeThis->link.isOpen() && safeThis->link.getChosenSerial() == serial;
+        safeThis->syncButton.setTooltip (answered || ! stillThere ? juce::String (syncTooltip)
+                                                                  : noAnswerTooltip (HidConnection::displayName ("Quorlan_KX7", serial)));
     };
+
+    deviceManager.onListing = [this] (const DeviceManager::Listing& fresh)
+    { showUnits (fresh); };
 
     deviceManager.startThread();
 }
 
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 {
+    bridge.onUnitStateFetched = nullptr;
+
     // The detection thread goes before anything it touches.
     kx7::stopWithoutKilling (deviceManager);
 
@@ -104,6 +121,11 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
         button->setLookAndFeel (nullptr);
 
     deviceSelector.setLookAndFeel (nullptr);
+}
+
+juce::String AudioPluginAudioProcessorEditor::noAnswerTooltip (const juce::String& displayName)
+{
+    return displayName + " did not answer the state request; its own changes are still followed.";
 }
 
 void AudioPluginAudioProcessorEditor::addStereoModeButton (juce::DrawableButton& button, const char* image, int imageSize)
@@ -146,35 +168,26 @@ void AudioPluginAudioProcessorEditor::buttonClicked (juce::Button* b)
     if (b == &rightPanel.savePresetButton)
         rightPanel.savePresetWithDialog (leftPanel.presetBox);
 
-    if (b == &dualMonoButton || b == &stereoButton || b == &midSideButton)
+    // The stereo mode itself reaches the unit through its parameter. Turned on by the user, it
+    // also copies the left channel onto the right one, which is then sent whole; turned on from
+    // the unit, the unit links its channels itself and nothing is sent back.
+    if (b == &stereoButton && stereoButton.getToggleState() && ! kx7::ParameterBridge::isApplyingUnitChange())
     {
-        if (b->getToggleState())
-        {
-            hidThread->sendParameter (b->getName(), 1.0f, 0);
-
-            if (b == &stereoButton)
-                copyLeftToRight (parameterState);
-        }
+        bridge.changeWithoutSending ([this]
+                                     { copyLeftToRight (parameterState); });
+        bridge.sendChannel (kx7::rightChannel);
     }
 
     if (b == &syncButton)
     {
-        if (syncButton.getToggleState())
-        {
-            // Through the thread's own switch, which wakes it: the unit's next change is read at once.
-            hidThread->setReadEnabled (true);
-            fetchUnitState();
-        }
-        else
-        {
-            ++stateRequestGeneration;
-            hidThread->setReadEnabled (false);
-            syncButton.setTooltip (syncTooltip);
-        }
-    }
+        // Following the unit's own knobs starts with its whole state; a unit still being opened
+        // is asked once it is open, as every unit is.
+        link.setReadEnabled (syncButton.getToggleState());
+        syncButton.setTooltip (syncTooltip);
 
-    if (b == &advancedSettingsButton)
-        kx7::tm::launchAdvancedSettings (*hidThread);
+        if (syncButton.getToggleState() && link.isOpen())
+            bridge.fetchUnitState();
+    }
 
     const auto linked = stereoButton.getToggleState();
 
@@ -231,52 +244,64 @@ void AudioPluginAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
     if (box != &deviceSelector)
         return;
 
-    const auto text = deviceSelector.getText();
-
     // The control thread opens and closes the unit once it is free; a stuck unit must not hold
-    // the window meanwhile. What is sent from now on goes to the unit chosen here.
-    if (text == noUnitText)
+    // the window meanwhile. What is sent from now on goes to the unit chosen here, and what was
+    // on its way to the unit chosen before is dropped.
+    const auto item = deviceSelector.getSelectedId() - 2;
+
+    if (item < 0 || item >= unitSerials.size())
+        link.chooseNone();
+    else
+        link.chooseUnit (unitSerials[item]);
+}
+
+void AudioPluginAudioProcessorEditor::showUnits (const DeviceManager::Listing& listing)
+{
+    juce::StringArray serials;
+
+    for (const auto& unit : listing.units)
+        serials.add (unit.serial);
+
+    // Units are only ever appended, so an item keeps its id and the selection stays.
+    if (serials != unitSerials)
     {
-        hidThread->requestClose();
-        return;
+        unitSerials = serials;
+        deviceSelector.clear (juce::dontSendNotification);
+        deviceSelector.addItem (noUnitText, 1);
+
+        for (int i = 0; i < (int) listing.units.size(); ++i)
+            deviceSelector.addItem (listing.units[(size_t) i].displayName, i + 2);
     }
 
-    hidThread->requestOpen (text);
+    const auto chosen = unitSerials.indexOf (listing.chosenSerial);
+    deviceSelector.setSelectedId (listing.chosenSerial.isEmpty() || chosen < 0 ? 1 : chosen + 2, juce::dontSendNotification);
 
-    // A unit chosen while sync is on is taken over as switching sync on would; the request
-    // follows the open on the control thread.
-    if (syncButton.getToggleState())
-        fetchUnitState (true);
+    const auto dimmed = selectorTextColour.darker (0.6f);
+    bool chosenAttached = listing.chosenSerial.isEmpty();
+
+    for (juce::PopupMenu::MenuItemIterator it (*deviceSelector.getRootMenu()); it.next();)
+    {
+        auto& item = it.getItem();
+        const auto index = item.itemID - 2;
+
+        if (index < 0 || index >= (int) listing.units.size())
+            continue;
+
+        const auto& unit = listing.units[(size_t) index];
+        item.colour = unit.attached ? selectorTextColour : dimmed;
+
+        if (unit.serial == listing.chosenSerial)
+            chosenAttached = unit.attached;
+    }
+
+    // A chosen unit that is gone, or attached but out of reach, looks absent; the tooltip says
+    // why it cannot be opened.
+    const bool unreachable = listing.chosenSerial.isNotEmpty() && chosenAttached && ! listing.chosenOpen && listing.openError.isNotEmpty();
+    deviceSelector.setColour (juce::ComboBox::textColourId, chosenAttached && ! unreachable ? selectorTextColour : dimmed);
+    deviceSelector.setTooltip (unreachable ? listing.openError : juce::String());
 }
 
 //==============================================================================
-void AudioPluginAudioProcessorEditor::fetchUnitState (bool unitBeingOpened)
-{
-    const auto generation = ++stateRequestGeneration;
-    syncButton.setTooltip (syncTooltip); // until this request has its answer
-
-    if (! hidThread->isOpen() && ! unitBeingOpened)
-        return;
-
-    // The control thread waits for the answer, taking in the unit's changes meanwhile; the
-    // window keeps running.
-    hidThread->requestStateAsync ([safeThis = juce::Component::SafePointer<AudioPluginAudioProcessorEditor> (this), generation] (const std::vector<juce::uint8>& snapshot)
-                                  {
-                           // An answer overtaken by a newer request, or by switching sync off, is dropped.
-                           if (safeThis == nullptr || generation != safeThis->stateRequestGeneration || ! safeThis->syncButton.getToggleState())
-                               return;
-
-                           if (snapshot.size() == (size_t) kx7::numDeviceParameters)
-                           {
-                               applyStateSnapshot (snapshot, safeThis->parameterState);
-                               safeThis->syncButton.setTooltip (syncTooltip);
-                           }
-                           else if (safeThis->hidThread->isOpen())
-                           {
-                               safeThis->syncButton.setTooltip (noAnswerTooltip);
-                           } });
-}
-
 // Unlinked, every control shows its own parameter's value again, not the other channel's.
 void AudioPluginAudioProcessorEditor::restoreMirroredControls()
 {

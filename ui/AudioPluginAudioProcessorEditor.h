@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/DeviceManager.h"
-#include "device/HidControlThread.h"
+#include "device/ParameterBridge.h"
 #include "ui/ChannelPanel.h"
 #include "ui/look/ButtonLookAndFeel.h"
 #include "ui/look/ComboBoxLookAndFeel.h"
@@ -9,15 +9,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-class AudioPluginAudioProcessor;
-
 /**
     The whole front panel of the unit, 1110 × 625 pixels: both channel strips, the channel
     headings, the stereo-mode buttons, the sync button and the device selector.
 
-    It routes the stereo-mode and sync buttons to the unit, opens the unit chosen in the
-    selector, and while the channels are linked in stereo mirrors each control of one channel
-    onto the other on screen.
+    Its controls edit parameters only; the parameter bridge takes every change to the unit. It
+    switches following the unit with the sync button, chooses the unit picked in the selector
+    (by serial number), shows the units the detection thread lists, and while the channels are
+    linked in stereo mirrors each control of one channel onto the other on screen.
 */
 class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
                                               public juce::Button::Listener,
@@ -27,9 +26,9 @@ class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
 public:
     /** The front panel of the processor; both channels keep their presets in presetFolder, or in
         the usual preset folder if it is not given. */
-    AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& processor,
+    AudioPluginAudioProcessorEditor (juce::AudioProcessor& processor,
                                      juce::AudioProcessorValueTreeState& parameterState,
-                                     HidControlThread& hidThread,
+                                     kx7::ParameterBridge& bridge,
                                      const juce::File& presetFolder = {});
     ~AudioPluginAudioProcessorEditor() override;
 
@@ -44,21 +43,23 @@ public:
     static constexpr int editorHeight = 625;
     static constexpr int stereoModeRadioGroup = 1001;
 
-    /** The sync button's tooltip once the unit has not answered a state request. */
-    static constexpr const char* noAnswerTooltip = "The unit did not answer the state request; its own changes are still followed.";
+    /** The sync button's tooltip once a unit has not answered a state request. */
+    static juce::String noAnswerTooltip (const juce::String& displayName);
 
     /** The sync button's tooltip while the unit's state is being fetched or followed. */
     static constexpr const char* syncTooltip = "Sync: take over the unit's settings and follow its own controls";
 
+    /** Shows a listing of the units in the selector (message thread). */
+    void showUnits (const DeviceManager::Listing& listing);
+
 private:
-    /** Asks the open unit (or the one being opened) for its state and takes it over. */
-    void fetchUnitState (bool unitBeingOpened = false);
     void restoreMirroredControls();
     void mirrorSwitch (juce::Button& clicked);
     void addStereoModeButton (juce::DrawableButton& button, const char* image, int imageSize);
 
-    AudioPluginAudioProcessor& processorRef;
     juce::AudioProcessorValueTreeState& parameterState;
+    kx7::ParameterBridge& bridge;
+    HidControlThread& link;
 
 public:
     ChannelPanel leftPanel;
@@ -76,7 +77,6 @@ private:
     juce::DrawableButton midSideButton { "mid_side_button", juce::DrawableButton::ImageOnButtonBackground };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> midSideAttachment;
     juce::DrawableButton syncButton { "sync_button", juce::DrawableButton::ImageOnButtonBackgroundOriginalSize };
-    juce::TextButton advancedSettingsButton { "advanced_settings" };
     juce::DrawableButton leftTitle { "leftTitle", juce::DrawableButton::ImageOnButtonBackgroundOriginalSize };
     juce::DrawableButton rightTitle { "rightTitle", juce::DrawableButton::ImageOnButtonBackgroundOriginalSize };
     juce::ComboBox deviceSelector { "device" };
@@ -85,15 +85,13 @@ private:
     // The selector's reason for an unreachable unit and the sync button's answer are tooltips.
     juce::TooltipWindow tooltipWindow { this };
 
-    HidControlThread* hidThread = nullptr;
+    // The serial number behind each unit item of the selector: item i + 2 is unitSerials[i].
+    juce::StringArray unitSerials;
+    juce::Colour selectorTextColour { 0xffffffff };
 
     // Whether the channels were linked at the last click, so that unlinking can put the
     // mirrored controls back on their own parameters.
     bool wasLinked = false;
-
-    // Counts state requests, so that the answer to one overtaken by a newer request, or by
-    // switching sync off, is dropped.
-    int stateRequestGeneration = 0;
 
     // Started last and destroyed first: it touches the selector and the control thread.
     DeviceManager deviceManager;

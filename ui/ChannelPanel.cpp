@@ -2,6 +2,7 @@
 
 #include "KX7Resources.h"
 #include "model/ChannelParameters.h"
+#include "model/DeviceIndexMap.h"
 
 namespace
 {
@@ -76,9 +77,9 @@ juce::Button* ChannelPanel::findSwitch (const juce::String& name)
 
 //==============================================================================
 void ChannelPanel::setUpControls (juce::Button::Listener* extraButtonListener, juce::Slider::Listener* extraSliderListener,
-                                  juce::Component* parent, HidControlThread* hid)
+                                  juce::Component* parent, kx7::ParameterBridge* parameterBridge)
 {
-    hidThread = hid;
+    bridge = parameterBridge;
 
     {
         const auto dividerPicture = picture (kx7resources::filter_divider_svg, kx7resources::filter_divider_svgSize);
@@ -92,7 +93,7 @@ void ChannelPanel::setUpControls (juce::Button::Listener* extraButtonListener, j
     setUpPresetControls (extraButtonListener, parent);
 
     // Attached last, so that each control takes its parameter's range, text and current value
-    // over whatever it was given above. A control that moves here is offered to the unit.
+    // over whatever it was given above.
     knobs.attachKnobs (channelName);
 
     const std::pair<juce::Button*, std::unique_ptr<ButtonAttachment>*> attachments[] = {
@@ -239,28 +240,22 @@ void ChannelPanel::layOut (int x)
 }
 
 //==============================================================================
-void ChannelPanel::sliderValueChanged (juce::Slider* slider)
+void ChannelPanel::sliderValueChanged (juce::Slider*)
 {
-    if (hidThread != nullptr)
-        hidThread->sendSliderValue (*slider, channelName, 0);
+    // The knob's attachment sets its parameter, and the parameter bridge sends it.
 }
 
 void ChannelPanel::buttonClicked (juce::Button* button)
 {
     if (button == &presetButtonLeft)
-        loadWithoutSending ([this]
-                            { presetBox.setSelectedItemIndex (presets.loadPreviousPreset (channelName), juce::dontSendNotification); });
+        loadAndSend ([this]
+                     { presetBox.setSelectedItemIndex (presets.loadPreviousPreset (channelName), juce::dontSendNotification); });
     else if (button == &presetButtonRight)
-        loadWithoutSending ([this]
-                            { presetBox.setSelectedItemIndex (presets.loadNextPreset (channelName), juce::dontSendNotification); });
+        loadAndSend ([this]
+                     { presetBox.setSelectedItemIndex (presets.loadNextPreset (channelName), juce::dontSendNotification); });
     else if (button == &linkButton)
-        loadWithoutSending ([this]
-                            { presetBox.setSelectedItemIndex (presets.reloadCurrentPreset (channelName), juce::dontSendNotification); });
-
-    if (button == &presetButtonLeft || button == &presetButtonRight || button == &linkButton)
-        sendWholeChannel();
-
-    sendSwitchState (*button, 0);
+        loadAndSend ([this]
+                     { presetBox.setSelectedItemIndex (presets.reloadCurrentPreset (channelName), juce::dontSendNotification); });
 }
 
 void ChannelPanel::comboBoxChanged (juce::ComboBox* box)
@@ -271,53 +266,82 @@ void ChannelPanel::comboBoxChanged (juce::ComboBox* box)
     const auto selected = presetBox.getSelectedItemIndex();
     const auto name = selected >= 0 ? presetBox.getItemText (selected) : juce::String();
 
-    loadWithoutSending ([this, &name]
-                        { presets.loadPreset (name, channelName); });
-
-    // The first notification is the one posted at start-up: the unit keeps its own setting until
-    // the channel is next sent.
+    // The first notification is the one posted at start-up. With a unit chosen, the screen
+    // starts from the unit's own state, which is being fetched: the box keeps showing its first
+    // preset only if the channel holds it. With no unit, the first preset is taken, and the unit
+    // chosen later sends its own state to the screen.
     if (initialSelectionPending)
     {
         initialSelectionPending = false;
+
+        if (bridge != nullptr && bridge->getLink().getChosenSerial().isNotEmpty())
+            showPresetOnlyIfHeld();
+        else if (bridge != nullptr)
+            bridge->changeWithoutSending ([this, &name]
+                                          { presets.loadPreset (name, channelName); });
+        else
+            presets.loadPreset (name, channelName);
+
         return;
     }
 
-    sendWholeChannel();
+    loadAndSend ([this, &name]
+                 { presets.loadPreset (name, channelName); });
 }
 
-void ChannelPanel::loadWithoutSending (const std::function<void()>& load)
+void ChannelPanel::loadAndSend (const std::function<void()>& load)
 {
-    // Up to 17 controls move during a load; each would go to the unit on its own and unpaced.
-    if (hidThread != nullptr)
-        hidThread->sendEnabled = false;
-
-    load();
-
-    if (hidThread != nullptr)
-        hidThread->sendEnabled = true;
-}
-
-void ChannelPanel::sendSwitchState (juce::Button& button, int delayMs)
-{
-    if (hidThread == nullptr)
+    if (bridge == nullptr)
+    {
+        load();
         return;
+    }
 
-    const auto switches = getSwitches();
-
-    if (std::find (switches.begin(), switches.end(), &button) != switches.end())
-        hidThread->sendButtonState (button, channelName, delayMs);
+    // Up to 17 parameters move during a load; each would go to the unit on its own and unpaced.
+    bridge->changeWithoutSending (load);
+    bridge->sendChannel (channelName);
 }
 
 void ChannelPanel::sendWholeChannel()
 {
-    if (hidThread == nullptr)
+    if (bridge != nullptr)
+        bridge->sendChannel (channelName);
+}
+
+void ChannelPanel::showPresetOnlyIfHeld()
+{
+    const auto selected = presetBox.getSelectedItemIndex();
+
+    if (selected < 0)
         return;
 
-    for (auto& knob : knobs.sliders)
-        hidThread->sendSliderValue (knob, channelName, kx7::wholeChannelHoldMs);
+    const auto preset = presets.readStoredValues (presetBox.getItemText (selected));
+    bool held = preset.has_value();
 
-    for (auto* button : getSwitches())
-        sendSwitchState (*button, kx7::wholeChannelHoldMs);
+    if (held)
+    {
+        const auto& stems = kx7::channelStems();
+
+        for (int i = 0; i < stems.size() && held; ++i)
+        {
+            auto* parameter = parameterState.getParameter (kx7::channelParameterId (stems[i], channelName));
+
+            if (parameter == nullptr)
+                continue;
+
+            // The value the preset would give the parameter, as the unit would be sent it.
+            const auto& text = (*preset)[(size_t) i];
+            const auto stored = text.has_value() && PresetStore::isStoredNumber (*text) ? text->getFloatValue() : 0.0f;
+            const auto presetValue = parameter->convertFrom0to1 (parameter->convertTo0to1 (stored));
+            const auto index = kx7::indexForParameterId (parameter->paramID);
+            const auto& range = parameter->getNormalisableRange();
+            held = kx7::valueToStepAtIndex (index, presetValue, range.start, range.end)
+                   == kx7::valueToStepAtIndex (index, parameter->convertFrom0to1 (parameter->getValue()), range.start, range.end);
+        }
+    }
+
+    if (! held)
+        presetBox.setSelectedId (0, juce::dontSendNotification);
 }
 
 //==============================================================================

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KnobGroup.h"
-#include "device/HidControlThread.h"
+#include "device/ParameterBridge.h"
 #include "presets/PresetStore.h"
 #include "ui/look/ButtonLookAndFeel.h"
 #include "ui/look/ComboBoxLookAndFeel.h"
@@ -18,8 +18,9 @@
     The panel is not a component: its controls become children of the parent given to
     setUpControls (the editor), and the panel owns, lays out and listens to them. Every control
     is attached to its parameter, named by its component name and the channel ("gain_mid" in the
-    right panel is "gain_mid_right"), and every change is offered to the unit at once; the
-    control thread drops the ones that came from the unit or arrive while sending is off.
+    right panel is "gain_mid_right"). The controls only edit their parameters; the parameter
+    bridge takes every change to the unit. A preset is loaded without its changes being sent
+    one by one, and then the channel is sent whole from its parameters.
 */
 class ChannelPanel final : public juce::Button::Listener,
                            public juce::ComboBox::Listener,
@@ -37,15 +38,19 @@ public:
     //==============================================================================
     /** Puts the controls into parent, styles them, adds this panel and the extra listeners
         (either may be null), fills the preset box and attaches every control to its parameter.
-        Changes go to the unit through hid; with a null hid nothing is sent. Call once. */
+        Whole channels go to the unit through bridge; with a null bridge none is sent. Call once. */
     void setUpControls (juce::Button::Listener* extraButtonListener, juce::Slider::Listener* extraSliderListener,
-                        juce::Component* parent, HidControlThread* hid);
+                        juce::Component* parent, kx7::ParameterBridge* bridge);
 
     /** Places every control, offset x pixels to the right (0 for the left channel, 550 for the right). */
     void layOut (int x);
 
     /** Sends all 17 values of the channel in the unit's order, holding 22 ms after each. */
     void sendWholeChannel();
+
+    /** Leaves the preset box showing a preset only while the channel holds that preset's values;
+        otherwise the box shows no selection. Called once the unit's state has been taken over. */
+    void showPresetOnlyIfHeld();
 
     /** Opens the save dialog; the chosen name is saved from this channel, this box selects it and
         otherPresetBox (the other channel's) is refilled showing what it showed, without loading. */
@@ -126,13 +131,12 @@ private:
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::AudioProcessorValueTreeState& parameterState;
     const juce::String channelName;
-    HidControlThread* hidThread = nullptr;
+    kx7::ParameterBridge* bridge = nullptr;
     bool initialSelectionPending = true;
 
     void setUpSwitches (juce::Button::Listener* extraButtonListener, juce::Component* parent);
     void setUpPresetControls (juce::Button::Listener* extraButtonListener, juce::Component* parent);
-    void sendSwitchState (juce::Button& button, int delayMs);
-    void loadWithoutSending (const std::function<void()>& load);
+    void loadAndSend (const std::function<void()>& load);
     void saveAndRefresh (const juce::String& name, juce::ComboBox& otherPresetBox);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ChannelPanel)

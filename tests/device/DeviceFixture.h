@@ -17,5 +17,6 @@ struct DeviceFixture : SimulatedUnitFixture
     void TearDown() override { processor = nullptr; }
 
     HidControlThread& hid() override { return processor->getHidThread(); }
+    kx7::ParameterBridge& bridge() { return processor->getBridge(); }
     juce::AudioProcessorValueTreeState& tree() override { return processor->getParameterTree(); }
 };

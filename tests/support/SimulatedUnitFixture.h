@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 
 /** Simulated units on an in-process bus behind the program's HID seam, and what a test asks of
     them through a control thread: open a unit, read what it received, prove nothing more came.
@@ -22,8 +24,30 @@ struct SimulatedUnitFixture : testing::Test
     void openUnit (const juce::String& serial = "A1B2")
     {
         hid().refreshDeviceList();
-        hid().openDevice ("Quorlan_KX7 " + serial);
+        hid().openUnit (serial);
         ASSERT_TRUE (hid().isOpen());
+    }
+
+    /** Asks the unit for its state and runs the message loop until the answer is in. */
+    HidControlThread::StateAnswer askState (int deadlineMs = HidControlThread::stateReplyDeadlineMs)
+    {
+        auto answer = std::make_shared<std::optional<HidControlThread::StateAnswer>>();
+        auto lock = std::make_shared<std::mutex>();
+        hid().requestState ([answer, lock] (const HidControlThread::StateAnswer& a)
+                            {
+                                const std::lock_guard<std::mutex> sl (*lock);
+                                *answer = a; },
+                            deadlineMs);
+
+        const auto answered = [&]
+        {
+            const std::lock_guard<std::mutex> sl (*lock);
+            return answer->has_value();
+        };
+
+        EXPECT_TRUE (pumpUntil (answered, deadlineMs + 5000)) << "no answer at all";
+        const std::lock_guard<std::mutex> sl (*lock);
+        return answer->value_or (HidControlThread::StateAnswer {});
     }
 
     std::vector<kx7sim::LogEntry> log (const std::string& serial = "A1B2") { return bus.log (serial).value_or (std::vector<kx7sim::LogEntry> {}); }

@@ -1,0 +1,185 @@
+#include "ParameterBridge.h"
+
+#include "model/ChannelParameters.h"
+#include "model/DeviceIndexMap.h"
+
+namespace kx7
+{
+namespace
+{
+    // Per thread, so a host's audio thread setting a parameter while the message thread applies
+    // the unit's state is never taken for the unit.
+    thread_local int unitChangeDepth = 0;
+    thread_local int withoutSendingDepth = 0;
+
+    struct Depth
+    {
+        explicit Depth (int& d) : depth (d) { ++depth; }
+        ~Depth() { --depth; }
+        int& depth;
+    };
+
+    template <typename Fn>
+    void onMessageThread (const std::weak_ptr<bool>& alive, Fn&& fn)
+    {
+        juce::MessageManager::callAsync ([alive, fn = std::forward<Fn> (fn)]() mutable
+                                         {
+                                             if (! alive.expired())
+                                                 fn(); });
+    }
+} // namespace
+
+/** Listens to one parameter; knows its index and range, so a change needs no lookup. */
+struct ParameterBridge::Slot final : juce::AudioProcessorValueTreeState::Listener
+{
+    Slot (ParameterBridge& b, const ParameterInfo& row, juce::RangedAudioParameter& p)
+        : bridge (b), index (row.deviceIndex), id (row.id), parameter (p),
+          rangeStart (p.getNormalisableRange().start), rangeEnd (p.getNormalisableRange().end)
+    {
+    }
+
+    void parameterChanged (const juce::String&, float newValue) override
+    {
+        if (unitChangeDepth > 0 || withoutSendingDepth > 0)
+            return;
+
+        bridge.link.setStep (index, valueToStepAtIndex (index, newValue, rangeStart, rangeEnd));
+    }
+
+    int step() const
+    {
+        return valueToStepAtIndex (index, parameter.convertFrom0to1 (parameter.getValue()), rangeStart, rangeEnd);
+    }
+
+    ParameterBridge& bridge;
+    const int index;
+    const juce::String id;
+    juce::RangedAudioParameter& parameter;
+    const float rangeStart, rangeEnd;
+};
+
+ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state, HidControlThread& unitLink)
+    : tree (state), link (unitLink)
+{
+    slots.resize ((size_t) numDeviceParameters);
+
+    for (const auto& row : catalogue())
+    {
+        if (auto* parameter = tree.getParameter (row.id))
+        {
+            auto slot = std::make_unique<Slot> (*this, row, *parameter);
+            tree.addParameterListener (row.id, slot.get());
+            slots[(size_t) row.deviceIndex] = std::move (slot);
+        }
+    }
+
+    // The link calls these on its own threads; the tree is changed on the message thread, in
+    // the order the unit reported, and never after this bridge has gone.
+    const std::weak_ptr<bool> token = alive;
+
+    link.onUnitChange = [this, token] (int index, int rawStep)
+    {
+        onMessageThread (token, [this, index, rawStep]
+                         { applyUnitChange (index, rawStep); });
+    };
+
+    link.onUnitOpened = [this, token] (const juce::String&)
+    {
+        onMessageThread (token, [this]
+                         { fetchUnitState(); });
+    };
+}
+
+ParameterBridge::~ParameterBridge()
+{
+    alive.reset();
+
+    for (auto& slot : slots)
+        if (slot != nullptr)
+            tree.removeParameterListener (slot->id, slot.get());
+}
+
+bool ParameterBridge::isApplyingUnitChange() noexcept
+{
+    return unitChangeDepth > 0;
+}
+
+void ParameterBridge::changeWithoutSending (const std::function<void()>& change)
+{
+    const Depth depth (withoutSendingDepth);
+    change();
+}
+
+void ParameterBridge::sendChannel (const juce::String& channelName)
+{
+    for (const auto& stem : channelStemsInDeviceOrder())
+    {
+        const auto index = indexForParameterId (channelParameterId (stem, channelName));
+
+        if (index >= 0 && slots[(size_t) index] != nullptr)
+            link.enqueue ({ index, (float) slots[(size_t) index]->step(), wholeChannelHoldMs });
+    }
+}
+
+int ParameterBridge::currentStep (int index) const
+{
+    if (index < 0 || index >= (int) slots.size() || slots[(size_t) index] == nullptr)
+        return 0;
+
+    return slots[(size_t) index]->step();
+}
+
+//==============================================================================
+void ParameterBridge::fetchUnitState()
+{
+    const std::weak_ptr<bool> token = alive;
+
+    link.requestState ([this, token] (const HidControlThread::StateAnswer& answer)
+                       {
+                           onMessageThread (token, [this, answer]
+                                            {
+                                                applyUnitState (answer);
+
+                                                if (onUnitStateFetched != nullptr)
+                                                    onUnitStateFetched (answer.steps.size() == (size_t) numDeviceParameters, answer.serial);
+                                            }); });
+}
+
+void ParameterBridge::applyUnitChange (int index, int rawStep)
+{
+    // The user's own newer value is on its way to the unit, and the screen shows it.
+    if (link.stepPending (index))
+        return;
+
+    setFromUnit (index, rawStep);
+}
+
+void ParameterBridge::applyUnitState (const HidControlThread::StateAnswer& answer)
+{
+    if (answer.steps.size() != (size_t) numDeviceParameters)
+        return;
+
+    for (int index = 0; index < numDeviceParameters; ++index)
+        if (! link.setSince (index, answer))
+            setFromUnit (index, answer.steps[(size_t) index]);
+}
+
+void ParameterBridge::setFromUnit (int index, int rawStep)
+{
+    if (index < 0 || index >= (int) slots.size() || slots[(size_t) index] == nullptr || rawStep < 0 || rawStep > lastStep)
+        return;
+
+    auto& slot = *slots[(size_t) index];
+    const auto value = stepToValue (0.0f, (float) lastStep, slot.rangeStart, slot.rangeEnd, (float) rawStep, index);
+    const auto normalised = slot.parameter.convertTo0to1 (value);
+
+    if (slot.parameter.getValue() == normalised)
+        return;
+
+    // A host records the unit's own knob as a gesture, like a knob turned on screen.
+    const Depth depth (unitChangeDepth);
+    slot.parameter.beginChangeGesture();
+    slot.parameter.setValueNotifyingHost (normalised);
+    slot.parameter.endChangeGesture();
+}
+} // namespace kx7

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "HidControlThread.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+
+namespace kx7
+{
+/**
+    The one path from the parameter tree to the unit, and back.
+
+    It listens to the 37 parameters and turns each change into a device index and raw step for
+    the link, whoever made it: a control on screen through its attachment, a preset, kx7ctl, or
+    a plug-in host's automation on its audio thread. That part takes no lock and allocates
+    nothing, so any thread may set a parameter.
+
+    Changes from the unit (its change reports, and its full state) are applied under a mark, on
+    the message thread; a change made under the mark is never sent back. Whole channels (preset
+    loads, the stereo copy) are sent from the parameters' values, 17 paced messages in the
+    unit's order.
+*/
+class ParameterBridge final
+{
+public:
+    ParameterBridge (juce::AudioProcessorValueTreeState& tree, HidControlThread& link);
+    ~ParameterBridge();
+
+    //==============================================================================
+    /** Runs change with this thread's parameter changes kept from the unit, for a change that a
+        whole-channel send follows (a preset load, the stereo copy). */
+    void changeWithoutSending (const std::function<void()>& change);
+
+    /** Sends the 17 values of a channel ("left" or "right") from its parameters, in the unit's
+        order, holding 22 ms after each. */
+    void sendChannel (const juce::String& channelName);
+
+    /** True while this thread applies a change that came from the unit. */
+    static bool isApplyingUnitChange() noexcept;
+
+    //==============================================================================
+    /** Asks the unit for its full state and applies it as a change from the unit: nothing is
+        sent back, and a parameter the user changed after the unit was asked keeps the user's
+        value. Called by itself each time a unit is opened. */
+    void fetchUnitState();
+
+    /** Called on the message thread once a fetch has ended: answered or not, and the unit. */
+    std::function<void (bool answered, const juce::String& serial)> onUnitStateFetched;
+
+    /** Applies one change report from the unit (message thread). A report for an index whose
+        newer value from the user is still on its way is not applied: the user's value wins. */
+    void applyUnitChange (int index, int rawStep);
+
+    /** Applies the unit's full state (message thread); anything but 37 steps changes nothing. */
+    void applyUnitState (const HidControlThread::StateAnswer& answer);
+
+    /** The raw step a parameter's current value is sent as. */
+    int currentStep (int index) const;
+
+    HidControlThread& getLink() noexcept { return link; }
+
+private:
+    struct Slot;
+
+    void setFromUnit (int index, int rawStep);
+
+    juce::AudioProcessorValueTreeState& tree;
+    HidControlThread& link;
+    std::vector<std::unique_ptr<Slot>> slots; // by device index
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterBridge)
+};
+} // namespace kx7
