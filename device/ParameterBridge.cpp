@@ -34,7 +34,8 @@ struct ParameterBridge::Slot final : juce::AudioProcessorValueTreeState::Listene
 {
     Slot (ParameterBridge& b, const ParameterInfo& row, juce::RangedAudioParameter& p)
         : bridge (b), index (row.deviceIndex), id (row.id), parameter (p),
-          rangeStart (p.getNormalisableRange().start), rangeEnd (p.getNormalisableRange().end)
+          rangeStart (p.getNormalisableRange().start), rangeEnd (p.getNormalisableRange().end),
+          isStereoMode (row.presetSlot < 0)
     {
     }
 
@@ -43,7 +44,14 @@ struct ParameterBridge::Slot final : juce::AudioProcessorValueTreeState::Listene
         if (unitChangeDepth > 0 || withoutSendingDepth > 0)
             return;
 
-        bridge.link.setStep (index, valueToStepAtIndex (index, newValue, rangeStart, rangeEnd));
+        const auto rawStep = valueToStepAtIndex (index, newValue, rangeStart, rangeEnd);
+
+        // The unit has one stereo-mode selector: the mode that turns on says it all, and the one
+        // turned off beside it is not sent.
+        if (isStereoMode && rawStep == 0)
+            return;
+
+        bridge.link.setStep (index, rawStep);
     }
 
     int step() const
@@ -56,6 +64,7 @@ struct ParameterBridge::Slot final : juce::AudioProcessorValueTreeState::Listene
     const juce::String id;
     juce::RangedAudioParameter& parameter;
     const float rangeStart, rangeEnd;
+    const bool isStereoMode;
 };
 
 ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state, HidControlThread& unitLink)
@@ -145,10 +154,31 @@ void ParameterBridge::fetchUnitState()
                                             }); });
 }
 
+namespace
+{
+    // The three stereo modes are one selector on the unit, and one radio group on screen: the
+    // user's choice of any of them is a choice of all three.
+    constexpr int firstStereoModeIndex = 34;
+
+    template <typename Test>
+    bool userHasNewer (int index, Test&& test)
+    {
+        if (index < firstStereoModeIndex)
+            return test (index);
+
+        for (int mode = firstStereoModeIndex; mode < numDeviceParameters; ++mode)
+            if (test (mode))
+                return true;
+
+        return false;
+    }
+} // namespace
+
 void ParameterBridge::applyUnitChange (int index, int rawStep)
 {
     // The user's own newer value is on its way to the unit, and the screen shows it.
-    if (link.stepPending (index))
+    if (userHasNewer (index, [this] (int i)
+                      { return link.stepPending (i); }))
         return;
 
     setFromUnit (index, rawStep);
@@ -160,7 +190,8 @@ void ParameterBridge::applyUnitState (const HidControlThread::StateAnswer& answe
         return;
 
     for (int index = 0; index < numDeviceParameters; ++index)
-        if (! link.setSince (index, answer))
+        if (! userHasNewer (index, [this, &answer] (int i)
+                            { return link.setSince (i, answer); }))
             setFromUnit (index, answer.steps[(size_t) index]);
 }
 

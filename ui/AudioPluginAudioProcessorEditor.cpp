@@ -37,10 +37,12 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
 
     // One attached unit is chosen without asking, before the channels are filled, so that the
     // screen starts from that unit's state; with several the user chooses.
-    const auto listing = deviceManager.listNow();
+    auto listing = deviceManager.listNow();
 
     if (link.getChosenSerial().isEmpty() && listing.units.size() == 1)
         link.chooseUnit (listing.units.front().serial);
+
+    listing.chosenSerial = link.getChosenSerial();
 
     leftPanel.setUpControls (this, this, this, &bridge);
     rightPanel.setUpControls (this, this, this, &bridge);

@@ -275,7 +275,7 @@ void ChannelPanel::comboBoxChanged (juce::ComboBox* box)
         initialSelectionPending = false;
 
         if (bridge != nullptr && bridge->getLink().getChosenSerial().isNotEmpty())
-            showPresetOnlyIfHeld();
+            shownPreset = name; // compared with the unit's state once that has been taken over
         else if (bridge != nullptr)
             bridge->changeWithoutSending ([this, &name]
                                           { presets.loadPreset (name, channelName); });
@@ -310,12 +310,15 @@ void ChannelPanel::sendWholeChannel()
 
 void ChannelPanel::showPresetOnlyIfHeld()
 {
-    const auto selected = presetBox.getSelectedItemIndex();
+    // The preset the box shows, or showed before the channel moved away from it: a unit that
+    // comes back to it shows it again.
+    if (const auto selected = presetBox.getSelectedItemIndex(); selected >= 0)
+        shownPreset = presetBox.getItemText (selected);
 
-    if (selected < 0)
+    if (shownPreset.isEmpty())
         return;
 
-    const auto preset = presets.readStoredValues (presetBox.getItemText (selected));
+    const auto preset = presets.readStoredValues (shownPreset);
     bool held = preset.has_value();
 
     if (held)
@@ -329,7 +332,7 @@ void ChannelPanel::showPresetOnlyIfHeld()
             if (parameter == nullptr)
                 continue;
 
-            // The value the preset would give the parameter, as the unit would be sent it.
+            // The value the preset would give the parameter, compared as the unit is sent it.
             const auto& text = (*preset)[(size_t) i];
             const auto stored = text.has_value() && PresetStore::isStoredNumber (*text) ? text->getFloatValue() : 0.0f;
             const auto presetValue = parameter->convertFrom0to1 (parameter->convertTo0to1 (stored));
@@ -340,8 +343,8 @@ void ChannelPanel::showPresetOnlyIfHeld()
         }
     }
 
-    if (! held)
-        presetBox.setSelectedId (0, juce::dontSendNotification);
+    const auto names = presets.listPresetNames();
+    presetBox.setSelectedId (held ? names.indexOf (shownPreset) + 1 : 0, juce::dontSendNotification);
 }
 
 //==============================================================================

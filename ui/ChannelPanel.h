@@ -133,6 +133,7 @@ private:
     const juce::String channelName;
     kx7::ParameterBridge* bridge = nullptr;
     bool initialSelectionPending = true;
+    juce::String shownPreset;
 
     void setUpSwitches (juce::Button::Listener* extraButtonListener, juce::Component* parent);
     void setUpPresetControls (juce::Button::Listener* extraButtonListener, juce::Component* parent);

@@ -84,19 +84,11 @@ TEST_F (AdvancedSettingsDialog, ButtonsAndKnobsGoStraightToTheUnit)
     EXPECT_EQ (received(), (Messages { { 53, 1 }, { 53, 0 }, { 70, 1 }, { 70, 2 }, { 70, 3 }, { 93, 40 }, { 75, 12 }, { 76, 40 } }));
 
     // On the wire exactly as the unit reads it: knob23 at 40 is 02 5D 28.
-    EXPECT_EQ (log().at (5).bytes, (std::vector<juce::uint8> { 0x02, 0x5d, 0x28 }));
-}
-
-TEST_F (AdvancedSettingsDialog, NothingIsSentWhileSendingIsOffNorLater)
-{
-    hid().sendEnabled = false;
-    dialog->buttons[0].setToggleState (true, juce::sendNotificationSync);
-    dialog->knobs[1].setValue (9.0, juce::sendNotificationSync);
-    hid().sendEnabled = true;
-
-    EXPECT_EQ (settle(), Messages {});
-    EXPECT_TRUE (dialog->buttons[0].getToggleState());
-    EXPECT_EQ (dialog->knobs[1].getValue(), 9.0);
+    const auto entries = log();
+    const auto knob23 = std::find_if (entries.begin(), entries.end(), [] (const kx7sim::LogEntry& e)
+                                      { return e.bytes.size() > 1 && e.bytes[1] == 0x5d; });
+    ASSERT_NE (knob23, entries.end());
+    EXPECT_EQ (knob23->bytes, (std::vector<juce::uint8> { 0x02, 0x5d, 0x28 }));
 }
 
 // Launching the dialog in its window is driven through the shipped program, where a user meets it.

@@ -18,6 +18,7 @@ struct EditorFixture : SimulatedUnitFixture
     {
         bus.plug ("A1B2");
         processor = std::make_unique<AudioPluginAudioProcessor> (backend);
+        processor->startLink(); // as its first editor or prepareToPlay does
     }
 
     void TearDown() override
@@ -33,7 +34,7 @@ struct EditorFixture : SimulatedUnitFixture
     {
         // Never the real preset folder: one of the test's own, empty.
         presetFolder.getFile().createDirectory();
-        editor = std::make_unique<AudioPluginAudioProcessorEditor> (*processor, tree(), hid(), presetFolder.getFile());
+        editor = std::make_unique<AudioPluginAudioProcessorEditor> (*processor, tree(), processor->getBridge(), presetFolder.getFile());
     }
 
     /** The editor, once it has opened the one attached unit by itself. */

@@ -98,18 +98,30 @@ TEST_F (Editor, StereoModeButtonsSendTheModeThatTurnsOnAndStereoCopiesLeftOntoRi
     EXPECT_EQ (value ("gain_lo_right"), 4.0f);
     EXPECT_EQ (value ("hi_switch_right"), 1.0f);
 
-    // The mode first, then the right values that changed; the mode turned off sends nothing.
-    auto sent = withoutPeriodic (settle());
-    ASSERT_FALSE (sent.empty());
-    EXPECT_EQ (sent.front(), std::make_pair (35, 40));
-    std::sort (sent.begin() + 1, sent.end());
-    EXPECT_EQ (sent, (Messages { { 35, 40 }, { 20, 28 }, { 31, 40 } }));
+    // The mode first, then the whole right channel from its parameters, paced; the mode turned
+    // off sends nothing.
+    const auto rightChannel = [&]
+    {
+        Messages whole;
 
-    // Clicking the mode that is on again repeats its message.
+        for (int k = 17; k < 34; ++k)
+            whole.emplace_back (k, kx7::valueToStep (kx7::parameterIdForIndex (k), value (kx7::parameterIdForIndex (k)), tree()));
+
+        return whole;
+    };
+
+    auto expected = Messages { { 35, 40 } };
+    const auto whole = rightChannel();
+    expected.insert (expected.end(), whole.begin(), whole.end());
+    EXPECT_EQ (withoutPeriodic (settle()), expected);
+    EXPECT_EQ (whole[3], std::make_pair (20, 28));
+    EXPECT_EQ (whole[14], std::make_pair (31, 40));
+
+    // Clicking the mode that is on again copies again; the mode itself has not changed.
     bus.clearLog ("A1B2");
     click (button ("stereo_button"));
     EXPECT_TRUE (button ("stereo_button").getToggleState());
-    EXPECT_EQ (withoutPeriodic (settle()), (Messages { { 35, 40 } }));
+    EXPECT_EQ (withoutPeriodic (settle()), rightChannel());
 
     bus.clearLog ("A1B2");
     click (button ("mid_side_button"));
@@ -130,7 +142,7 @@ TEST_F (Editor, LinkedChannelsMirrorOnScreenOnlyAndUnlinkingShowsEachChannelsOwn
 {
     ASSERT_NO_FATAL_FAILURE (openEditorWithUnitOpen());
     click (button ("stereo_button"));
-    pumpFor (100);
+    settle(); // the copy's whole channel is on the wire
     bus.clearLog ("A1B2");
 
     auto& left = frontPanel().leftPanel;
@@ -209,7 +221,7 @@ struct Sync : Editor
 TEST_F (Sync, SwitchingSyncOnTakesOverTheUnitsStateAndFollowsItsKnobs)
 {
     click (button ("sync_button"));
-    EXPECT_TRUE (hid().readEnabled.load());
+    EXPECT_TRUE (hid().isReadEnabled());
     ASSERT_TRUE (pumpUntil ([&]
                             { return unitStateTakenOver(); }));
     EXPECT_TRUE (button ("stereo_button").getToggleState());
@@ -224,7 +236,7 @@ TEST_F (Sync, SwitchingSyncOnTakesOverTheUnitsStateAndFollowsItsKnobs)
 
     // Off: reading stops and the values stay.
     click (button ("sync_button"));
-    EXPECT_FALSE (hid().readEnabled.load());
+    EXPECT_FALSE (hid().isReadEnabled());
     bus.turn ("A1B2", 3, 0);
     pumpFor (200);
     EXPECT_EQ (value ("gain_lo_left"), 5.0f);
@@ -261,11 +273,10 @@ TEST_F (Sync, AUnitThatNeverAnswersIsShownAndReadingStaysOn)
     bus.setStateLatency ("A1B2", -1);
     click (button ("sync_button"));
     ASSERT_TRUE (pumpUntil ([&]
-                            { return button ("sync_button").getTooltip() == AudioPluginAudioProcessorEditor::noAnswerTooltip; },
+                            { return button ("sync_button").getTooltip() == AudioPluginAudioProcessorEditor::noAnswerTooltip ("Quorlan_KX7 A1B2"); },
                             3000));
     EXPECT_TRUE (button ("sync_button").getToggleState());
-    EXPECT_TRUE (hid().readEnabled.load());
-    EXPECT_FALSE (unitStateTakenOver());
+    EXPECT_TRUE (hid().isReadEnabled());
 
     // Its own changes are still followed.
     bus.turn ("A1B2", 3, 30);

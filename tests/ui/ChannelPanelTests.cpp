@@ -106,14 +106,13 @@ TEST_F (ChannelPanelTest, SeventeenControlsPerStripEachBoundToItsOwnChannel)
 }
 
 //==============================================================================
-TEST_F (ChannelPanelTest, StartUpLoadsTheFirstPresetIntoBothChannelsAndSendsNothing)
+TEST_F (ChannelPanelTest, WithNoUnitStartUpLoadsTheFirstPresetIntoBothChannelsAndSendsNothing)
 {
     writePreset ("Warm", 3.0f);
     writePreset ("air", 1.0f);
     writePreset ("Bass", 2.0f);
 
-    makePanels (&hid());
-    openUnit();
+    makePanels (&bridge());
 
     ASSERT_TRUE (pumpUntil ([&]
                             { return left->presetBox.getText() == "air" && right->presetBox.getText() == "air"
@@ -123,8 +122,12 @@ TEST_F (ChannelPanelTest, StartUpLoadsTheFirstPresetIntoBothChannelsAndSendsNoth
     EXPECT_EQ (left->presetBox.getItemText (1), "Bass");
     EXPECT_EQ (left->knobs.findKnob ("gain_lo")->getValue(), 1.0);
     EXPECT_TRUE (left->hiCutSwitch.getToggleState());
+
+    // A unit that holds the same values: the boxes keep showing the preset, and nothing was
+    // sent at start.
+    openUnitHoldingTheScreen();
     EXPECT_TRUE (receivedBeforeMarker().empty()) << "the first preset is not sent to the unit";
-    EXPECT_TRUE (hid().sendEnabled);
+    EXPECT_EQ (left->presetBox.getText(), "air");
 
     // From then on the box loads and sends.
     right->presetBox.setSelectedId (3, juce::sendNotificationSync);
@@ -133,14 +136,55 @@ TEST_F (ChannelPanelTest, StartUpLoadsTheFirstPresetIntoBothChannelsAndSendsNoth
     EXPECT_EQ (indices (received()).back(), 33);
 }
 
+TEST_F (ChannelPanelTest, WithAUnitChosenTheScreenStartsFromTheUnitAndABoxShowsOnlyAPresetItsChannelHolds)
+{
+    writePreset ("Air", 1.0f);
+
+    // The right channel of the unit holds Air; the left one does not (mid at 1500 Hz, gain_lo 4 dB).
+    {
+        ParameterTree air;
+        PresetStore (air.state, presetFolder).loadPreset ("Air", kx7::rightChannel);
+
+        for (int k = 17; k < 34; ++k)
+        {
+            const auto id = kx7::parameterIdForIndex (k);
+            bus.turn ("A1B2", k, kx7::valueToStep (id, air.state.getRawParameterValue (id)->load(), air.state));
+        }
+    }
+
+    bus.turn ("A1B2", 3, 28);
+    bus.turn ("A1B2", 1, kx7::tablePosition (kx7::midFrequencyTable, 1500));
+
+    bool fetched = false;
+    bridge().onUnitStateFetched = [&fetched] (bool, const juce::String&)
+    { fetched = true; };
+    hid().refreshDeviceList();
+    hid().chooseUnit ("A1B2");
+    makePanels (&bridge());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return fetched; }));
+    drainMessages();
+
+    // As the editor does once the unit's state is in.
+    left->showPresetOnlyIfHeld();
+    right->showPresetOnlyIfHeld();
+
+    EXPECT_EQ (value ("gain_lo_left"), 4.0f) << "the unit's own setting, not the preset's";
+    EXPECT_EQ (value ("mid_left"), 1500.0f);
+    EXPECT_EQ (value ("gain_lo_right"), 1.0f);
+    EXPECT_EQ (left->presetBox.getSelectedId(), 0) << "the left channel does not hold Air";
+    EXPECT_EQ (right->presetBox.getText(), "Air");
+    EXPECT_TRUE (settle().empty()) << "nothing of the unit's state is sent back";
+}
+
 TEST_F (ChannelPanelTest, AStepPutsTheWholeChannelOnTheWireInOrderPacedAndNothingElse)
 {
     writePreset ("Air", 1.0f);
     writePreset ("Bass", -2.0f);
-    makePanels (&hid());
-    openUnit();
+    makePanels (&bridge());
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_right") == 1.0f; }));
+    openUnitHoldingTheScreen();
 
     // Move the right channel away from both presets, then step right from Air to Bass.
     right->findKnob ("gain_input")->setValue (12.0, juce::sendNotificationSync);
@@ -172,10 +216,10 @@ TEST_F (ChannelPanelTest, StepsWrapResetReloadsAndAnEmptyFolderStillSends)
     writePreset ("Air", 1.0f);
     writePreset ("Bass", 2.0f);
     writePreset ("Warm", 3.0f);
-    makePanels (&hid());
-    openUnit();
+    makePanels (&bridge());
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_left") == 1.0f; }));
+    openUnitHoldingTheScreen();
 
     const auto press = [&] (juce::Button& button, float expectedGainLo, const juce::String& expectedText)
     {
@@ -206,7 +250,7 @@ TEST_F (ChannelPanelTest, StepsWrapResetReloadsAndAnEmptyFolderStillSends)
 
 TEST_F (ChannelPanelTest, ChangesFromTheUnitAreNotEchoedButUserChangesGoAtOnce)
 {
-    startUp (&hid());
+    startUp (&bridge());
 
     hid().setReadEnabled (true);
     bus.turn ("A1B2", 20, 0);  // gain_lo_right to -10 dB
@@ -232,7 +276,7 @@ TEST_F (ChannelPanelTest, ChangesFromTheUnitAreNotEchoedButUserChangesGoAtOnce)
 
 TEST_F (ChannelPanelTest, AFreshStartSendsTheEffectiveDefaultsSteps)
 {
-    startUp (&hid());
+    startUp (&bridge());
 
     left->sendWholeChannel();
     const auto sent = receivedBeforeMarker();
@@ -253,7 +297,7 @@ TEST_F (ChannelPanelTest, AFreshStartSendsTheEffectiveDefaultsSteps)
     EXPECT_EQ (sent[2].second, kx7::tablePosition (kx7::hiFrequencyTable, 10112)) << "hi_left starts at 10112 Hz";
 }
 
-TEST_F (ChannelPanelTest, WithoutAControlThreadNothingIsSent)
+TEST_F (ChannelPanelTest, APanelOnlyEditsParametersAndWithoutABridgeSendsNoWholeChannel)
 {
     startUp (nullptr);
 
@@ -263,7 +307,10 @@ TEST_F (ChannelPanelTest, WithoutAControlThreadNothingIsSent)
     right->presetButtonRight.triggerClick();
     drainMessages();
 
-    EXPECT_TRUE (receivedBeforeMarker().empty());
+    // The two edits reach the unit through the tree, as any parameter change does; the panel
+    // itself sends nothing.
+    EXPECT_EQ (receivedBeforeMarker(), (std::vector<std::pair<int, int>> { { 0, kx7::valueToStep ("lo_left", 420.0f, tree()) },
+                                                                           { 31, 40 } }));
     EXPECT_EQ (value ("lo_left"), 420.0f) << "the screen and the tree still work";
     EXPECT_EQ (value ("hi_switch_right"), 1.0f);
 }
@@ -273,10 +320,10 @@ TEST_F (ChannelPanelTest, SavingOnOneChannelLeavesTheOtherChannelAlone)
 {
     writePreset ("Air", 1.0f);
     writePreset ("Bass", 2.0f);
-    makePanels (&hid());
-    openUnit();
+    makePanels (&bridge());
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_left") == 1.0f && value ("gain_lo_right") == 1.0f; }));
+    openUnitHoldingTheScreen();
 
     // Unsaved work on the right, and a setting on the left worth saving.
     right->findKnob ("gain_mid")->setValue (-4.0, juce::sendNotificationSync);
@@ -305,10 +352,10 @@ TEST_F (ChannelPanelTest, SavingOnOneChannelLeavesTheOtherChannelAlone)
 TEST_F (ChannelPanelTest, AFailedSaveIsReportedAndLoadsNothing)
 {
     writePreset ("Air", 1.0f);
-    makePanels (&hid());
-    openUnit();
+    makePanels (&bridge());
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_left") == 1.0f; }));
+    openUnitHoldingTheScreen();
     left->findKnob ("gain_lo")->setValue (5.0, juce::sendNotificationSync);
     ASSERT_TRUE (waitForReceived (1));
     bus.clearLog ("A1B2");
@@ -371,7 +418,7 @@ TEST_F (ChannelPanelTest, ReplacingAPresetIsAskedFirst)
 TEST_F (ChannelPanelTest, StripsCanGoBeforeTheirStartUpNotificationArrives)
 {
     writePreset ("Air", 1.0f);
-    makePanels (&hid());
+    makePanels (&bridge());
     EXPECT_EQ (parent.getNumChildComponents(), 2 * (5 + 10 + 10 + 7 + 1));
 
     // The editor may be closed at once: the posted notifications must not reach a dead strip,

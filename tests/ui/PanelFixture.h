@@ -2,6 +2,7 @@
 
 #include "device/DeviceFixture.h"
 #include "model/ChannelParameters.h"
+#include "model/DeviceIndexMap.h"
 #include "support/PresetText.h"
 #include "ui/ChannelPanel.h"
 
@@ -36,7 +37,7 @@ struct PanelFixture : DeviceFixture
     }
 
     /** As the editor builds them: left first, set up, then laid out. */
-    void makePanels (HidControlThread* hidThread)
+    void makePanels (kx7::ParameterBridge* parameterBridge)
     {
         left = std::make_unique<ChannelPanel> (tree(), kx7::leftChannel, presetFolder);
         right = std::make_unique<ChannelPanel> (tree(), kx7::rightChannel, presetFolder);
@@ -45,7 +46,7 @@ struct PanelFixture : DeviceFixture
         {
             panel->showSaveFailure = [this] (const juce::String& message)
             { saveFailures.push_back (message); };
-            panel->setUpControls (nullptr, nullptr, &parent, hidThread);
+            panel->setUpControls (nullptr, nullptr, &parent, parameterBridge);
         }
 
         left->layOut (0);
@@ -69,13 +70,30 @@ struct PanelFixture : DeviceFixture
                                 { return *delivered; }));
     }
 
-    /** Both strips set up, the unit open, and the start-up notifications handled; the unit's log
-        starts empty from here. */
-    void startUp (HidControlThread* hidThread)
+    /** Opens the unit as one that holds what the screen shows (as a unit sent these values
+        earlier would), and waits until its state has been taken over: each open starts from the
+        unit's own state. */
+    void openUnitHoldingTheScreen()
     {
-        makePanels (hidThread);
+        for (int k = 0; k < kx7::numDeviceParameters; ++k)
+            bus.turn ("A1B2", k, bridge().currentStep (k));
+
+        bool fetched = false;
+        bridge().onUnitStateFetched = [&fetched] (bool, const juce::String&)
+        { fetched = true; };
         openUnit();
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return fetched; }));
+        bridge().onUnitStateFetched = nullptr;
+    }
+
+    /** Both strips set up with no unit (each takes its first preset), then the unit opened,
+        holding what the screen shows; the unit's log starts empty from here. */
+    void startUp (kx7::ParameterBridge* parameterBridge)
+    {
+        makePanels (parameterBridge);
         drainMessages();
+        openUnitHoldingTheScreen();
         receivedBeforeMarker();
         bus.clearLog ("A1B2");
     }
