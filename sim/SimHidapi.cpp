@@ -29,7 +29,11 @@ namespace
 /** One of a handle's connections to the daemon, and the answers the daemon still owes on it. */
 struct Link
 {
-    Link (int fd, bool readsReports) : channel (fd), carriesReports (readsReports) {}
+    Link (int fd, bool readsReports)
+        : channel (fd),
+          carriesReports (readsReports)
+    {
+    }
 
     LineChannel channel;
     std::mutex lock; // one request at a time on this connection
@@ -45,7 +49,11 @@ struct Link
 
 struct hid_device_
 {
-    hid_device_ (int callsFd, int readsFd) : calls (callsFd, false), reads (readsFd, true) {}
+    hid_device_ (int callsFd, int readsFd)
+        : calls (callsFd, false),
+          reads (readsFd, true)
+    {
+    }
 
     ~hid_device_()
     {
