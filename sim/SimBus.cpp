@@ -81,34 +81,24 @@ void SimBus::close (int handle)
     changed.notify_all();
 }
 
-int SimBus::write (int handle, const uint8_t* data, size_t length)
+int SimBus::write (int handle, const uint8_t* data, size_t length, std::wstring* why)
 {
     std::lock_guard<std::mutex> lock (mutex);
     Handle* h = findHandle (handle);
+    const auto fail = [why] (std::wstring& error, const wchar_t* text)
+    { return failCall (error, text, why); };
 
     if (h == nullptr)
-    {
-        globalError = L"Invalid device handle";
-        return -1;
-    }
+        return fail (globalError, L"Invalid device handle");
 
     if (! isLive (*h))
-    {
-        h->error = L"The device has been disconnected";
-        return -1;
-    }
+        return fail (h->error, L"The device has been disconnected");
 
     if (data == nullptr || length == 0 || length > maxReportLength)
-    {
-        h->error = L"Invalid report length";
-        return -1;
-    }
+        return fail (h->error, L"Invalid report length");
 
     if (h->slot->unit.consumeWriteFailure())
-    {
-        h->error = L"Simulated write failure";
-        return -1;
-    }
+        return fail (h->error, L"Simulated write failure");
 
     const auto now = nowMicros();
     deliverDueReports (now);
@@ -118,7 +108,7 @@ int SimBus::write (int handle, const uint8_t* data, size_t length)
     return (int) length;
 }
 
-int SimBus::readTimeout (int handle, uint8_t* data, size_t length, int ms)
+int SimBus::readTimeout (int handle, uint8_t* data, size_t length, int ms, std::wstring* why)
 {
     using namespace std::chrono;
 
@@ -126,6 +116,8 @@ int SimBus::readTimeout (int handle, uint8_t* data, size_t length, int ms)
     const auto start = nowMicros();
     const auto deadline = ms < 0 ? std::numeric_limits<int64_t>::max()
                                  : start + static_cast<int64_t> (ms) * 1000;
+    const auto fail = [why] (std::wstring& error, const wchar_t* text)
+    { return failCall (error, text, why); };
     bool firstPass = true;
 
     for (;;)
@@ -133,28 +125,16 @@ int SimBus::readTimeout (int handle, uint8_t* data, size_t length, int ms)
         Handle* h = findHandle (handle);
 
         if (h == nullptr)
-        {
-            globalError = L"Invalid device handle";
-            return -1;
-        }
+            return fail (globalError, L"Invalid device handle");
 
         if (! isLive (*h))
-        {
-            h->error = L"The device has been disconnected";
-            return -1;
-        }
+            return fail (h->error, L"The device has been disconnected");
 
         if (data == nullptr)
-        {
-            h->error = L"No buffer given";
-            return -1;
-        }
+            return fail (h->error, L"No buffer given");
 
         if (firstPass && h->slot->unit.consumeReadFailure())
-        {
-            h->error = L"Simulated read failure";
-            return -1;
-        }
+            return fail (h->error, L"Simulated read failure");
 
         firstPass = false;
         const auto now = nowMicros();
@@ -180,6 +160,16 @@ int SimBus::readTimeout (int handle, uint8_t* data, size_t length, int ms)
         else
             changed.wait_until (lock, steady_clock::time_point (microseconds (wakeUs)));
     }
+}
+
+int SimBus::failCall (std::wstring& error, const wchar_t* text, std::wstring* why)
+{
+    error = text;
+
+    if (why != nullptr)
+        *why = text;
+
+    return -1;
 }
 
 std::optional<DeviceInfo> SimBus::deviceInfo (int handle)

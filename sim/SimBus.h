@@ -83,15 +83,20 @@ public:
 
     void close (int handle);
 
-    /** Delivers one output report; returns length, or -1 on a dead handle or an injected failure. */
-    int write (int handle, const uint8_t* data, size_t length);
+    /**
+        Delivers one output report; returns length, or -1 on a dead handle or an injected failure.
+        The reason for a failure also goes to *why, if given: a read and a write may run on one
+        handle at once, and each needs its own reason, not whichever came last.
+    */
+    int write (int handle, const uint8_t* data, size_t length, std::wstring* why = nullptr);
 
     /**
         Reads one input report into data, truncated to length. Blocks until a report arrives, the
         unit is unplugged, or ms milliseconds pass (ms < 0 waits for ever, 0 polls).
-        Returns the number of bytes copied, 0 on timeout, -1 on error.
+        Returns the number of bytes copied, 0 on timeout, -1 on error (its reason in *why, as for write).
+        A write on the same handle from another thread goes through while a read waits.
     */
-    int readTimeout (int handle, uint8_t* data, size_t length, int ms);
+    int readTimeout (int handle, uint8_t* data, size_t length, int ms, std::wstring* why = nullptr);
 
     /** What enumeration says about the unit behind an open handle; nothing if the handle is unknown. */
     std::optional<DeviceInfo> deviceInfo (int handle);
@@ -159,6 +164,8 @@ private:
     /** Whether enumeration lists this unit for these IDs (0 matches any). */
     static bool isVisible (const Slot&, uint16_t vendorId, uint16_t productId);
     bool isLive (const Handle&) const;
+    /** Records a failed call's reason on the handle (or globally) and in *why; returns -1. */
+    static int failCall (std::wstring& error, const wchar_t* text, std::wstring* why);
     int addHandle (const std::shared_ptr<Slot>&);
     void deliverDueReports (int64_t timeUs);
     static std::string pathOf (const Slot&);

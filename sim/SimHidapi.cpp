@@ -1,12 +1,14 @@
 /*
     hidapi's C API over the units of a running kx7-sim daemon. Loaded with LD_PRELOAD into a
     program linked against the real hidapi, these definitions take the place of the real ones.
-    Every device call becomes one request on the handle's own socket to the daemon.
+    Every device call becomes one request on one of the handle's own two sockets to the daemon:
+    reads on one, every other call on the other, so that a write never waits for a read.
 */
 
 #include "SimProtocol.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <unistd.h>
 
 #pragma GCC visibility push(default)
 #include <hidapi/hidapi.h>
@@ -21,9 +24,36 @@
 
 using namespace kx7sim;
 
+namespace
+{
+/** One of a handle's connections to the daemon, and the answers the daemon still owes on it. */
+struct Link
+{
+    Link (int fd, bool readsReports)
+        : channel (fd),
+          carriesReports (readsReports)
+    {
+    }
+
+    LineChannel channel;
+    std::mutex lock; // one request at a time on this connection
+    const bool carriesReports;
+
+    // A stopped daemon answers the requests we gave up waiting for once it runs again, in order,
+    // before anything newer. This many are owed ...
+    int owedReplies = 0;
+    // ... and the reports that came in owed answers to reads, for the next reads.
+    std::deque<std::vector<uint8_t>> carriedReports;
+};
+} // namespace
+
 struct hid_device_
 {
-    explicit hid_device_ (int fd) : channel (fd) {}
+    hid_device_ (int callsFd, int readsFd)
+        : calls (callsFd, false),
+          reads (readsFd, true)
+    {
+    }
 
     ~hid_device_()
     {
@@ -31,18 +61,17 @@ struct hid_device_
             hid_free_enumeration (info);
     }
 
-    LineChannel channel;
-    std::mutex lock; // one request at a time on this handle's socket
+    // hidapi lets one thread wait in a read while another makes every other call on the handle.
+    // Reads have a connection of their own, attached to the handle opened on the other, so a
+    // write goes out at once however long a read waits. Two writes, or two reads, still queue.
+    Link calls; // open, write, close
+    Link reads;
     DeviceInfo description;
-    hid_device_info* info = nullptr;
-    std::wstring error;
-    bool nonBlocking = false;
+    std::atomic<bool> nonBlocking { false };
 
-    // A stopped daemon answers the requests we gave up waiting for once it runs again, in order,
-    // before anything newer. These are the kinds of those requests (true for a read) ...
-    std::deque<bool> owedReplies;
-    // ... and the reports that came in the owed answers to reads, for the next reads.
-    std::deque<std::vector<uint8_t>> carriedReports;
+    std::mutex lock; // the error text and the device info, which both threads may touch
+    std::wstring error;
+    hid_device_info* info = nullptr;
 };
 
 namespace
@@ -90,25 +119,31 @@ hid_device_info* makeInfo (const DeviceInfo& d)
     return info;
 }
 
-/** Takes in the owed answers first; false if one is still missing. Caller holds dev->lock. */
-bool collectOwedReplies (hid_device* dev, int timeoutMs)
+/** Takes in the owed answers first; false if one is still missing. Caller holds link.lock. */
+bool collectOwedReplies (Link& link, int timeoutMs)
 {
-    while (! dev->owedReplies.empty())
+    while (link.owedReplies > 0)
     {
-        const auto line = dev->channel.readLine (timeoutMs);
+        const auto line = link.channel.readLine (timeoutMs);
 
         if (! line)
             return false;
 
         // A report in a late answer to a read is the unit's, and is read next; nothing is lost.
-        if (dev->owedReplies.front() && line->rfind ("ok ", 0) == 0)
+        if (link.carriesReports && line->rfind ("ok ", 0) == 0)
             if (auto bytes = parseHex (line->substr (3)); bytes && ! bytes->empty())
-                dev->carriedReports.push_back (std::move (*bytes));
+                link.carriedReports.push_back (std::move (*bytes));
 
-        dev->owedReplies.pop_front();
+        --link.owedReplies;
     }
 
     return true;
+}
+
+void setError (hid_device* dev, std::wstring text)
+{
+    std::lock_guard<std::mutex> lock (dev->lock);
+    dev->error = std::move (text);
 }
 
 /** What is left of timeoutMs (-1: no limit) since start. */
@@ -121,23 +156,23 @@ int remainingMs (std::chrono::steady_clock::time_point start, int timeoutMs)
     return std::max (0, timeoutMs - (int) spent);
 }
 
-/** One request on a device handle, after the answers the daemon still owes it, all within
-    timeoutMs (-1: no limit), as a call on a real device has one limit. Caller holds dev->lock. */
-Reply handleExchange (hid_device* dev, const std::string& request, bool isRead, int timeoutMs)
+/** One request on one of a handle's connections, after the answers the daemon still owes on it, all
+    within timeoutMs (-1: no limit), as a call on a real device has one limit. Caller holds link.lock. */
+Reply handleExchange (Link& link, const std::string& request, int timeoutMs)
 {
     const auto start = std::chrono::steady_clock::now();
 
-    if (! collectOwedReplies (dev, timeoutMs))
+    if (! collectOwedReplies (link, timeoutMs))
     {
         Reply reply;
         reply.text = "no reply from the simulator daemon";
         return reply;
     }
 
-    auto reply = exchange (dev->channel, request, false, remainingMs (start, timeoutMs));
+    auto reply = exchange (link.channel, request, false, remainingMs (start, timeoutMs));
 
     if (reply.unanswered)
-        dev->owedReplies.push_back (isRead);
+        ++link.owedReplies;
 
     return reply;
 }
@@ -155,13 +190,21 @@ int connectOrExplain()
 
 hid_device* openWith (const std::string& request)
 {
-    const int fd = connectOrExplain();
+    const int callsFd = connectOrExplain();
 
-    if (fd < 0)
+    if (callsFd < 0)
         return nullptr;
 
-    auto device = std::make_unique<hid_device_> (fd);
-    const auto reply = exchange (device->channel, request, false, controlTimeoutMs);
+    const int readsFd = connectOrExplain();
+
+    if (readsFd < 0)
+    {
+        ::close (callsFd);
+        return nullptr;
+    }
+
+    auto device = std::make_unique<hid_device_> (callsFd, readsFd);
+    const auto reply = exchange (device->calls.channel, request, false, controlTimeoutMs);
 
     if (! reply.ok)
     {
@@ -176,6 +219,15 @@ hid_device* openWith (const std::string& request)
     if (! description)
     {
         globalError = L"Malformed reply from the kx7-sim daemon";
+        return nullptr;
+    }
+
+    // Dropping the device on a failure here ends its connections, and the daemon closes the handle.
+    const auto attached = exchange (device->reads.channel, "attach " + reply.text.substr (0, space), false, controlTimeoutMs);
+
+    if (! attached.ok)
+    {
+        globalError = widen (attached.text);
         return nullptr;
     }
 
@@ -197,10 +249,7 @@ int copyString (hid_device* dev, const std::string& text, wchar_t* string, size_
 int unsupported (hid_device* dev)
 {
     if (dev != nullptr)
-    {
-        std::lock_guard<std::mutex> lock (dev->lock);
-        dev->error = L"Not supported by the simulated unit";
-    }
+        setError (dev, L"Not supported by the simulated unit");
 
     return -1;
 }
@@ -298,25 +347,29 @@ extern "C"
         if (dev == nullptr)
             return -1;
 
-        std::lock_guard<std::mutex> lock (dev->lock);
-
         if (data == nullptr || length == 0)
         {
-            dev->error = L"Nothing to write";
+            setError (dev, L"Nothing to write");
             return -1;
         }
 
-        const auto reply = handleExchange (dev, "write " + toHex ({ data, data + length }), false, controlTimeoutMs);
+        Reply reply;
 
-        if (! reply.ok)
         {
-            dev->error = widen (reply.text);
+            std::lock_guard<std::mutex> lock (dev->calls.lock);
+            reply = handleExchange (dev->calls, "write " + toHex ({ data, data + length }), controlTimeoutMs);
+        }
+
+        const auto written = reply.ok ? parseInteger (reply.text, 0, (long) length) : std::nullopt;
+
+        if (! written)
+        {
+            setError (dev, reply.ok ? L"Malformed reply from the kx7-sim daemon" : widen (reply.text));
             return -1;
         }
 
-        dev->error.clear();
-        auto written = parseInteger (reply.text, 0, (long) length);
-        return written ? (int) *written : -1;
+        setError (dev, {});
+        return (int) *written;
     }
 
     int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char* data, size_t length, int milliseconds)
@@ -324,40 +377,40 @@ extern "C"
         if (dev == nullptr)
             return -1;
 
-        std::lock_guard<std::mutex> lock (dev->lock);
-
         if (data == nullptr || length == 0)
         {
-            dev->error = L"No buffer to read into";
+            setError (dev, L"No buffer to read into");
             return -1;
         }
 
+        std::lock_guard<std::mutex> lock (dev->reads.lock);
+        auto& link = dev->reads;
         const int ms = milliseconds < 0 ? -1 : milliseconds;
         const int replyTimeoutMs = ms < 0 ? -1 : ms + replySlackMs;
         const auto start = std::chrono::steady_clock::now();
 
-        if (! collectOwedReplies (dev, replyTimeoutMs))
+        if (! collectOwedReplies (link, replyTimeoutMs))
         {
-            dev->error = L"no reply from the simulator daemon";
+            setError (dev, L"no reply from the simulator daemon");
             return -1;
         }
 
-        if (! dev->carriedReports.empty())
+        if (! link.carriedReports.empty())
         {
-            const auto report = std::move (dev->carriedReports.front());
-            dev->carriedReports.pop_front();
+            const auto report = std::move (link.carriedReports.front());
+            link.carriedReports.pop_front();
             const auto n = std::min (length, report.size());
             std::memcpy (data, report.data(), n);
-            dev->error.clear();
+            setError (dev, {});
             return (int) n;
         }
 
         const auto request = "read " + std::to_string (std::min<size_t> (length, 65536)) + " " + std::to_string (ms);
-        const auto reply = handleExchange (dev, request, true, remainingMs (start, replyTimeoutMs));
+        const auto reply = handleExchange (link, request, remainingMs (start, replyTimeoutMs));
 
         if (! reply.ok)
         {
-            dev->error = widen (reply.text);
+            setError (dev, widen (reply.text));
             return -1;
         }
 
@@ -365,14 +418,14 @@ extern "C"
 
         if (! bytes || bytes->size() > length)
         {
-            dev->error = L"Malformed reply from the kx7-sim daemon";
+            setError (dev, L"Malformed reply from the kx7-sim daemon");
             return -1;
         }
 
         if (! bytes->empty())
             std::memcpy (data, bytes->data(), bytes->size());
 
-        dev->error.clear();
+        setError (dev, {});
         return (int) bytes->size();
     }
 
@@ -381,14 +434,7 @@ extern "C"
         if (dev == nullptr)
             return -1;
 
-        bool nonBlocking;
-
-        {
-            std::lock_guard<std::mutex> lock (dev->lock);
-            nonBlocking = dev->nonBlocking;
-        }
-
-        return hid_read_timeout (dev, data, length, nonBlocking ? 0 : -1);
+        return hid_read_timeout (dev, data, length, dev->nonBlocking ? 0 : -1);
     }
 
     int HID_API_EXPORT HID_API_CALL hid_set_nonblocking (hid_device* dev, int nonblock)
@@ -396,7 +442,6 @@ extern "C"
         if (dev == nullptr)
             return -1;
 
-        std::lock_guard<std::mutex> lock (dev->lock);
         dev->nonBlocking = nonblock != 0;
         return 0;
     }
@@ -423,8 +468,9 @@ extern "C"
 
         {
             // Waits for the daemon to let go of the handle, so a close is complete when it returns.
-            std::lock_guard<std::mutex> lock (dev->lock);
-            handleExchange (dev, "close", false, controlTimeoutMs);
+            // No read runs now (hidapi's callers see to that); the reading connection just ends.
+            std::lock_guard<std::mutex> lock (dev->calls.lock);
+            handleExchange (dev->calls, "close", controlTimeoutMs);
         }
 
         delete dev;

@@ -23,6 +23,9 @@ struct SimServer::Connection
     std::thread thread;
     std::atomic<bool> finished { false };
     int handle = -1;
+    // Attached to a handle another connection opened, to read while that one writes: the handle
+    // stays the opener's, and ends with it, not with this connection.
+    bool readsOnly = false;
 };
 
 static bool makeDirectories (const std::string& path)
@@ -203,7 +206,7 @@ void SimServer::serve (Connection& c)
             break;
     }
 
-    if (c.handle > 0)
+    if (c.handle > 0 && ! c.readsOnly)
         bus.close (c.handle);
 
     c.finished = true;
@@ -238,6 +241,7 @@ namespace
         { "enumerate", 3, 3, "enumerate VENDOR_ID PRODUCT_ID" },
         { "open", 4, 4, "open VENDOR_ID PRODUCT_ID SERIAL|*" },
         { "open-path", 2, 2, "open-path PATH" },
+        { "attach", 2, 2, "attach HANDLE" },
         { "write", 2, 2, "write HEXBYTES" },
         { "read", 3, 3, "read LENGTH MS" },
         { "close", 1, 1, "close" },
@@ -281,6 +285,9 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
         return send (isHandleCommand ? "error no device is open on this connection"
                                      : "error this connection carries an open device");
 
+    if (c.readsOnly && command != "read")
+        return send ("error this connection only reads for handle " + std::to_string (c.handle));
+
     // Serial numbers and paths travel percent-encoded and must be ASCII: the library widens them
     // byte by byte for hidapi, so other bytes are refused here, before they reach the bus.
     std::string textError;
@@ -300,7 +307,7 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
     std::string serial;
 
     if (command != "ping" && command != "list" && command != "shutdown" && command != "enumerate"
-        && command != "open" && command != "open-path" && ! isHandleCommand)
+        && command != "open" && command != "open-path" && command != "attach" && ! isHandleCommand)
     {
         auto decoded = text (1, "serial number");
 
@@ -310,8 +317,11 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
         serial = *decoded;
     }
 
-    const auto handleError = [this, &c]
+    const auto openError = [this, &c]
     { return "error " + narrow (bus.lastError (c.handle)).value_or ("the simulated unit failed"); };
+    // The reason for this connection's own failed call, whatever another connection on its handle did since.
+    const auto callError = [] (const std::wstring& why)
+    { return "error " + narrow (why).value_or ("the simulated unit failed"); };
 
     const auto number = [&words] (size_t i, long minimum, long maximum)
     { return parseInteger (words[i], minimum, maximum); };
@@ -471,10 +481,25 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
         c.handle = bus.openPath (*path);
     }
 
+    if (command == "attach")
+    {
+        auto handle = number (1, 1, INT_MAX);
+
+        if (! handle)
+            return badArgument (1, "a handle number");
+
+        if (! bus.deviceInfo ((int) *handle))
+            return send ("error no open handle " + words[1]);
+
+        c.handle = (int) *handle;
+        c.readsOnly = true;
+        return send ("ok");
+    }
+
     if (command == "open" || command == "open-path")
     {
         if (c.handle <= 0)
-            return send (handleError());
+            return send (openError());
 
         auto info = bus.deviceInfo (c.handle);
         return send ("ok " + std::to_string (c.handle) + " " + formatDeviceInfo (info.value_or (DeviceInfo())));
@@ -487,8 +512,9 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
         if (! bytes)
             return badArgument (1, "a run of hex bytes");
 
-        const int n = bus.write (c.handle, bytes->data(), bytes->size());
-        return send (n < 0 ? handleError() : "ok " + std::to_string (n));
+        std::wstring why;
+        const int n = bus.write (c.handle, bytes->data(), bytes->size(), &why);
+        return send (n < 0 ? callError (why) : "ok " + std::to_string (n));
     }
 
     if (command == "read")
@@ -505,13 +531,14 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
         // Waits in slices, so a client that dies during an endless read does not pin this thread.
         std::vector<uint8_t> buffer ((size_t) *length);
         const auto deadline = *ms < 0 ? INT64_MAX : nowMicros() + *ms * 1000;
+        std::wstring why;
         int n = 0;
 
         for (;;)
         {
             constexpr int64_t sliceMs = 200;
             const auto leftMs = *ms < 0 ? sliceMs : std::clamp<int64_t> ((deadline - nowMicros() + 999) / 1000, 0, sliceMs);
-            n = bus.readTimeout (c.handle, buffer.data(), buffer.size(), (int) leftMs);
+            n = bus.readTimeout (c.handle, buffer.data(), buffer.size(), (int) leftMs, &why);
 
             if (n != 0 || (*ms >= 0 && nowMicros() >= deadline))
                 break;
@@ -521,7 +548,7 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
         }
 
         if (n < 0)
-            return send (handleError());
+            return send (callError (why));
 
         buffer.resize ((size_t) n);
         return send (n == 0 ? std::string ("ok") : "ok " + toHex (buffer));

@@ -17,7 +17,9 @@ class LineChannel;
 
 /**
     The daemon's socket server: serves a SimBus at <directory>/control.sock, one thread per
-    connection. A connection is either a run of control requests or, after "open", one hidapi handle.
+    connection. A connection is either a run of control requests, or, after "open", one hidapi
+    handle, or, after "attach", the reading side of a handle opened on another connection, so that
+    a read can wait there while the opener's connection writes.
 */
 class SimServer final
 {

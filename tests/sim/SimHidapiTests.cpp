@@ -159,6 +159,20 @@ protected:
         return buffer;
     }
 
+    /** A timed read (ms -1: a blocking hid_read) in a thread of its own: the bytes read and the report. */
+    std::future<std::pair<int, Bytes>> readInAnotherThread (hid_device* device, int ms)
+    {
+        return std::async (std::launch::async,
+                           [this, device, ms]
+                           {
+                               Bytes buffer (38);
+                               const int n = ms < 0 ? hid.read (device, buffer.data(), buffer.size())
+                                                    : hid.readTimeout (device, buffer.data(), buffer.size(), ms);
+                               buffer.resize ((size_t) std::max (n, 0));
+                               return std::make_pair (n, buffer);
+                           });
+    }
+
     std::wstring serialOf (hid_device* device)
     {
         wchar_t text[64] {};
@@ -323,14 +337,7 @@ TEST_F (SimHidapiTest, BlockingReadEndsWhenDataArrivesWithoutBlockingOtherHandle
     ASSERT_NE (a, nullptr);
     ASSERT_NE (c, nullptr);
 
-    auto reader = std::async (std::launch::async,
-                              [&]
-                              {
-                                  Bytes buffer (38);
-                                  const int n = hid.read (a, buffer.data(), buffer.size());
-                                  buffer.resize ((size_t) std::max (n, 0));
-                                  return std::make_pair (n, buffer);
-                              });
+    auto reader = readInAnotherThread (a, -1);
 
     ASSERT_EQ (reader.wait_for (20ms), std::future_status::timeout) << "read returned with nothing to read";
     EXPECT_EQ (write (c, { 0x02, 0x03, 0x01 }), 3) << "a read blocked on one unit held up another";
@@ -341,6 +348,101 @@ TEST_F (SimHidapiTest, BlockingReadEndsWhenDataArrivesWithoutBlockingOtherHandle
     const auto [n, report] = reader.get();
     EXPECT_EQ (n, 3);
     EXPECT_EQ (report, (Bytes { changeReportId, 7, 30 }));
+}
+
+// hidapi's maintainers' pattern: one thread blocks in hid_read_timeout on a handle while another
+// makes every other call on it. A write must reach the unit at once, not when the read ends, and
+// the read still returns what the unit sends meanwhile. Reads here wait up to 3 s: long enough that
+// a write held up by the read shows as the read ending first.
+TEST_F (SimHidapiTest, WriteWhileAReadIsBlockedOnTheSameHandleReachesTheUnitFirst)
+{
+    daemon.bus.plug ("A1B2");
+    auto* device = open();
+    ASSERT_NE (device, nullptr);
+    auto reader = readInAnotherThread (device, 3000);
+    ASSERT_EQ (reader.wait_for (50ms), std::future_status::timeout) << "read returned with nothing to read";
+
+    EXPECT_EQ (write (device, { 0x02, 0x03, 0x07 }), 3);
+    EXPECT_EQ (reader.wait_for (0s), std::future_status::timeout) << "the write waited for the read to end";
+    const auto log = daemon.bus.log ("A1B2");
+    ASSERT_EQ (log->size(), 1u);
+    EXPECT_EQ ((*log)[0].bytes, (Bytes { 0x02, 0x03, 0x07 }));
+    EXPECT_EQ (daemon.bus.state ("A1B2")->steps[3], 7);
+    EXPECT_EQ (hid.error (device), std::wstring (L"Success"));
+
+    // The read still waits for the unit, and returns the report of a knob turned now.
+    daemon.bus.turn ("A1B2", 5, 11);
+    ASSERT_EQ (reader.wait_for (eventTimeout), std::future_status::ready);
+    EXPECT_EQ (reader.get(), std::make_pair (3, Bytes { changeReportId, 5, 11 }));
+}
+
+TEST_F (SimHidapiTest, StateRequestWrittenByOneThreadIsAnsweredToTheReadBlockedInAnother)
+{
+    daemon.bus.plug ("A1B2");
+    daemon.bus.turn ("A1B2", 2, 33);
+    auto* device = open();
+    ASSERT_NE (device, nullptr);
+
+    Bytes expected { stateReportId };
+    const auto steps = daemon.bus.state ("A1B2")->steps;
+    expected.insert (expected.end(), steps.begin(), steps.end());
+
+    // A timed read first, so a write held up by the read fails here instead of hanging;
+    // then hid_read's endless wait.
+    for (int ms : { 3000, -1 })
+    {
+        auto reader = readInAnotherThread (device, ms);
+        ASSERT_EQ (reader.wait_for (50ms), std::future_status::timeout) << ms;
+
+        EXPECT_EQ (write (device, { 0x02, 0xFF, 0xFF }), 3) << ms;
+        ASSERT_EQ (reader.wait_for (eventTimeout), std::future_status::ready)
+            << "the state report did not end the read (" << ms << " ms)";
+        const auto [n, report] = reader.get();
+        ASSERT_EQ (n, 38) << "the read ended without the state report (" << ms << " ms)";
+        EXPECT_EQ (report, expected);
+    }
+}
+
+TEST_F (SimHidapiTest, WritesFromTwoThreadsWhileAReadIsBlockedAllArriveInEachThreadsOrder)
+{
+    daemon.bus.plug ("A1B2");
+    auto* device = open();
+    ASSERT_NE (device, nullptr);
+    auto reader = readInAnotherThread (device, 5000);
+    ASSERT_EQ (reader.wait_for (50ms), std::future_status::timeout);
+
+    constexpr int perThread = 50;
+    const auto writeRun = [&] (uint8_t index)
+    {
+        int failures = 0;
+
+        for (int value = 0; value < perThread; ++value)
+            failures += write (device, { 0x02, index, (uint8_t) value }) != 3;
+
+        return failures;
+    };
+
+    auto first = std::async (std::launch::async, writeRun, (uint8_t) 0x40);
+    auto second = std::async (std::launch::async, writeRun, (uint8_t) 0x41);
+    EXPECT_EQ (first.get(), 0);
+    EXPECT_EQ (second.get(), 0);
+    EXPECT_EQ (reader.wait_for (0s), std::future_status::timeout) << "the writes waited for the read to end";
+
+    std::map<int, int> nextValue { { 0x40, 0 }, { 0x41, 0 } };
+
+    const auto log = daemon.bus.log ("A1B2");
+
+    for (auto& entry : *log)
+    {
+        ASSERT_EQ (entry.bytes.size(), 3u);
+        EXPECT_EQ (entry.bytes[2], nextValue[entry.bytes[1]]++) << "index " << (int) entry.bytes[1];
+    }
+
+    EXPECT_EQ (nextValue, (std::map<int, int> { { 0x40, perThread }, { 0x41, perThread } }));
+
+    daemon.bus.turn ("A1B2", 0, 1);
+    ASSERT_EQ (reader.wait_for (eventTimeout), std::future_status::ready);
+    EXPECT_EQ (reader.get(), std::make_pair (3, Bytes { changeReportId, 0, 1 }));
 }
 
 TEST_F (SimHidapiTest, UnplugFailsCallsAndDropsTheUnitUntilReplugged)
@@ -375,56 +477,76 @@ TEST_F (SimHidapiTest, UnplugFailsCallsAndDropsTheUnitUntilReplugged)
 // A daemon that stops (SIGSTOP) stands for a unit that stops answering: calls fail after their
 // timeout instead of hanging, and once it runs again its late answers are taken in, in order,
 // so the handle works again and no report the unit sent meanwhile is lost.
-TEST (SimHidapiStoppedDaemon, CallsFailInTimeAndTheHandleWorksAgainWithNothingLost)
+class SimHidapiStoppedDaemon : public ::testing::Test
 {
-    const auto& hid = HidApi::get();
-    ASSERT_NE (hid.library, nullptr) << ::dlerror();
-
-    const auto directory = (std::filesystem::temp_directory_path() / ("kx7sim-stopped-" + std::to_string (::getpid()))).string();
-    const auto served = directory + "/d";
-    std::filesystem::create_directories (directory);
-    const auto server = spawnTool ({ "serve", "--dir", served, "--unit", "A1B2" }, directory + "/serve");
-    ASSERT_GT (server, 0);
-
-    struct Cleanup
+protected:
+    void SetUp() override
     {
-        pid_t server;
-        std::string directory;
+        ASSERT_NE (hid.library, nullptr) << ::dlerror();
+        std::filesystem::create_directories (directory);
+        server = spawnTool ({ "serve", "--dir", served, "--unit", "A1B2" }, directory + "/serve");
+        ASSERT_GT (server, 0);
+        ASSERT_EQ (tool ({ "wait", "--timeout", "10000" }).exitCode, 0) << readFile (directory + "/serve.err");
+        ::setenv (directoryEnvironmentVariable, served.c_str(), 1);
+        ASSERT_EQ (hid.init(), 0);
+        device = hid.open (unitVendorId, unitProductId, L"A1B2");
+        ASSERT_NE (device, nullptr);
+    }
 
-        ~Cleanup()
+    void TearDown() override
+    {
+        if (server > 0)
         {
             ::kill (server, SIGCONT);
+
+            if (device != nullptr)
+                hid.close (device);
+
             ::kill (server, SIGKILL);
             waitForExit (server, 10000);
-            std::filesystem::remove_all (directory);
-            ::unsetenv (directoryEnvironmentVariable);
         }
-    } cleanup { server, directory };
 
-    const auto tool = [&] (std::vector<std::string> args)
+        std::filesystem::remove_all (directory);
+        ::unsetenv (directoryEnvironmentVariable);
+    }
+
+    ToolResult tool (std::vector<std::string> args)
     {
         args.insert (args.begin(), { "--dir", served });
         return runTool (args, directory + "/tool");
-    };
+    }
 
-    ASSERT_EQ (tool ({ "wait", "--timeout", "10000" }).exitCode, 0) << readFile (directory + "/serve.err");
-    ::setenv (directoryEnvironmentVariable, served.c_str(), 1);
-    ASSERT_EQ (hid.init(), 0);
-    auto* device = hid.open (unitVendorId, unitProductId, L"A1B2");
-    ASSERT_NE (device, nullptr);
+    void stopDaemon()
+    {
+        ASSERT_EQ (::kill (server, SIGSTOP), 0);
+        ASSERT_TRUE (waitUntilStopped (server)) << "the daemon did not stop";
+    }
 
-    const auto readReport = [&] (int ms)
+    std::pair<int, Bytes> readReport (int ms)
     {
         Bytes buffer (38);
         const int n = hid.readTimeout (device, buffer.data(), buffer.size(), ms);
         buffer.resize ((size_t) std::max (n, 0));
         return std::make_pair (n, buffer);
-    };
+    }
 
+    int write (const Bytes& report)
+    {
+        return hid.write (device, report.data(), report.size());
+    }
+
+    const HidApi& hid = HidApi::get();
+    const std::string directory = (std::filesystem::temp_directory_path() / ("kx7sim-stopped-" + std::to_string (::getpid()))).string();
+    const std::string served = directory + "/d";
+    pid_t server = -1;
+    hid_device* device = nullptr;
+};
+
+TEST_F (SimHidapiStoppedDaemon, CallsFailInTimeAndTheHandleWorksAgainWithNothingLost)
+{
     // The unit has sent a report when it stops; the read asking for it gets no answer in time.
     ASSERT_EQ (tool ({ "inject", "A1B2", "030305" }).exitCode, 0);
-    ASSERT_EQ (::kill (server, SIGSTOP), 0);
-    ASSERT_TRUE (waitUntilStopped (server)) << "the daemon did not stop";
+    stopDaemon();
     EXPECT_EQ (readReport (0).first, -1);
     EXPECT_NE (std::wstring (hid.error (device)), L"Success");
     ASSERT_EQ (::kill (server, SIGCONT), 0);
@@ -432,11 +554,38 @@ TEST (SimHidapiStoppedDaemon, CallsFailInTimeAndTheHandleWorksAgainWithNothingLo
     // Running again: the report comes, once, and the next answers belong to the next requests.
     EXPECT_EQ (readReport (1000).second, (Bytes { 0x03, 0x03, 0x05 }));
     EXPECT_EQ (readReport (50).first, 0);
-    const Bytes report { 0x02, 0x04, 0x06 };
-    EXPECT_EQ (hid.write (device, report.data(), report.size()), 3);
+    EXPECT_EQ (write ({ 0x02, 0x04, 0x06 }), 3);
     const auto log = tool ({ "log", "A1B2" }).out;
     EXPECT_NE (log.find (" 02 04 06"), std::string::npos) << log;
-    hid.close (device);
+}
+
+// The same with the read blocked in one thread and the write in another: each call fails in its
+// own time, and the state request the stopped daemon took in late is answered to the next read.
+TEST_F (SimHidapiStoppedDaemon, AReadBlockedInOneThreadAndAWriteInAnotherBothRecover)
+{
+    auto reader = std::async (std::launch::async, [this]
+                              { return readReport (1000); });
+    ASSERT_EQ (reader.wait_for (50ms), std::future_status::timeout);
+    stopDaemon();
+
+    auto writer = std::async (std::launch::async, [this]
+                              { return write ({ 0x02, 0xFF, 0xFF }); });
+    ASSERT_EQ (writer.wait_for (20s), std::future_status::ready);
+    EXPECT_EQ (writer.get(), -1);
+    ASSERT_EQ (reader.wait_for (20s), std::future_status::ready);
+    EXPECT_EQ (reader.get().first, -1);
+    ASSERT_EQ (::kill (server, SIGCONT), 0);
+
+    // The write went out once the daemon ran again, and its answer is the next report read.
+    const auto [n, report] = readReport (2000);
+    EXPECT_EQ (n, 38);
+    EXPECT_EQ (report.empty() ? -1 : report[0], stateReportId);
+    EXPECT_EQ (readReport (50).first, 0);
+    EXPECT_EQ (write ({ 0x02, 0x04, 0x06 }), 3);
+    EXPECT_EQ (hid.error (device), std::wstring (L"Success"));
+    const auto log = tool ({ "log", "A1B2" }).out;
+    EXPECT_NE (log.find (" 02 ff ff\n"), std::string::npos) << log;
+    EXPECT_NE (log.find (" 02 04 06"), std::string::npos) << log;
 }
 
 TEST_F (SimHidapiTest, InjectedFaultsShowThroughTheLibrary)

@@ -174,6 +174,53 @@ TEST_F (SimToolTest, InjectedBytesReachAnOpenHandle)
     EXPECT_EQ (daemon.bus.readTimeout (handle, buffer, sizeof (buffer), 1000), 2);
 }
 
+// The library reads on a second connection attached to the handle it opened on the first.
+TEST_F (SimToolTest, AnAttachedConnectionOnlyReadsAndTheHandleEndsWithItsOpener)
+{
+    LineChannel opener (connectToDaemon (daemon.directory));
+    const auto opened = exchange (opener, "open 2f47 0000 *", false, 10000);
+    ASSERT_TRUE (opened.ok) << opened.text;
+    const auto handle = opened.text.substr (0, opened.text.find (' '));
+
+    for (auto request : { "attach 999", "attach x", "attach 0" })
+        EXPECT_FALSE (this->request (request).ok) << request;
+
+    EXPECT_FALSE (exchange (opener, "attach " + handle, false, 10000).ok) << "an opener attached to a handle";
+
+    {
+        LineChannel reader (connectToDaemon (daemon.directory));
+        ASSERT_TRUE (exchange (reader, "attach " + handle, false, 10000).ok);
+
+        for (auto request : { "write 020305", "close", "ping", "attach 1" })
+        {
+            const auto reply = exchange (reader, request, false, 10000);
+            EXPECT_FALSE (reply.ok) << request;
+        }
+
+        EXPECT_TRUE (daemon.bus.log ("A1B2")->empty());
+
+        // A read waiting there ends with the report the opener's state request brings.
+        ASSERT_TRUE (reader.sendLine ("read 64 10000"));
+        EXPECT_EQ (exchange (opener, "write 02ffff", false, 10000).text, "3");
+        const auto answer = reader.readLine (10000);
+        ASSERT_TRUE (answer.has_value());
+        EXPECT_EQ (answer->substr (0, 5), "ok 01");
+    }
+
+    // The reader's end leaves the handle open; the opener's closes it, and a waiting read ends.
+    EXPECT_TRUE (exchange (opener, "write 020305", false, 10000).ok);
+    EXPECT_EQ (daemon.bus.state ("A1B2")->openHandles, 1);
+
+    LineChannel reader (connectToDaemon (daemon.directory));
+    ASSERT_TRUE (exchange (reader, "attach " + handle, false, 10000).ok);
+    ASSERT_TRUE (reader.sendLine ("read 64 -1"));
+    EXPECT_TRUE (exchange (opener, "close", false, 10000).ok);
+    EXPECT_EQ (daemon.bus.state ("A1B2")->openHandles, 0);
+    const auto ended = reader.readLine (10000);
+    ASSERT_TRUE (ended.has_value());
+    EXPECT_EQ (ended->rfind ("error", 0), 0u) << *ended;
+}
+
 TEST_F (SimToolTest, StateAndLogPrintWhatTheUnitHolds)
 {
     const int handle = daemon.bus.open (unitVendorId, 0, nullptr);
