@@ -3,6 +3,7 @@
 #include "model/StateBlock.h"
 
 #include <filesystem>
+#include <iostream>
 
 juce::PropertiesFile::Options VeltraneEqStandaloneApp::makeSettingsOptions (const juce::String& name)
 {
@@ -20,12 +21,12 @@ juce::PropertiesFile::Options VeltraneEqStandaloneApp::makeSettingsOptions (cons
     return options;
 }
 
-bool VeltraneEqStandaloneApp::setAsideUnreadableSettings (const juce::File& settingsFile)
+bool VeltraneEqStandaloneApp::isUnreadableSettingsFile (const juce::File& settingsFile)
 {
     std::error_code error;
     const auto path = std::filesystem::u8path (settingsFile.getFullPathName().toRawUTF8());
 
-    // Nothing there, or a folder, which no reader can open: nothing to set aside.
+    // Nothing there, or a folder: the framework reads nothing from it.
     if (! std::filesystem::exists (std::filesystem::symlink_status (path, error)) || std::filesystem::is_directory (path, error))
         return false;
 
@@ -58,21 +59,45 @@ bool VeltraneEqStandaloneApp::setAsideUnreadableSettings (const juce::File& sett
                     readable = readable && value->getFirstChildElement() == nullptr;
     }
 
-    if (readable)
-        return false;
+    return ! readable;
+}
 
+namespace
+{
+bool moveAside (const juce::File& settingsFile)
+{
     const auto setAside = settingsFile.getSiblingFile (settingsFile.getFileName() + ".unreadable");
     setAside.deleteFile();
+    return settingsFile.moveFileTo (setAside);
+}
+} // namespace
 
-    // If even the move fails, the file is removed: reading it is worse than losing it.
-    return settingsFile.moveFileTo (setAside) || settingsFile.deleteFile();
+bool VeltraneEqStandaloneApp::setAsideUnreadableSettings (const juce::File& settingsFile)
+{
+    return isUnreadableSettingsFile (settingsFile) && moveAside (settingsFile);
+}
+
+std::unique_ptr<juce::PropertiesFile> VeltraneEqStandaloneApp::openSettings (const juce::File& settingsFile, const juce::PropertiesFile::Options& options)
+{
+    if (isUnreadableSettingsFile (settingsFile) && ! moveAside (settingsFile))
+    {
+        // Reading it is not safe, and the file is the user's: with no file behind them the
+        // settings are neither read nor written.
+        std::cerr << "The settings file " << settingsFile.getFullPathName() << " cannot be read and could not be moved aside: "
+                  << "it is left as it is, and this session starts from the default settings and does not save them." << std::endl;
+
+        auto unsaved = options;
+        unsaved.doNotSave = true;
+        return std::make_unique<juce::PropertiesFile> (juce::File(), unsaved);
+    }
+
+    return std::make_unique<juce::PropertiesFile> (settingsFile, options);
 }
 
 VeltraneEqStandaloneApp::VeltraneEqStandaloneApp()
 {
     const auto options = makeSettingsOptions (applicationName);
-    setAsideUnreadableSettings (options.getDefaultFile());
-    appProperties.setStorageParameters (options);
+    settings = openSettings (options.getDefaultFile(), options);
 }
 
 VeltraneEqStandaloneApp::~VeltraneEqStandaloneApp() = default;
@@ -91,7 +116,7 @@ void VeltraneEqStandaloneApp::initialise (const juce::String&)
 VeltraneEqStandaloneWindow* VeltraneEqStandaloneApp::createWindow()
 {
     const auto background = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
-    return new VeltraneEqStandaloneWindow (applicationName, background, appProperties.getUserSettings());
+    return new VeltraneEqStandaloneWindow (applicationName, background, settings.get());
 }
 
 void VeltraneEqStandaloneApp::shutdown()
@@ -102,11 +127,11 @@ void VeltraneEqStandaloneApp::shutdown()
     {
         mainWindow->rememberPosition();
         mainWindow->setVisible (false);
-        appProperties.saveIfNeeded();
+        settings->saveIfNeeded();
     }
 
     mainWindow = nullptr;
-    appProperties.saveIfNeeded();
+    settings->saveIfNeeded();
 }
 
 void VeltraneEqStandaloneApp::systemRequestedQuit()

@@ -4,6 +4,7 @@
 #include "model/ChannelParameters.h"
 #include "model/ParameterCatalogue.h"
 #include "support/PresetText.h"
+#include "support/AsOrdinaryUser.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,7 @@
 #include <map>
 #include <thread>
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -247,57 +244,21 @@ TEST (PresetFolder, TheWriteCheckAnswersForTheUserWithoutWriting)
         { juce::File(), false },
     };
 
-    // An administrator may write anywhere, so the answers that matter are an ordinary user's:
-    // as root, the check runs in a child process that has become the user nobody.
-    std::vector<bool> answers;
+    // An administrator may write anywhere, so the answers that matter are an ordinary user's.
+    const auto answers = runAsOrdinaryUser ([&]
+                                            {
+                                                int bits = 0;
 
-    if (geteuid() != 0)
-    {
-        for (const auto& c : cases)
-            answers.push_back (PresetFolders::canWriteInto (c.first));
-    }
-    else
-    {
-        const auto* nobody = getpwnam ("nobody");
+                                                for (size_t i = 0; i < std::size (cases); ++i)
+                                                    bits |= PresetFolders::canWriteInto (cases[i].first) ? 1 << i : 0;
 
-        if (nobody == nullptr)
-            GTEST_SKIP() << "no user nobody to check as";
+                                                return bits; });
 
-        int channel[2];
-        ASSERT_EQ (pipe (channel), 0);
-        const auto child = fork();
-        ASSERT_GE (child, 0);
-
-        if (child == 0)
-        {
-            close (channel[0]);
-
-            if (setgroups (0, nullptr) != 0 || setgid (nobody->pw_gid) != 0 || setuid (nobody->pw_uid) != 0)
-                _exit (2);
-
-            std::string result;
-
-            for (const auto& c : cases)
-                result += PresetFolders::canWriteInto (c.first) ? '1' : '0';
-
-            _exit (write (channel[1], result.data(), result.size()) == (ssize_t) result.size() ? 0 : 3);
-        }
-
-        close (channel[1]);
-        char buffer[32] = {};
-        const auto got = read (channel[0], buffer, sizeof (buffer));
-        close (channel[0]);
-        int status = 0;
-        waitpid (child, &status, 0);
-        ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the check as nobody did not run";
-        ASSERT_EQ (got, (ssize_t) std::size (cases));
-
-        for (ssize_t i = 0; i < got; ++i)
-            answers.push_back (buffer[i] == '1');
-    }
+    if (! answers.has_value())
+        GTEST_SKIP() << "no ordinary user to check as";
 
     for (size_t i = 0; i < std::size (cases); ++i)
-        EXPECT_EQ (answers[i], cases[i].second) << cases[i].first.getFullPathName();
+        EXPECT_EQ ((*answers >> i & 1) != 0, cases[i].second) << cases[i].first.getFullPathName();
 
     EXPECT_TRUE (readOnly.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
     EXPECT_TRUE (writable.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty()) << "the check wrote something";
