@@ -2,8 +2,12 @@
 
 #include "model/StateBlock.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 juce::PropertiesFile::Options VeltraneEqStandaloneApp::makeSettingsOptions (const juce::String& name)
 {
@@ -94,6 +98,24 @@ std::unique_ptr<juce::PropertiesFile> VeltraneEqStandaloneApp::openSettings (con
     return std::make_unique<juce::PropertiesFile> (settingsFile, options);
 }
 
+namespace
+{
+/** Ends the process with status 0 after limitMs, unless it has ended by itself before. A thread
+    stopped in the middle of a call to the unit would leave the library's handle half used for
+    whoever goes on using it; ending the whole process leaves no one, so no thread is killed
+    while the program lives on. */
+void endProcessAfter (int limitMs)
+{
+    std::thread ([limitMs]
+                 {
+                     std::this_thread::sleep_for (std::chrono::milliseconds (limitMs));
+                     std::fprintf (stderr, "Quorlan KX7 Control: still ending %d ms after closing, held by calls to a unit that does not answer; ending without waiting for them.\n", limitMs);
+                     std::fflush (nullptr);
+                     std::_Exit (0); })
+        .detach();
+}
+} // namespace
+
 VeltraneEqStandaloneApp::VeltraneEqStandaloneApp()
 {
     const auto options = makeSettingsOptions (applicationName);
@@ -127,8 +149,10 @@ void VeltraneEqStandaloneApp::shutdown()
     {
         mainWindow->rememberPosition();
         mainWindow->setVisible (false);
-        settings->saveIfNeeded();
     }
+
+    settings->saveIfNeeded();
+    endProcessAfter (shutdownLimitMs);
 
     mainWindow = nullptr;
     settings->saveIfNeeded();

@@ -41,6 +41,12 @@ public:
         settings start from the defaults and are not saved over it, and stderr says so. */
     static std::unique_ptr<juce::PropertiesFile> openSettings (const juce::File& settingsFile, const juce::PropertiesFile::Options& options);
 
+    /** How long the process may take to end once its window has gone and its settings are
+        written. Stopping the threads that talk to the unit waits for their calls to end, which
+        for a unit that has stopped answering may take as long as the system takes to give up on
+        it; after this the process ends with status 0 without waiting for them any longer. */
+    static constexpr int shutdownLimitMs = 3000;
+
     /** The settings file holds two numbers and one saved state of a few kilobytes. */
     static constexpr juce::int64 maxSettingsFileBytes = 1024 * 1024;
 

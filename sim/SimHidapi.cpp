@@ -50,6 +50,21 @@ namespace
 // Slack on top of a read's own timeout before we give up on a silent daemon.
 constexpr int replySlackMs = 2000;
 
+/** How long a write, open, close or enumeration waits for the daemon: controlTimeoutMs, or
+    $KX7_SIM_CONTROL_TIMEOUT_MS, so that a test can make a stuck unit hold a call as long as a
+    real system may take to give up on one. */
+int controlTimeout()
+{
+    static const int timeoutMs = []
+    {
+        const char* value = std::getenv ("KX7_SIM_CONTROL_TIMEOUT_MS");
+        const auto parsed = value != nullptr ? std::atoi (value) : 0;
+        return parsed > 0 ? parsed : kx7sim::controlTimeoutMs;
+    }();
+
+    return timeoutMs;
+}
+
 // Per thread, so the pointer hid_error (NULL) returns stays valid for its caller.
 thread_local std::wstring globalError;
 
@@ -161,7 +176,7 @@ hid_device* openWith (const std::string& request)
         return nullptr;
 
     auto device = std::make_unique<hid_device_> (fd);
-    const auto reply = exchange (device->channel, request, false, controlTimeoutMs);
+    const auto reply = exchange (device->channel, request, false, controlTimeout());
 
     if (! reply.ok)
     {
@@ -228,7 +243,7 @@ extern "C"
             return nullptr;
 
         LineChannel channel (fd);
-        const auto reply = exchange (channel, "enumerate " + hex16 (vendor_id) + " " + hex16 (product_id), true, controlTimeoutMs);
+        const auto reply = exchange (channel, "enumerate " + hex16 (vendor_id) + " " + hex16 (product_id), true, controlTimeout());
 
         if (! reply.ok)
         {
@@ -306,7 +321,7 @@ extern "C"
             return -1;
         }
 
-        const auto reply = handleExchange (dev, "write " + toHex ({ data, data + length }), false, controlTimeoutMs);
+        const auto reply = handleExchange (dev, "write " + toHex ({ data, data + length }), false, controlTimeout());
 
         if (! reply.ok)
         {
@@ -424,7 +439,7 @@ extern "C"
         {
             // Waits for the daemon to let go of the handle, so a close is complete when it returns.
             std::lock_guard<std::mutex> lock (dev->lock);
-            handleExchange (dev, "close", false, controlTimeoutMs);
+            handleExchange (dev, "close", false, controlTimeout());
         }
 
         delete dev;
