@@ -2,7 +2,12 @@
 
 #include "model/StateBlock.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <thread>
 
 juce::PropertiesFile::Options VeltraneEqStandaloneApp::makeSettingsOptions (const juce::String& name)
 {
@@ -20,12 +25,12 @@ juce::PropertiesFile::Options VeltraneEqStandaloneApp::makeSettingsOptions (cons
     return options;
 }
 
-bool VeltraneEqStandaloneApp::setAsideUnreadableSettings (const juce::File& settingsFile)
+bool VeltraneEqStandaloneApp::isUnreadableSettingsFile (const juce::File& settingsFile)
 {
     std::error_code error;
     const auto path = std::filesystem::u8path (settingsFile.getFullPathName().toRawUTF8());
 
-    // Nothing there, or a folder, which no reader can open: nothing to set aside.
+    // Nothing there, or a folder: the framework reads nothing from it.
     if (! std::filesystem::exists (std::filesystem::symlink_status (path, error)) || std::filesystem::is_directory (path, error))
         return false;
 
@@ -58,21 +63,63 @@ bool VeltraneEqStandaloneApp::setAsideUnreadableSettings (const juce::File& sett
                     readable = readable && value->getFirstChildElement() == nullptr;
     }
 
-    if (readable)
-        return false;
+    return ! readable;
+}
 
+namespace
+{
+bool moveAside (const juce::File& settingsFile)
+{
     const auto setAside = settingsFile.getSiblingFile (settingsFile.getFileName() + ".unreadable");
     setAside.deleteFile();
-
-    // If even the move fails, the file is removed: reading it is worse than losing it.
-    return settingsFile.moveFileTo (setAside) || settingsFile.deleteFile();
+    return settingsFile.moveFileTo (setAside);
 }
+} // namespace
+
+bool VeltraneEqStandaloneApp::setAsideUnreadableSettings (const juce::File& settingsFile)
+{
+    return isUnreadableSettingsFile (settingsFile) && moveAside (settingsFile);
+}
+
+std::unique_ptr<juce::PropertiesFile> VeltraneEqStandaloneApp::openSettings (const juce::File& settingsFile, const juce::PropertiesFile::Options& options)
+{
+    if (isUnreadableSettingsFile (settingsFile) && ! moveAside (settingsFile))
+    {
+        // Reading it is not safe, and the file is the user's: with no file behind them the
+        // settings are neither read nor written.
+        std::cerr << "The settings file " << settingsFile.getFullPathName() << " cannot be read and could not be moved aside: "
+                  << "it is left as it is, and this session starts from the default settings and does not save them." << std::endl;
+
+        auto unsaved = options;
+        unsaved.doNotSave = true;
+        return std::make_unique<juce::PropertiesFile> (juce::File(), unsaved);
+    }
+
+    return std::make_unique<juce::PropertiesFile> (settingsFile, options);
+}
+
+namespace
+{
+/** Ends the process with status 0 after limitMs, unless it has ended by itself before. A thread
+    stopped in the middle of a call to the unit would leave the library's handle half used for
+    whoever goes on using it; ending the whole process leaves no one, so no thread is killed
+    while the program lives on. */
+void endProcessAfter (int limitMs)
+{
+    std::thread ([limitMs]
+                 {
+                     std::this_thread::sleep_for (std::chrono::milliseconds (limitMs));
+                     std::fprintf (stderr, "Quorlan KX7 Control: still ending %d ms after closing, held by calls to a unit that does not answer; ending without waiting for them.\n", limitMs);
+                     std::fflush (nullptr);
+                     std::_Exit (0); })
+        .detach();
+}
+} // namespace
 
 VeltraneEqStandaloneApp::VeltraneEqStandaloneApp()
 {
     const auto options = makeSettingsOptions (applicationName);
-    setAsideUnreadableSettings (options.getDefaultFile());
-    appProperties.setStorageParameters (options);
+    settings = openSettings (options.getDefaultFile(), options);
 }
 
 VeltraneEqStandaloneApp::~VeltraneEqStandaloneApp() = default;
@@ -91,7 +138,7 @@ void VeltraneEqStandaloneApp::initialise (const juce::String&)
 VeltraneEqStandaloneWindow* VeltraneEqStandaloneApp::createWindow()
 {
     const auto background = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
-    return new VeltraneEqStandaloneWindow (applicationName, background, appProperties.getUserSettings());
+    return new VeltraneEqStandaloneWindow (applicationName, background, settings.get());
 }
 
 void VeltraneEqStandaloneApp::shutdown()
@@ -102,11 +149,13 @@ void VeltraneEqStandaloneApp::shutdown()
     {
         mainWindow->rememberPosition();
         mainWindow->setVisible (false);
-        appProperties.saveIfNeeded();
     }
 
+    settings->saveIfNeeded();
+    endProcessAfter (shutdownLimitMs);
+
     mainWindow = nullptr;
-    appProperties.saveIfNeeded();
+    settings->saveIfNeeded();
 }
 
 void VeltraneEqStandaloneApp::systemRequestedQuit()

@@ -31,11 +31,27 @@ public:
         only files of the kind written here are handed to it. Returns true if it set one aside. */
     static bool setAsideUnreadableSettings (const juce::File& settingsFile);
 
+    /** Whether settingsFile is one this program cannot have written (see
+        setAsideUnreadableSettings) and must not hand to the framework's reader. A missing file,
+        a folder or a file that cannot be opened is not: the framework reads nothing from it. */
+    static bool isUnreadableSettingsFile (const juce::File& settingsFile);
+
+    /** The settings as the program uses them: read from settingsFile once an unreadable one has
+        been set aside. One that cannot be moved aside is never deleted: it is left as it is, the
+        settings start from the defaults and are not saved over it, and stderr says so. */
+    static std::unique_ptr<juce::PropertiesFile> openSettings (const juce::File& settingsFile, const juce::PropertiesFile::Options& options);
+
+    /** How long the process may take to end once its window has gone and its settings are
+        written. Stopping the threads that talk to the unit waits for their calls to end, which
+        for a unit that has stopped answering may take as long as the system takes to give up on
+        it; after this the process ends with status 0 without waiting for them any longer. */
+    static constexpr int shutdownLimitMs = 3000;
+
     /** The settings file holds two numbers and one saved state of a few kilobytes. */
     static constexpr juce::int64 maxSettingsFileBytes = 1024 * 1024;
 
 private:
-    juce::ApplicationProperties appProperties;
+    std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<VeltraneEqStandaloneWindow> mainWindow;
     juce::String applicationName { "Quorlan KX7 Control" };
 

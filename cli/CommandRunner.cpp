@@ -292,7 +292,7 @@ Outcome CommandRunner::set()
     return session.waitUntilSent();
 }
 
-juce::File CommandRunner::presetFolder() const
+PresetFolders CommandRunner::presetFolder() const
 {
     if (commandLine.presetFolder.isNotEmpty())
         return juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.presetFolder);
@@ -306,16 +306,16 @@ Outcome CommandRunner::load()
     const auto& channel = commandLine.channel;
     const auto folder = presetFolder();
 
-    // A store would create a folder that is not there; loading from a mistyped one should not.
-    if (! folder.isDirectory())
-        return Outcome::failure ("there is no preset folder " + folder.getFullPathName());
+    // A mistyped folder is named as such rather than as a missing preset.
+    if (! folder.shared.isDirectory() && ! folder.own.isDirectory())
+        return Outcome::failure ("there is no preset folder " + folder.describe());
 
     PresetStore store (session.getTree(), folder);
 
     if (! store.getPresetFile (name).existsAsFile())
     {
         const auto nearest = nearestNames (name, store.listPresetNames());
-        return Outcome::failure ("there is no preset '" + name + "' in " + folder.getFullPathName()
+        return Outcome::failure ("there is no preset '" + name + "' in " + folder.describe()
                                  + (nearest.isEmpty() ? juce::String() : " (nearest: " + nearest.joinIntoString (", ") + ")"));
     }
 
@@ -382,7 +382,7 @@ Outcome CommandRunner::save()
 
     // The app asks before it replaces a preset; a script has no one to ask.
     if (file.exists() && ! commandLine.force)
-        return Outcome::failure ("preset '" + name + "' already exists in " + folder.getFullPathName() + "; --force replaces it");
+        return Outcome::failure ("preset '" + name + "' already exists in " + file.getParentDirectory().getFullPathName() + "; --force replaces it");
 
     if (auto opened = openUnit(); ! opened.ok())
         return opened;
@@ -400,10 +400,10 @@ Outcome CommandRunner::save()
     }
 
     if (const auto saved = store.savePreset (name, channel); saved.failed())
-        return Outcome::failure ("cannot save preset '" + name + "' in " + folder.getFullPathName() + ": " + saved.getErrorMessage());
+        return Outcome::failure ("cannot save preset '" + name + "' in " + store.saveFileOf (name).getParentDirectory().getFullPathName() + ": " + saved.getErrorMessage());
 
     if (! store.listPresetNames().contains (name))
-        return Outcome::failure ("saved " + file.getFullPathName() + ", but it is not listed as preset '" + name + "'");
+        return Outcome::failure ("saved " + store.saveFileOf (name).getFullPathName() + ", but it is not listed as preset '" + name + "'");
 
     return Outcome::fine();
 }

@@ -41,8 +41,8 @@ private:
     float currentValue (const kx7::ParameterInfo& info);
     Outcome openUnit();
 
-    /** The folder given with --preset-folder, or the app's own. */
-    juce::File presetFolder() const;
+    /** The folder given with --preset-folder, or the app's two. */
+    PresetFolders presetFolder() const;
 
     /** Whether a preset file, just loaded into the tree, holds every value of a channel, each
         one the unit can take, and whether the tree now holds just those. */

@@ -7,6 +7,10 @@
 #include <limits>
 #include <optional>
 
+#if ! JUCE_WINDOWS
+#include <unistd.h>
+#endif
+
 namespace
 {
 // The parameter tree's own names for a parameter's node and its two properties.
@@ -70,17 +74,67 @@ std::optional<juce::String> readPresetText (const juce::File& file)
     return juce::String::createStringFromData (data.getData(), (int) data.getSize());
 }
 
-juce::File usableFolder (const juce::File& folder)
-{
-    if (folder == juce::File() || ! folder.createDirectory().wasOk() || ! folder.isDirectory())
-        return {};
-
-    // Permission bits do not tell the whole story (a read-only mount, an administrator who
-    // may write anywhere), so try the one thing a save needs: creating a file here.
-    juce::TemporaryFile probe (folder.getChildFile (".write-check"));
-    return probe.getFile().replaceWithText ({}) ? folder : juce::File();
-}
 } // namespace
+
+//==============================================================================
+PresetFolders::PresetFolders (const juce::File& sharedFolder, const juce::File& ownFolder, WriteCheck check)
+    : shared (sharedFolder),
+      own (ownFolder),
+      canWrite (check != nullptr ? std::move (check) : WriteCheck (&PresetFolders::canWriteInto))
+{
+}
+
+PresetFolders::PresetFolders (const juce::File& onlyFolder)
+    : PresetFolders (onlyFolder, onlyFolder)
+{
+}
+
+bool PresetFolders::canWriteInto (const juce::File& folder)
+{
+    if (folder == juce::File())
+        return false;
+
+    auto existing = folder;
+
+    while (! existing.exists())
+    {
+        const auto parent = existing.getParentDirectory();
+
+        if (parent == existing)
+            return false;
+
+        existing = parent;
+    }
+
+    if (! existing.isDirectory())
+        return false;
+
+#if JUCE_WINDOWS
+    return existing.hasWriteAccess();
+#else
+    // The framework's own check says yes to any administrator; access() answers for this process
+    // as it stands, a read-only mount included, and writes nothing to find out.
+    return ::access (existing.getFullPathName().toRawUTF8(), W_OK | X_OK) == 0;
+#endif
+}
+
+juce::File PresetFolders::saveFolder() const
+{
+    // The shared folder lets every user of the machine see the same presets, but an ordinary
+    // user often can neither create nor write it; saving there would fail every time.
+    return shared != juce::File() && canWrite (shared) ? shared : own;
+}
+
+juce::String PresetFolders::describe() const
+{
+    if (shared == own || shared == juce::File())
+        return own.getFullPathName();
+
+    if (own == juce::File())
+        return shared.getFullPathName();
+
+    return shared.getFullPathName() + " or " + own.getFullPathName();
+}
 
 //==============================================================================
 PresetStore::PresetStore (juce::AudioProcessorValueTreeState& state)
@@ -88,12 +142,11 @@ PresetStore::PresetStore (juce::AudioProcessorValueTreeState& state)
 {
 }
 
-PresetStore::PresetStore (juce::AudioProcessorValueTreeState& state, const juce::File& folder)
-    : presetFolder (folder),
+PresetStore::PresetStore (juce::AudioProcessorValueTreeState& state, const PresetFolders& presetFolders)
+    : folders (presetFolders),
+      presetFolder (folders.saveFolder()),
       parameterState (state)
 {
-    // A folder that cannot be made leaves an empty list; a save then says why it failed.
-    presetFolder.createDirectory();
 }
 
 juce::File PresetStore::presetFolderIn (const juce::File& documentsFolder)
@@ -104,22 +157,10 @@ juce::File PresetStore::presetFolderIn (const juce::File& documentsFolder)
     return documentsFolder.getChildFile ("Tolvermar_Audio").getChildFile ("Quorlan_KX7_Control");
 }
 
-juce::File PresetStore::choosePresetFolder (const juce::File& commonDocuments, const juce::File& userDocuments)
+PresetFolders PresetStore::defaultPresetFolder()
 {
-    // The shared folder lets every user of the machine see the same presets, but on some systems
-    // an ordinary user can neither create nor write it; saving there would fail every time.
-    if (auto common = usableFolder (presetFolderIn (commonDocuments)); common != juce::File())
-        return common;
-
-    const auto own = presetFolderIn (userDocuments);
-    own.createDirectory();
-    return own;
-}
-
-juce::File PresetStore::defaultPresetFolder()
-{
-    return choosePresetFolder (juce::File::getSpecialLocation (juce::File::commonDocumentsDirectory),
-                               juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
+    return { presetFolderIn (juce::File::getSpecialLocation (juce::File::commonDocumentsDirectory)),
+             presetFolderIn (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)) };
 }
 
 juce::String PresetStore::presetNameOfPath (const juce::String& path)
@@ -166,9 +207,44 @@ bool PresetStore::isStoredNumber (const juce::String& text)
     return p.isEmpty();
 }
 
+juce::File PresetStore::fileIn (const juce::File& folder, const juce::String& name) const
+{
+    return folder == juce::File() ? juce::File() : folder.getChildFile (name + "." + fileExtension);
+}
+
+juce::Array<juce::File> PresetStore::searchedFolders() const
+{
+    juce::Array<juce::File> searched;
+
+    for (const auto& folder : { folders.own, folders.shared })
+        if (folder != juce::File())
+            searched.addIfNotAlreadyThere (folder);
+
+    return searched;
+}
+
 juce::File PresetStore::getPresetFile (const juce::String& name) const
 {
-    return presetFolder.getChildFile (name + "." + fileExtension);
+    // The user's own copy wins: it is the one the user made or chose to keep, over whatever the
+    // machine's other users share.
+    for (const auto& folder : searchedFolders())
+        if (const auto file = fileIn (folder, name); file.existsAsFile())
+            return file;
+
+    return saveFileOf (name);
+}
+
+juce::File PresetStore::saveFileOf (const juce::String& name) const
+{
+    // Whatever is written must be what the list then shows under that name: a new copy in the
+    // shared folder would stay hidden behind the user's own.
+    if (const auto own = fileIn (folders.own, name); own.existsAsFile())
+        return own;
+
+    if (const auto shared = fileIn (folders.shared, name); shared.existsAsFile() && folders.canWrite (folders.shared))
+        return shared;
+
+    return fileIn (presetFolder, name);
 }
 
 //==============================================================================
@@ -176,14 +252,17 @@ juce::StringArray PresetStore::listPresetNames() const
 {
     juce::StringArray names;
 
-    for (const auto& file : presetFolder.findChildFiles (juce::File::findFiles, false, "*." + fileExtension))
+    for (const auto& folder : searchedFolders())
     {
-        const auto name = presetNameOfPath (file.getFullPathName());
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*." + fileExtension))
+        {
+            const auto name = presetNameOfPath (file.getFullPathName());
 
-        // A file named only ".preset" has no name that leads back to it; listing it would offer
-        // a preset that can never be loaded.
-        if (isPlainName (name) && getPresetFile (name) == file)
-            names.add (name);
+            // A file named only ".preset" has no name that leads back to it; listing it would
+            // offer a preset that can never be loaded.
+            if (isPlainName (name) && fileIn (folder, name) == file)
+                names.addIfNotAlreadyThere (name);
+        }
     }
 
     // The folder listing comes in no useful order and differs between machines; ties between
@@ -241,10 +320,13 @@ juce::Result PresetStore::savePreset (const juce::String& name, const juce::Stri
     currentPresetName = name;
 
     const auto xml = buildPresetTree (channelName).createXml();
-    const auto target = getPresetFile (name);
+    const auto target = saveFileOf (name);
 
-    // The folder may have been removed since start-up.
-    if (const auto made = presetFolder.createDirectory(); made.failed())
+    // Saving is the one thing that makes a preset folder.
+    if (target == juce::File())
+        return juce::Result::fail ("There is no folder to save presets in.");
+
+    if (const auto made = target.getParentDirectory().createDirectory(); made.failed())
         return made;
 
     // Written beside the target and moved over it, so a failed write leaves the old preset whole.

@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 /** The value texts of one channel's 17 parameters, in the order of kx7::channelStems(). */
@@ -14,39 +15,71 @@ struct PresetValues
 };
 
 /**
-    The presets of one channel strip: small XML files in a folder shared by both channels.
+    The two folders a store keeps presets in: the documents folder shared by all users of the
+    computer and the user's own. Both are listed; a preset in both is the user's own copy. Nothing
+    is created or written in either until a preset is saved.
+*/
+struct PresetFolders
+{
+    /** Whether a preset could be saved into folder, which need not exist yet. */
+    using WriteCheck = std::function<bool (const juce::File& folder)>;
+
+    /** The shared folder and the user's own; canWrite decides where saves go (canWriteInto if
+        not given). Either folder may be juce::File() for none. */
+    PresetFolders (const juce::File& sharedFolder, const juce::File& ownFolder, WriteCheck canWrite = {});
+
+    /** One folder that is both the shared and the user's own (tests, kx7ctl --preset-folder).
+        Not explicit, so that a caller that names one folder keeps doing so. */
+    PresetFolders (const juce::File& onlyFolder);
+
+    /** True if this process could create files in folder, or could create folder and then files
+        in it, without trying: nothing is created or written. The nearest existing folder on the
+        way decides; a file on the way, or no folder at all, says no. */
+    static bool canWriteInto (const juce::File& folder);
+
+    /** The folder a new preset is saved into: the shared one where it can be written, else the
+        user's own. */
+    juce::File saveFolder() const;
+
+    /** Both folders for a message: "A" for one folder, "A or B" for two. */
+    juce::String describe() const;
+
+    juce::File shared, own;
+    WriteCheck canWrite;
+};
+
+/**
+    The presets of one channel strip: small XML files in the folders shared by both channels.
 
     A preset carries no channel, so one saved from the left channel loads into the right one. The
     store remembers the preset it last loaded or saved, so that a channel can step through the
-    folder and reload its preset. It never talks to the unit.
+    list and reload its preset. It never talks to the unit.
 */
 class PresetStore final
 {
 public:
-    /** Keeps presets in the folder chosen by defaultPresetFolder(). */
+    /** Keeps presets in the folders given by defaultPresetFolder(). */
     explicit PresetStore (juce::AudioProcessorValueTreeState& state);
 
-    /** Keeps presets in the given folder, creating it if needed (tests, other tools). */
-    PresetStore (juce::AudioProcessorValueTreeState& state, const juce::File& folder);
+    /** Keeps presets in the given folders, or in one folder given alone (tests, other tools).
+        Creates nothing until a preset is saved. */
+    PresetStore (juce::AudioProcessorValueTreeState& state, const PresetFolders& folders);
 
     //==============================================================================
     /** The sub-folder that holds the presets inside a documents folder. */
     static juce::File presetFolderIn (const juce::File& documentsFolder);
 
-    /** The folder under commonDocuments if it can be created and written, otherwise the one
-        under userDocuments. Creates the folder it picks. */
-    static juce::File choosePresetFolder (const juce::File& commonDocuments, const juce::File& userDocuments);
-
-    /** The shared documents folder where it can be written, otherwise the user's own. */
-    static juce::File defaultPresetFolder();
+    /** The preset folders inside the documents folder shared by all users and inside the
+        user's own documents folder. */
+    static PresetFolders defaultPresetFolder();
 
     /** The preset name of a file path: the file name without its last extension, or the whole
         file name when it has no extension or only starts with a dot. */
     static juce::String presetNameOfPath (const juce::String& path);
 
     //==============================================================================
-    /** The names of the presets in the folder, sorted case-insensitively in natural order
-        ("Vocal 2" before "Vocal 10"). The preset box and the stepping use this order. */
+    /** The names of the presets in both folders, each once, sorted case-insensitively in natural
+        order ("Vocal 2" before "Vocal 10"). The preset box and the stepping use this order. */
     juce::StringArray listPresetNames() const;
 
     /** The channel's current values as the parameter tree holds them. */
@@ -55,8 +88,9 @@ public:
     /** The preset document of the channel's current setting. */
     juce::ValueTree buildPresetTree (const juce::String& channelName) const;
 
-    /** Writes the channel's current setting as preset name, replacing a preset of that name.
-        The name becomes current even if the write fails; the result tells why it failed. */
+    /** Writes the channel's current setting as preset name into saveFileOf (name), creating its
+        folder if needed, so that the listed preset of that name is the one just written. The
+        name becomes current even if the write fails; the result tells why it failed. */
     juce::Result savePreset (const juce::String& name, const juce::String& channelName);
 
     /** Reads preset name into the channel's 17 parameters. Returns false, changing nothing,
@@ -85,14 +119,26 @@ public:
         values a preset writes. */
     static bool isStoredNumber (const juce::String& text);
 
-    /** The file that holds preset name. */
+    /** The file preset name is listed from, and so the one a load reads: the user's own copy
+        where there is one, else the shared one. For a name in neither folder, the file a save
+        would create (saveFileOf). */
     juce::File getPresetFile (const juce::String& name) const;
+
+    /** The file a save of preset name writes: the user's own copy where there is one; else the
+        shared copy where there is one and the shared folder can be written; else the name in
+        presetFolder. A save never leaves an older copy that would be listed in its place. */
+    juce::File saveFileOf (const juce::String& name) const;
 
     /** Presets are a few hundred bytes; anything larger is not one and is not read. */
     static constexpr juce::int64 maxPresetFileBytes = 16 * 1024;
 
     //==============================================================================
+    const PresetFolders folders;
+
+    /** Where new presets are saved (folders.saveFolder(), chosen when the store is made). The
+        save dialog starts here. */
     const juce::File presetFolder;
+
     const juce::String fileExtension { "preset" };
 
     /** The preset last loaded or saved on this channel; empty at first. */
@@ -107,6 +153,10 @@ private:
     };
 
     int loadByStep (Step step, const juce::String& channelName);
+    juce::File fileIn (const juce::File& folder, const juce::String& name) const;
+
+    /** The user's own folder, then the shared one; one folder given for both is searched once. */
+    juce::Array<juce::File> searchedFolders() const;
 
     juce::AudioProcessorValueTreeState& parameterState;
 

@@ -79,6 +79,21 @@ namespace
 // Slack on top of a read's own timeout before we give up on a silent daemon.
 constexpr int replySlackMs = 2000;
 
+/** How long a write, open, close or enumeration waits for the daemon: controlTimeoutMs, or
+    $KX7_SIM_CONTROL_TIMEOUT_MS, so that a test can make a stuck unit hold a call as long as a
+    real system may take to give up on one. */
+int controlTimeout()
+{
+    static const int timeoutMs = []
+    {
+        const char* value = std::getenv ("KX7_SIM_CONTROL_TIMEOUT_MS");
+        const auto parsed = value != nullptr ? std::atoi (value) : 0;
+        return parsed > 0 ? parsed : kx7sim::controlTimeout();
+    }();
+
+    return timeoutMs;
+}
+
 // Per thread, so the pointer hid_error (NULL) returns stays valid for its caller.
 thread_local std::wstring globalError;
 
@@ -204,7 +219,7 @@ hid_device* openWith (const std::string& request)
     }
 
     auto device = std::make_unique<hid_device_> (callsFd, readsFd);
-    const auto reply = exchange (device->calls.channel, request, false, controlTimeoutMs);
+    const auto reply = exchange (device->calls.channel, request, false, controlTimeout());
 
     if (! reply.ok)
     {
@@ -223,7 +238,7 @@ hid_device* openWith (const std::string& request)
     }
 
     // Dropping the device on a failure here ends its connections, and the daemon closes the handle.
-    const auto attached = exchange (device->reads.channel, "attach " + reply.text.substr (0, space), false, controlTimeoutMs);
+    const auto attached = exchange (device->reads.channel, "attach " + reply.text.substr (0, space), false, controlTimeout());
 
     if (! attached.ok)
     {
@@ -277,7 +292,7 @@ extern "C"
             return nullptr;
 
         LineChannel channel (fd);
-        const auto reply = exchange (channel, "enumerate " + hex16 (vendor_id) + " " + hex16 (product_id), true, controlTimeoutMs);
+        const auto reply = exchange (channel, "enumerate " + hex16 (vendor_id) + " " + hex16 (product_id), true, controlTimeout());
 
         if (! reply.ok)
         {
@@ -357,7 +372,7 @@ extern "C"
 
         {
             std::lock_guard<std::mutex> lock (dev->calls.lock);
-            reply = handleExchange (dev->calls, "write " + toHex ({ data, data + length }), controlTimeoutMs);
+            reply = handleExchange (dev->calls, "write " + toHex ({ data, data + length }), controlTimeout());
         }
 
         const auto written = reply.ok ? parseInteger (reply.text, 0, (long) length) : std::nullopt;
@@ -470,7 +485,7 @@ extern "C"
             // Waits for the daemon to let go of the handle, so a close is complete when it returns.
             // No read runs now (hidapi's callers see to that); the reading connection just ends.
             std::lock_guard<std::mutex> lock (dev->calls.lock);
-            handleExchange (dev->calls, "close", controlTimeoutMs);
+            handleExchange (dev->calls, "close", controlTimeout());
         }
 
         delete dev;

@@ -24,9 +24,9 @@ ChannelPanel::ChannelPanel (juce::AudioProcessorValueTreeState& state, const juc
 {
 }
 
-ChannelPanel::ChannelPanel (juce::AudioProcessorValueTreeState& state, const juce::String& channel, const juce::File& presetFolder)
+ChannelPanel::ChannelPanel (juce::AudioProcessorValueTreeState& state, const juce::String& channel, const PresetFolders& presetFolders)
     : knobs (state),
-      presets (state, presetFolder),
+      presets (state, presetFolders),
       parameterState (state),
       channelName (channel)
 {
@@ -350,6 +350,8 @@ void ChannelPanel::showPresetOnlyIfHeld()
 //==============================================================================
 void ChannelPanel::savePresetWithDialog (juce::ComboBox& otherPresetBox)
 {
+    // The dialog shows the folder a new preset goes to; saving is what makes it.
+    presets.presetFolder.createDirectory();
     fileChooser = std::make_unique<juce::FileChooser> ("Enter the name of the preset.", presets.presetFolder,
                                                        "*." + presets.fileExtension);
 
@@ -377,7 +379,10 @@ void ChannelPanel::saveChosenFile (const juce::File& chosen, juce::ComboBox& oth
     // the extension, or chosen in another folder, reaches an existing preset unasked.
     if (target.exists() && chosen != target)
     {
-        askBeforeReplacing ("A preset named \"" + name + "\" already exists. Replace it?",
+        const auto written = presets.saveFileOf (name);
+        askBeforeReplacing ("A preset named \"" + name + "\" already exists in\n" + target.getParentDirectory().getFullPathName()
+                                + (written == target ? juce::String() : "\n\nYour copy will be saved in its place, in\n" + written.getParentDirectory().getFullPathName())
+                                + "\n\nReplace it?",
                             [panel = juce::WeakReference<ChannelPanel> (this), other = juce::Component::SafePointer<juce::ComboBox> (&otherPresetBox), name]
                             {
                                 if (panel != nullptr && other != nullptr)
@@ -402,7 +407,7 @@ void ChannelPanel::saveAndRefresh (const juce::String& name, juce::ComboBox& oth
     refreshPresetBox (otherPresetBox, otherPresetBox.getText(), juce::dontSendNotification);
 
     if (result.failed())
-        showSaveFailure ("The preset \"" + name + "\" could not be saved to\n" + presets.getPresetFile (name).getFullPathName()
+        showSaveFailure ("The preset \"" + name + "\" could not be saved to\n" + presets.saveFileOf (name).getFullPathName()
                          + "\n\n" + result.getErrorMessage());
 }
 

@@ -30,8 +30,8 @@ public:
     /** A panel whose presets live in the usual preset folder. */
     ChannelPanel (juce::AudioProcessorValueTreeState& state, const juce::String& channelName);
 
-    /** A panel whose presets live in the given folder (tests). */
-    ChannelPanel (juce::AudioProcessorValueTreeState& state, const juce::String& channelName, const juce::File& presetFolder);
+    /** A panel whose presets live in the given folders, or in one folder (tests). */
+    ChannelPanel (juce::AudioProcessorValueTreeState& state, const juce::String& channelName, const PresetFolders& presetFolders);
 
     ~ChannelPanel() override;
 

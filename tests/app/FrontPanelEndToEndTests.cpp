@@ -1,6 +1,7 @@
 // The shipped binary, unchanged, with simulated units behind the preloaded hidapi-compatible
 // library, driven with real pointer events; what reached the units is read from their logs.
 
+#include "app/VeltraneEqStandaloneApp.h"
 #include "device/DeviceManager.h"
 #include "support/DesktopDriver.h"
 #include "support/FrontPanelLayout.h"
@@ -39,8 +40,8 @@ struct FrontPanelEndToEnd : testing::Test
 
     /** Starts the program and finds where its front panel is on the screen. asUser runs it
         as an ordinary user (nobody), who keeps presets in the test's home folder rather than in
-        the folder shared by every user. */
-    void launchApp (bool asOrdinaryUser = false)
+        the folder shared by every user. environment adds settings to the program's environment. */
+    void launchApp (bool asOrdinaryUser = false, const juce::String& environment = {})
     {
         juce::String runAs;
 
@@ -53,7 +54,7 @@ struct FrontPanelEndToEnd : testing::Test
         }
 
         ASSERT_TRUE (driver.launch (KX7_APP_BINARY,
-                                    "KX7_SIM_DIR=" + simFolder.getFile().getFullPathName().quoted() + " LD_PRELOAD=" + juce::String (KX7_SIM_PRELOAD).quoted() + runAs));
+                                    "KX7_SIM_DIR=" + simFolder.getFile().getFullPathName().quoted() + " LD_PRELOAD=" + juce::String (KX7_SIM_PRELOAD).quoted() + " " + environment + runAs));
         const auto found = DesktopDriver::waitForWindow (appTitle);
         ASSERT_TRUE (found.has_value()) << "the window did not come up";
         window = *found;
@@ -64,16 +65,16 @@ struct FrontPanelEndToEnd : testing::Test
     }
 
     /** One unit, A1B2, and the program, which opens it by itself: its periodic reports arrive. */
-    void startWithOneUnitOpen (bool asOrdinaryUser = false)
+    void startWithOneUnitOpen (bool asOrdinaryUser = false, const juce::String& environment = {})
     {
         startSimulator ({ "A1B2" });
-        ASSERT_NO_FATAL_FAILURE (launchAndWaitForUnit (asOrdinaryUser));
+        ASSERT_NO_FATAL_FAILURE (launchAndWaitForUnit (asOrdinaryUser, environment));
     }
 
     /** The program, once it has opened unit A1B2 by itself: its periodic reports arrive. */
-    void launchAndWaitForUnit (bool asOrdinaryUser = false)
+    void launchAndWaitForUnit (bool asOrdinaryUser = false, const juce::String& environment = {})
     {
-        launchApp (asOrdinaryUser);
+        launchApp (asOrdinaryUser, environment);
         ASSERT_FALSE (window.isEmpty());
         ASSERT_TRUE (waitFor ([&]
                               { return ! sent ("A1B2", true).empty(); }));
@@ -572,7 +573,10 @@ TEST_F (FrontPanelEndToEnd, AUnitThatStopsAnsweringNeverFreezesTheWindow)
 
 TEST_F (FrontPanelEndToEnd, ClosedWithAStuckUnitTheWindowGoesAtOnceAndTheProgramEndsCleanly)
 {
-    ASSERT_NO_FATAL_FAILURE (startWithOneUnitOpen());
+    // Each call to the stuck unit is held for two minutes, as a system may take to give up on a
+    // unit; the program must not wait for them.
+    constexpr int callHeldMs = 120000;
+    ASSERT_NO_FATAL_FAILURE (startWithOneUnitOpen (false, "KX7_SIM_CONTROL_TIMEOUT_MS=" + juce::String (callHeldMs)));
     clickUntilSent ("A1B2", leftLoSwitch, { 12, 40 });
 
     // The unit stops answering; the user closes the window with its close button.
@@ -582,8 +586,8 @@ TEST_F (FrontPanelEndToEnd, ClosedWithAStuckUnitTheWindowGoesAtOnceAndTheProgram
     auto closed = juce::Time::getMillisecondCounterHiRes();
     bool gone = false;
 
-    // The window goes at once; the program waits for its calls to the stuck unit to end by
-    // themselves, and then ends with success, its settings written. A click that went missing
+    // The window goes at once; the program waits for its calls to the stuck unit for a few
+    // seconds, and then ends with success, its settings written, without waiting for them. A click that went missing
     // on its way through the X server is made again, as a user would, and timed from there.
     for (int attempt = 0; attempt < 3 && ! gone; ++attempt)
     {
@@ -594,9 +598,12 @@ TEST_F (FrontPanelEndToEnd, ClosedWithAStuckUnitTheWindowGoesAtOnceAndTheProgram
 
     EXPECT_TRUE (gone) << "the window stayed";
     const auto windowGone = juce::Time::getMillisecondCounterHiRes() - closed;
-    ASSERT_TRUE (driver.waitForExit (60000)) << "the program did not end";
+    ASSERT_TRUE (driver.waitForExit (callHeldMs / 4)) << "the program waited for its calls to the unit";
     const auto ended = juce::Time::getMillisecondCounterHiRes() - closed;
     EXPECT_EQ (driver.exitCode(), 0u);
+
+    // The calls were still held when it ended: it gave them the whole limit first.
+    EXPECT_GE (ended, VeltraneEqStandaloneApp::shutdownLimitMs);
     std::cout << "[ figure   ] closed with the unit stuck: window gone after " << juce::roundToInt (windowGone) << " ms, program ended after "
               << juce::roundToInt (ended) << " ms\n";
 

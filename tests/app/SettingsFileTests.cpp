@@ -1,4 +1,5 @@
 #include "app/VeltraneEqStandaloneApp.h"
+#include "support/AsOrdinaryUser.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -81,5 +82,81 @@ TEST (SettingsFile, APipeOrAFolderInItsPlaceNeitherBlocksNorIsMoved)
     EXPECT_TRUE (file.isDirectory());
 
     EXPECT_FALSE (VeltraneEqStandaloneApp::setAsideUnreadableSettings (scratch.folder.getChildFile ("missing.settings")));
+}
+TEST (SettingsFile, AnUnreadableFileThatCannotBeMovedIsKeptAndNeitherReadNorWritten)
+{
+    // The framework would read windowX from this, and would save over it.
+    const auto unreadable = std::string ("<PROPERTIES><VALUE name=\"windowX\" val=\"472\"/>\0</PROPERTIES>", 59);
+    ASSERT_EQ (unreadable.back(), '>');
+
+    const struct
+    {
+        const char* what;
+        std::function<void (const juce::File& folder, const juce::File& setAside)> block;
+        bool asOrdinaryUser;
+    } cases[] = {
+        // A folder that is not empty cannot be replaced by the file, by an administrator either.
+        { "a folder in the place of the set-aside copy", [] (const juce::File&, const juce::File& setAside)
+          {
+              ASSERT_TRUE (setAside.createDirectory().wasOk());
+              ASSERT_TRUE (setAside.getChildFile ("kept").replaceWithText ("x"));
+          },
+          false },
+        // As an administrator the program may rename anything here, so this case runs as an
+        // ordinary user.
+        { "a folder the user cannot write", [] (const juce::File& folder, const juce::File&)
+          { ASSERT_EQ (chmod (folder.getFullPathName().toRawUTF8(), 0555), 0); },
+          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ScratchFolder scratch;
+        const auto folder = scratch.folder.getChildFile ("settings");
+        const auto file = folder.getChildFile ("Quorlan KX7 Control.settings");
+        const auto setAside = folder.getChildFile ("Quorlan KX7 Control.settings.unreadable");
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        ASSERT_TRUE (file.replaceWithData (unreadable.data(), unreadable.size()));
+        ASSERT_EQ (chmod (file.getFullPathName().toRawUTF8(), 0644), 0);
+        ASSERT_NO_FATAL_FAILURE (c.block (folder, setAside));
+
+        auto options = VeltraneEqStandaloneApp::makeSettingsOptions ("Quorlan KX7 Control");
+        options.millisecondsBeforeSaving = 0; // each change is saved at once, if it is saved at all
+
+        testing::internal::CaptureStderr();
+        const auto open = [&]
+        {
+            const auto settings = VeltraneEqStandaloneApp::openSettings (file, options);
+
+            if (settings->getAllProperties().size() != 0)
+                return 1;
+
+            settings->setValue ("windowX", 100);
+            settings->saveIfNeeded();
+            return settings->getValue ("windowX") == "100" ? 0 : 2;
+        };
+        const auto result = c.asOrdinaryUser ? runAsOrdinaryUser (open) : std::optional<int> (open());
+        const auto message = testing::internal::GetCapturedStderr();
+        chmod (folder.getFullPathName().toRawUTF8(), 0755);
+
+        if (! result.has_value())
+            GTEST_SKIP() << "no ordinary user to run as";
+
+        EXPECT_EQ (*result, 0) << "1: the file was read; 2: the settings did not work from the defaults";
+
+        juce::MemoryBlock kept;
+        ASSERT_TRUE (file.loadFileAsData (kept)) << "the file is gone";
+        EXPECT_EQ (std::string (static_cast<const char*> (kept.getData()), kept.getSize()), unreadable) << "the file was changed";
+        EXPECT_FALSE (setAside.existsAsFile());
+        EXPECT_NE (message.find (file.getFullPathName().toStdString()), std::string::npos) << message;
+        EXPECT_NE (message.find ("default"), std::string::npos) << message;
+    }
+
+    // A file that is read as it stands is opened as the settings.
+    ScratchFolder scratch;
+    const auto good = scratch.folder.getChildFile ("Quorlan KX7 Control.settings");
+    ASSERT_TRUE (good.replaceWithText (goodSettings));
+    EXPECT_EQ (VeltraneEqStandaloneApp::openSettings (good, VeltraneEqStandaloneApp::makeSettingsOptions ("Quorlan KX7 Control"))->getValue ("windowX"), "472");
 }
 } // namespace

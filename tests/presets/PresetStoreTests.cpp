@@ -4,11 +4,13 @@
 #include "model/ChannelParameters.h"
 #include "model/ParameterCatalogue.h"
 #include "support/PresetText.h"
+#include "support/AsOrdinaryUser.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include <sys/stat.h>
@@ -48,43 +50,219 @@ struct PresetStoreTest : testing::Test
 };
 
 //==============================================================================
-TEST (PresetFolder, SharedFolderWhereItCanBeWrittenOtherwiseTheUsersOwn)
+/** Every path below folder, with each file's content, to show that nothing was made or changed. */
+std::map<juce::String, juce::String> snapshot (const juce::File& folder)
 {
-    ScratchFolder common, user;
-    const auto sharedPresets = common.folder.getChildFile ("Tolvermar_Audio/Quorlan_KX7_Control");
-    const auto ownPresets = user.folder.getChildFile ("Tolvermar_Audio/Quorlan_KX7_Control");
+    std::map<juce::String, juce::String> entries;
 
-    EXPECT_EQ (PresetStore::choosePresetFolder (common.folder, user.folder), sharedPresets);
-    EXPECT_TRUE (sharedPresets.isDirectory());
-    EXPECT_FALSE (ownPresets.exists());
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        entries[entry.getRelativePathFrom (folder)] = entry.isDirectory() ? "folder" : entry.loadFileAsString();
 
-    // The probe that proves the folder writable leaves nothing behind.
-    EXPECT_TRUE (sharedPresets.findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty());
-
-    // A shared documents "folder" that is a file cannot hold the preset folder.
-    const auto blocked = common.folder.getChildFile ("blocked");
-    ASSERT_TRUE (blocked.replaceWithText ("not a folder"));
-    EXPECT_EQ (PresetStore::choosePresetFolder (blocked, user.folder), ownPresets);
-    EXPECT_TRUE (ownPresets.isDirectory());
-
-    // No shared folder at all.
-    EXPECT_EQ (PresetStore::choosePresetFolder ({}, user.folder), ownPresets);
+    return entries;
 }
 
-TEST (PresetFolder, ReadOnlySharedFolderFallsBackToTheUsersOwn)
+struct FolderCase
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "an administrator may write into a read-only folder";
+    const char* what;
+    std::vector<const char*> shared, own; // presets in each folder
+    bool sharedExists, ownExists;
+    bool sharedWritable, ownWritable;
+    std::vector<const char*> listed;
+    std::vector<const char*> fromOwn;                       // listed names read from the user's own folder
+    std::vector<std::pair<const char*, const char*>> saves; // name, "shared" or "own"
+};
 
-    ScratchFolder common, user;
-    const auto sharedPresets = common.folder.getChildFile ("Tolvermar_Audio/Quorlan_KX7_Control");
-    ASSERT_TRUE (sharedPresets.createDirectory().wasOk());
-    ASSERT_EQ (chmod (sharedPresets.getFullPathName().toRawUTF8(), 0555), 0);
+TEST (PresetFolder, BothFoldersAreListedAndSavesGoWhereWritingWorks)
+{
+    const FolderCase cases[] = {
+        { "read-only shared folder with presets, writable user folder",
+          { "Air", "Bass" },
+          { "Vocal" },
+          true,
+          true,
+          false,
+          true,
+          { "Air", "Bass", "Vocal" },
+          { "Vocal" },
+          { { "New", "own" }, { "Air", "own" }, { "Vocal", "own" } } },
+        { "unwritable shared folder, no user folder yet",
+          { "Air" },
+          {},
+          true,
+          false,
+          false,
+          true,
+          { "Air" },
+          {},
+          { { "New", "own" } } },
+        // The user's own copy wins, and a save replaces that copy rather than one it would hide.
+        { "the same name in both",
+          { "Air", "Warm" },
+          { "Warm" },
+          true,
+          true,
+          true,
+          true,
+          { "Air", "Warm" },
+          { "Warm" },
+          { { "Warm", "own" }, { "Air", "shared" }, { "New", "shared" } } },
+        { "writable shared documents without the preset folder, no user folder",
+          {},
+          {},
+          false,
+          false,
+          true,
+          true,
+          {},
+          {},
+          { { "New", "shared" } } },
+        { "neither folder can be written",
+          { "Air" },
+          { "Bass" },
+          true,
+          true,
+          false,
+          false,
+          { "Air", "Bass" },
+          { "Bass" },
+          {} },
+    };
 
-    EXPECT_EQ (PresetStore::choosePresetFolder (common.folder, user.folder),
-               user.folder.getChildFile ("Tolvermar_Audio/Quorlan_KX7_Control"));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ScratchFolder scratch;
+        const auto shared = scratch.folder.getChildFile ("common/Tolvermar_Audio/Quorlan_KX7_Control");
+        const auto own = scratch.folder.getChildFile ("home/Documents/Tolvermar_Audio/Quorlan_KX7_Control");
+        ASSERT_TRUE (scratch.folder.getChildFile ("common").createDirectory().wasOk());
+        ASSERT_TRUE (scratch.folder.getChildFile ("home").createDirectory().wasOk());
 
-    chmod (sharedPresets.getFullPathName().toRawUTF8(), 0755);
+        // Each file's gain_lo tells which folder a load read: -5 shared, +5 own.
+        for (const auto& [folder, exists, names, gainLo] : { std::tuple (shared, c.sharedExists, c.shared, -5.0f), std::tuple (own, c.ownExists, c.own, 5.0f) })
+        {
+            if (exists)
+            {
+                ASSERT_TRUE (folder.createDirectory().wasOk());
+            }
+
+            for (const auto* name : names)
+                ASSERT_TRUE (folder.getChildFile (juce::String (name) + ".preset").replaceWithText (presetText (gainLo)));
+        }
+
+        // chmod does not stop an administrator, and the tests may run as one: the store asks the
+        // injected check, which says no below the folders the case makes read-only.
+        const auto readOnly = [&] (const juce::File& folder)
+        {
+            const auto below = [&] (const juce::File& top)
+            { return folder == top || folder.isAChildOf (top); };
+            return (! c.sharedWritable && below (scratch.folder.getChildFile ("common"))) || (! c.ownWritable && below (scratch.folder.getChildFile ("home")));
+        };
+
+        int checks = 0;
+        const PresetFolders folders (shared, own, [&] (const juce::File& folder)
+                                     {
+                                         ++checks;
+                                         return ! readOnly (folder) && PresetFolders::canWriteInto (folder); });
+
+        ParameterTree processor;
+        auto& tree = processor.getParameterTree();
+        const auto gainLo = [&] (const char* channel)
+        { return tree.getRawParameterValue (kx7::channelParameterId ("gain_lo", channel))->load(); };
+
+        const auto before = snapshot (scratch.folder);
+        PresetStore store (tree, folders);
+        EXPECT_GT (checks, 0) << "the save folder is chosen through the check";
+        EXPECT_EQ (store.presetFolder, c.sharedWritable ? shared : own);
+
+        juce::StringArray expected;
+
+        for (const auto* name : c.listed)
+            expected.add (name);
+
+        EXPECT_EQ (store.listPresetNames(), expected);
+
+        // Each name loads from the file it was listed from.
+        for (const auto& name : expected)
+        {
+            const auto fromOwn = std::find_if (c.fromOwn.begin(), c.fromOwn.end(), [&] (const char* n)
+                                               { return name == n; })
+                                 != c.fromOwn.end();
+            EXPECT_EQ (store.getPresetFile (name), (fromOwn ? own : shared).getChildFile (name + ".preset")) << name;
+            ASSERT_TRUE (store.loadPreset (name, kx7::leftChannel)) << name;
+            EXPECT_EQ (gainLo (kx7::leftChannel), fromOwn ? 5.0f : -5.0f) << name;
+        }
+
+        store.currentPresetName = juce::String();
+
+        for (size_t i = 0; i < c.listed.size(); ++i)
+            EXPECT_GE (store.loadNextPreset (kx7::rightChannel), 0);
+
+        EXPECT_FALSE (store.loadPreset ("Missing", kx7::leftChannel));
+        EXPECT_EQ (snapshot (scratch.folder), before) << "listing and loading made or changed something";
+
+        for (const auto& [name, where] : c.saves)
+        {
+            const auto expectedFolder = juce::String (where) == "own" ? own : shared;
+            const auto untouched = snapshot (expectedFolder == own ? shared : own);
+            const auto value = (float) (name[0] % 7); // an allowed gain, told apart by name
+
+            tree.getParameter ("gain_lo_left")->setValueNotifyingHost (tree.getParameter ("gain_lo_left")->convertTo0to1 (value));
+            EXPECT_EQ (store.saveFileOf (name), expectedFolder.getChildFile (juce::String (name) + ".preset")) << name;
+            ASSERT_TRUE (store.savePreset (name, kx7::leftChannel).wasOk()) << name;
+            EXPECT_TRUE (expectedFolder.getChildFile (juce::String (name) + ".preset").existsAsFile()) << name;
+            EXPECT_EQ (snapshot (expectedFolder == own ? shared : own), untouched) << name << ": the other folder was written";
+
+            // What is listed under the name is what was just saved.
+            EXPECT_TRUE (store.listPresetNames().contains (name)) << name;
+            EXPECT_EQ (store.getPresetFile (name), store.saveFileOf (name)) << name;
+            ASSERT_TRUE (store.loadPreset (name, kx7::rightChannel)) << name;
+            EXPECT_EQ (gainLo (kx7::rightChannel), value) << name;
+        }
+    }
+}
+
+TEST (PresetFolder, TheWriteCheckAnswersForTheUserWithoutWriting)
+{
+    ScratchFolder scratch;
+    const auto writable = scratch.folder.getChildFile ("writable");
+    const auto readOnly = scratch.folder.getChildFile ("read-only");
+    const auto blocker = scratch.folder.getChildFile ("a-file");
+    ASSERT_TRUE (writable.createDirectory().wasOk());
+    ASSERT_TRUE (readOnly.createDirectory().wasOk());
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+    ASSERT_EQ (chmod (scratch.folder.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ (chmod (writable.getFullPathName().toRawUTF8(), 0777), 0);
+    ASSERT_EQ (chmod (readOnly.getFullPathName().toRawUTF8(), 0555), 0);
+
+    const std::pair<juce::File, bool> cases[] = {
+        { writable, true },
+        { writable.getChildFile ("Tolvermar_Audio/Quorlan_KX7_Control"), true },
+        { readOnly, false },
+        { readOnly.getChildFile ("Tolvermar_Audio/Quorlan_KX7_Control"), false },
+        { blocker.getChildFile ("presets"), false },
+        { blocker, false },
+        { juce::File(), false },
+    };
+
+    // An administrator may write anywhere, so the answers that matter are an ordinary user's.
+    const auto answers = runAsOrdinaryUser ([&]
+                                            {
+                                                int bits = 0;
+
+                                                for (size_t i = 0; i < std::size (cases); ++i)
+                                                    bits |= PresetFolders::canWriteInto (cases[i].first) ? 1 << i : 0;
+
+                                                return bits; });
+
+    if (! answers.has_value())
+        GTEST_SKIP() << "no ordinary user to check as";
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+        EXPECT_EQ ((*answers >> i & 1) != 0, cases[i].second) << cases[i].first.getFullPathName();
+
+    EXPECT_TRUE (readOnly.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
+    EXPECT_TRUE (writable.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty()) << "the check wrote something";
+    chmod (readOnly.getFullPathName().toRawUTF8(), 0755);
 }
 
 TEST (PresetFolder, PresetNameOfPath)
