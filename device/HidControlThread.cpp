@@ -604,8 +604,17 @@ void HidControlThread::abandonCommands()
 
 void HidControlThread::execute (Command& command)
 {
-    if (command.type == Command::Type::open)
-        --opensPending;
+    // An open counts as on its way until it has been carried out (or skipped), so that nobody
+    // asks for the same open again meanwhile.
+    struct OpenDone
+    {
+        std::atomic<int>* pending;
+        ~OpenDone()
+        {
+            if (pending != nullptr)
+                --*pending;
+        }
+    } openDone { command.type == Command::Type::open ? &opensPending : nullptr };
 
     // Overtaken by a newer choice, which this thread carries out next.
     if (command.selection != selection.load())
@@ -662,7 +671,7 @@ void HidControlThread::execute (Command& command)
         {
             const std::lock_guard<std::mutex> sl (queueLock);
 
-            if (opensPending.load() == 0)
+            if (opensPending.load() <= 1) // this open is the last one on its way
             {
                 unanswered.swap (requestsToWrite);
                 requestsWaiting = false;

@@ -88,7 +88,7 @@ int controlTimeout()
     {
         const char* value = std::getenv ("KX7_SIM_CONTROL_TIMEOUT_MS");
         const auto parsed = value != nullptr ? std::atoi (value) : 0;
-        return parsed > 0 ? parsed : kx7sim::controlTimeout();
+        return parsed > 0 ? parsed : kx7sim::controlTimeoutMs;
     }();
 
     return timeoutMs;

@@ -288,14 +288,20 @@ TEST_F (FrontPanelEndToEnd, StereoCopiesLeftOntoRightThenMirrorsOnScreenOnly)
     clickUntilSent ("A1B2", leftLoSwitch, { 12, 40 });
     sim.call ("clear-log A1B2");
 
-    // Stereo on: its own report first, then each right value that changed, once.
+    // Stereo on: its own report first, then the whole right channel, now the left one's values.
     clickUntilSent ("A1B2", stereoButton, { 35, 40 });
-    ASSERT_TRUE (waitForMessage ("A1B2", { 29, 40 }));
+    ASSERT_TRUE (waitForMessage ("A1B2", { 33, 0 }));
     auto linked = sentUpToMarker ("A1B2");
     ASSERT_FALSE (linked.empty());
     // A click that a busy window took late may have been repeated, sending the mode again.
     linked.erase (std::remove (linked.begin() + 1, linked.end(), std::make_pair (35, 40)), linked.end());
-    EXPECT_EQ (linked, (Messages { { 35, 40 }, { 29, 40 } }));
+    ASSERT_EQ (linked.size(), 18u);
+    EXPECT_EQ (linked.front(), std::make_pair (35, 40));
+
+    for (int k = 0; k < 17; ++k)
+        EXPECT_EQ (linked[(size_t) k + 1].first, 17 + k) << "the right channel whole, in the unit's order";
+
+    EXPECT_EQ (linked[13], std::make_pair (29, 40)) << "the right LO switch, copied from the left one";
     screenshot ("end-to-end-stereo.png");
 
     // A left knob turned with the channels linked moves the right one on screen and sends
@@ -339,15 +345,22 @@ TEST_F (FrontPanelEndToEnd, SyncTakesOverALateAnsweringUnitThenFollowsItsKnobs)
 
     ASSERT_NO_FATAL_FAILURE (launchAndWaitForUnit());
 
-    // Switched on, the differing controls move to the unit's values; the moved controls
-    // repeat them to the unit.
+    // The screen starts from the unit's own state, sync on or off: its LO gain differs from the
+    // right channel's, which the unit has at the program's default. Nothing of it goes back,
+    // and switching sync on sends nothing either.
+    const juce::Rectangle<int> leftGainLoArea { 130, 283, 100, 100 };
+    const juce::Rectangle<int> rightGainLoArea { 680, 283, 100, 100 };
+    EXPECT_TRUE (waitFor ([&]
+                          { return signatureOf (leftGainLoArea) != signatureOf (rightGainLoArea); }))
+        << "the unit's LO gain was not taken over";
+    const auto atStart = sent ("A1B2");
+    EXPECT_EQ (std::count (atStart.begin(), atStart.end(), std::make_pair (3, 30)), 0) << "the unit's LO gain went back to it";
+    sim.call ("clear-log A1B2");
     click (syncButton);
-    EXPECT_TRUE (waitForMessage ("A1B2", { 3, 30 })) << "the unit's LO gain was not taken over";
-    EXPECT_TRUE (waitForMessage ("A1B2", { 10, 40 })) << "the unit's IN switch was not taken over";
+    EXPECT_EQ (sentUpToMarker ("A1B2"), Messages {}) << "switching sync on sent something";
     screenshot ("end-to-end-synced.png");
 
     // A knob turned on the unit moves the knob on screen and nothing goes back.
-    const juce::Rectangle<int> leftGainLoArea { 130, 283, 100, 100 };
     const auto before = signatureOf (leftGainLoArea);
     sim.call ("clear-log A1B2");
     sim.turn ("A1B2", 3, 10);
@@ -370,6 +383,8 @@ TEST_F (FrontPanelEndToEnd, AnUnpluggedUnitIsDimmedAndClosedAndTakenOverAgainWhe
         << "the selector text was not dimmed";
 
     // Changed on its own panel while unplugged; plugged back, it is reopened and taken over.
+    const juce::Rectangle<int> leftGainHiArea { 330, 283, 100, 100 };
+    const auto before = signatureOf (leftGainHiArea);
     sim.turn ("A1B2", 5, 36);
     sim.call ("clear-log A1B2");
     sim.call ("plug A1B2");
@@ -377,7 +392,11 @@ TEST_F (FrontPanelEndToEnd, AnUnpluggedUnitIsDimmedAndClosedAndTakenOverAgainWhe
                           { return brightestIn (selectorArea) >= 230; },
                           4000))
         << "the selector text did not come back";
-    EXPECT_TRUE (waitForMessage ("A1B2", { 5, 36 })) << "the unit's change made while unplugged was not taken over";
+    EXPECT_TRUE (waitFor ([&]
+                          { return signatureOf (leftGainHiArea) != before; }))
+        << "the unit's change made while unplugged was not taken over";
+    const auto afterPlug = sent ("A1B2");
+    EXPECT_EQ (std::count (afterPlug.begin(), afterPlug.end(), std::make_pair (5, 36)), 0) << "the unit's change went back to it";
 }
 
 TEST_F (FrontPanelEndToEnd, AUnitThatStopsAnsweringNeverFreezesTheWindow)
@@ -477,15 +496,21 @@ TEST_F (FrontPanelEndToEnd, AUnitThatStopsAnsweringNeverFreezesTheWindow)
 
     // Sync on: the control thread is reading the unit all the time. The same clicks with the unit
     // answering give the figures to compare with (the pointer moves and screen grabs are in both).
-    for (int attempt = 0; attempt < 3 && stateRequests() == 0; ++attempt)
+    // The unit is asked for its state once when it is opened; sync asks again.
+    ASSERT_TRUE (waitFor ([&]
+                          { return stateRequests() >= 1; }))
+        << "the unit was not asked for its state when it was opened";
+    const auto askedAtOpen = stateRequests();
+
+    for (int attempt = 0; attempt < 3 && stateRequests() == askedAtOpen; ++attempt)
     {
         click (syncButton); // the first click on a new window may go missing
         waitFor ([&]
-                 { return stateRequests() >= 1; },
+                 { return stateRequests() > askedAtOpen; },
                  5000);
     }
 
-    ASSERT_GE (stateRequests(), 1) << "sync did not ask the unit for its state";
+    ASSERT_GT (stateRequests(), askedAtOpen) << "sync did not ask the unit for its state";
 
     std::cout << "[ figure   ] unit answering: click to repainted switch " << clickToRepaint() << " ms, click to Options menu " << clickToMenu() << " ms\n";
 

@@ -4,7 +4,7 @@
 #include "Kx7CtlProcess.h"
 #include "sim/SimTestDaemon.h"
 
-#include "model/AudioPluginAudioProcessor.h"
+#include "support/ParameterTree.h"
 #include "model/ChannelParameters.h"
 #include "model/DeviceIndexMap.h"
 #include "presets/PresetStore.h"
@@ -481,9 +481,7 @@ struct Presets : Kx7Ctl
     juce::File presetFile (const juce::String& name) { return presets.folder.getChildFile (name + ".preset"); }
 
     ScratchFolder presets;
-    kx7sim::SimBus noUnits;
-    SimHidBackend backend { noUnits };
-    AudioPluginAudioProcessor processor { backend };
+    ParameterTree processor;
     PresetStore store { tree(), presets.folder };
 };
 

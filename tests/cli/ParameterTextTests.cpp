@@ -1,8 +1,7 @@
 #include "cli/ParameterText.h"
 
-#include "model/AudioPluginAudioProcessor.h"
+#include "support/ParameterTree.h"
 #include "model/DeviceIndexMap.h"
-#include "support/SimHidBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +17,7 @@ struct ParameterText : testing::Test
         return kx7ctl::parseValue (parameter (id), info (id), text, value);
     }
 
-    kx7sim::SimBus bus;
-    SimHidBackend backend { bus };
-    AudioPluginAudioProcessor processor { backend };
+    ParameterTree processor;
 };
 
 TEST_F (ParameterText, ValuesAreTypedAsTheTextBoxesTakeThem)

@@ -245,17 +245,37 @@ TEST_F (Sync, SwitchingSyncOnTakesOverTheUnitsStateAndFollowsItsKnobs)
 TEST_F (Sync, ALateAnswerIsStillTakenOverAndTheWindowKeepsRunning)
 {
     bus.setStateLatency ("A1B2", 120);
-
     int ticks = 0;
+
+    // The state is taken over when the unit is opened; sync asks again, and the answer comes late.
+    const auto requests = [&]
+    {
+        const auto entries = log();
+        return std::count_if (entries.begin(), entries.end(), [] (const kx7sim::LogEntry& e)
+                              { return e.bytes == std::vector<juce::uint8> { 0x02, 0xff, 0xff }; });
+    };
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return unitStateTakenOver() && requests() == 1; }));
+    // Timers due before the answer run before it: the window kept running meanwhile.
+    int ticksAtAnswer = -1;
+    auto& bridge = processor->getBridge();
+    bridge.onUnitStateFetched = [&, editorsOwn = bridge.onUnitStateFetched] (bool answered, const juce::String& serial)
+    {
+        ticksAtAnswer = ticks;
+        editorsOwn (answered, serial);
+    };
+
     juce::Timer::callAfterDelay (40, [&]
                                  { ++ticks; });
     juce::Timer::callAfterDelay (80, [&]
                                  { ++ticks; });
-
     click (button ("sync_button"));
     ASSERT_TRUE (pumpUntil ([&]
-                            { return unitStateTakenOver(); }));
-    EXPECT_EQ (ticks, 2) << "the message thread was held up while the unit was asked";
+                            { return ticksAtAnswer >= 0; }));
+    EXPECT_EQ (requests(), 2);
+    EXPECT_EQ (ticksAtAnswer, 2) << "the message thread was held up while the unit was asked";
+    EXPECT_TRUE (unitStateTakenOver());
     EXPECT_EQ (button ("sync_button").getTooltip(), AudioPluginAudioProcessorEditor::syncTooltip);
 }
 
