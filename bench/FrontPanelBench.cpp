@@ -130,7 +130,8 @@ std::vector<double> knobToWireLatencies (bool syncOn, int samples)
 
     std::vector<double> latencies;
     {
-        AudioPluginAudioProcessorEditor editor (processor, processor.getParameterTree(), processor.getHidThread(), presets.getFile());
+        processor.startLink();
+        AudioPluginAudioProcessorEditor editor (processor, processor.getParameterTree(), processor.getBridge(), presets.getFile());
         pumpUntil ([&]
                    { return processor.getHidThread().isOpen(); });
         processor.getHidThread().setReadEnabled (syncOn);

@@ -26,7 +26,7 @@ struct World
     World()
     {
         processor.getHidThread().refreshDeviceList();
-        processor.getHidThread().openDevice ("Quorlan_KX7 FUZZ");
+        processor.getHidThread().openUnit ("FUZZ");
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     static World world;
-    auto& hid = world.processor.getHidThread();
+    auto& bridge = world.processor.getBridge();
     auto& tree = world.processor.getParameterTree();
 
     world.processor.setStateInformation (data, (int) size);
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto report = wire::parseInputReport (data, (int) std::min<size_t> (size, wire::inputReportSize));
 
     if (report.kind == wire::InputReport::Kind::change)
-        hid.applyHardwareChange (report.index, report.rawStep);
+        bridge.applyUnitChange (report.index, report.rawStep);
 
     applyStateSnapshot (std::vector<juce::uint8> (data, data + std::min<size_t> (size, 37)), tree);
 
