@@ -3,7 +3,8 @@
 # Builds the Debian package from the build folder, checks it with lintian and
 # desktop-file-validate, installs it on this machine with apt, starts the program the way the
 # desktop's menu does and waits for its window, runs kx7ctl --help when the package has it, checks
-# that the udev rule is where udev reads it, then removes and purges the package and checks that
+# that the VST3 and LV2 bundles are in the system's plug-in folders (and that Ardour finds them,
+# where it is installed), that the udev rule is where udev reads it, then removes and purges the package and checks that
 # nothing it installed is left.
 # It installs packages system-wide, so it runs only as root and skips (exit 77) otherwise, and it
 # leaves alone a machine that already has the package installed.
@@ -118,6 +119,29 @@ if [ -x /usr/bin/kx7ctl ]; then
     [ -f /usr/share/man/man1/kx7ctl.1.gz ] || fail "kx7ctl has no man page."
 fi
 
+echo "== The plug-ins"
+vst3_bundle="/usr/lib/vst3/Quorlan KX7 Control.vst3"
+lv2_bundle="/usr/lib/lv2/Quorlan KX7 Control.lv2"
+ls "$vst3_bundle"/Contents/*-linux/"Quorlan KX7 Control.so" >/dev/null 2>&1 || fail "no VST3 bundle in /usr/lib/vst3."
+for file in manifest.ttl dsp.ttl ui.ttl "libQuorlan KX7 Control.so"; do
+    [ -f "$lv2_bundle/$file" ] || fail "the LV2 bundle in /usr/lib/lv2 has no $file."
+done
+
+# Where the plug-in hosts are installed (scripts/setup.sh --hosts), Ardour, headless and on its
+# own search paths, finds both, once its scanner has indexed the VST3 as Ardour does on start-up.
+if command -v ardour7-lua >/dev/null 2>&1; then
+    echo "== Ardour finds the installed plug-ins"
+    scanner="$(dpkg -L ardour | grep '/ardour-vst3-scanner$' | head -n 1)"
+    mkdir -p "$work/ardour"
+    ardour_env=(env -u LV2_PATH -u VST3_PATH HOME="$work/ardour" XDG_CONFIG_HOME="$work/ardour/config" XDG_CACHE_HOME="$work/ardour/cache")
+    "${ardour_env[@]}" LD_LIBRARY_PATH="$(dirname "$scanner")" "$scanner" -f -q "$vst3_bundle" ||
+        fail "Ardour's scanner could not index the installed VST3."
+    found="$("${ardour_env[@]}" timeout 120 ardour7-lua "$root/tests/plugin/ardour-find-plugins.lua" "$work/ardour/session" 2>&1)" ||
+        fail "ardour7-lua failed: $found"
+    grep -qx "found LV2 https://tolvermar.audio/plugins/quorlan-kx7-control" <<<"$found" || fail "Ardour does not find the installed LV2: $found"
+    grep -q "^found VST3 " <<<"$found" || fail "Ardour does not find the installed VST3: $found"
+fi
+
 echo "== The udev rule"
 # udev reads /usr/lib/udev/rules.d; /lib is the same folder on Debian 12.
 cmp -s "$root/packaging/60-quorlan-kx7.rules" /usr/lib/udev/rules.d/60-quorlan-kx7.rules ||
@@ -136,6 +160,7 @@ echo "== Removing with apt"
 apt_get remove "$package" >/dev/null || fail "apt could not remove the package."
 left="$(leftovers)"
 [ -z "$left" ] || fail "removal left behind: $left"
+[ ! -e "$vst3_bundle" ] && [ ! -e "$lv2_bundle" ] || fail "removal left a plug-in bundle behind."
 
 echo "== Purging"
 dpkg --purge "$package" >/dev/null || fail "dpkg could not purge the package."

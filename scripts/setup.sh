@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the app and the tests need; skips what is present.
 # --fuzz adds clang and its sanitizer and fuzzer runtimes, which only scripts/fuzz.sh needs.
+# --hosts adds the plug-in hosts the plug-in tests drive (tests/plugin/): jalv on a JACK server
+# with the dummy driver, lv2ls and lv2info, and Ardour, whose package ships the headless
+# ardour7-lua and the ardour-vst3-scanner. They are large, so only those tests ask for them.
 set -euo pipefail
 
 packages=(
@@ -15,9 +18,10 @@ packages=(
     dpkg-dev file lintian desktop-file-utils
 )
 
-if [ "${1:-}" = "--fuzz" ]; then
-    packages+=(clang libclang-rt-14-dev)
-fi
+case "${1:-}" in
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --hosts) packages+=(jalv lilv-utils jackd2 ardour) ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -36,5 +40,6 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo_cmd=(sudo)
 fi
 
-"${sudo_cmd[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Two tests may ask at once; apt waits for the other instead of failing on its lock.
+"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,7 +1,7 @@
 # cmake -DBUILD_DIR=<build folder> -DWORK_DIR=<scratch folder> -P CheckInstallLayout.cmake
 # Installs the built project with DESTDIR under each prefix below and checks that every file lands
-# where a Linux desktop, man and udev look for it. udev never reads under /usr/local, so the rule's
-# folder depends on the prefix.
+# where a Linux desktop, man, udev and plug-in hosts look for it. udev never reads under
+# /usr/local, so the rule's folder depends on the prefix.
 set (cases
     "/usr|/usr/lib/udev/rules.d"
     "/usr/local|/etc/udev/rules.d"
@@ -13,7 +13,11 @@ set (expected
     share/icons/hicolor/scalable/apps/quorlan-kx7-control.svg
     share/man/man1/quorlan-kx7-control.1.gz
     share/doc/quorlan-kx7-control/copyright
-    share/doc/quorlan-kx7-control/changelog.Debian.gz)
+    share/doc/quorlan-kx7-control/changelog.Debian.gz
+    "lib/lv2/Quorlan KX7 Control.lv2/manifest.ttl"
+    "lib/lv2/Quorlan KX7 Control.lv2/dsp.ttl"
+    "lib/lv2/Quorlan KX7 Control.lv2/ui.ttl"
+    "lib/lv2/Quorlan KX7 Control.lv2/libQuorlan KX7 Control.so")
 
 set (failures "")
 foreach (case IN LISTS cases)
@@ -39,6 +43,12 @@ foreach (case IN LISTS cases)
             string (APPEND failures "prefix ${prefix}: ${prefix}/${path} is missing\n")
         endif()
     endforeach()
+
+    # The VST3 binary sits in a folder named after the architecture.
+    file (GLOB vst3 "${stage}${prefix}/lib/vst3/Quorlan KX7 Control.vst3/Contents/*-linux/Quorlan KX7 Control.so")
+    if (NOT vst3)
+        string (APPEND failures "prefix ${prefix}: no VST3 bundle in ${prefix}/lib/vst3\n")
+    endif()
 
     file (GLOB_RECURSE rules RELATIVE "${stage}" "${stage}/*.rules")
     if (NOT "/${rules}" STREQUAL "${rulesDir}/60-quorlan-kx7.rules")
