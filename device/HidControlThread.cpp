@@ -604,12 +604,14 @@ void HidControlThread::abandonCommands()
 
 void HidControlThread::execute (Command& command)
 {
-    if (command.type == Command::Type::open)
-        --opensPending;
-
     // Overtaken by a newer choice, which this thread carries out next.
     if (command.selection != selection.load())
+    {
+        if (command.type == Command::Type::open)
+            --opensPending;
+
         return;
+    }
 
     if (command.type == Command::Type::close)
     {
@@ -642,6 +644,10 @@ void HidControlThread::execute (Command& command)
         unitOpen = connection.isOpen();
     }
     pauseReads = false;
+
+    // On its way until here, not just until this thread took it up: a step set while the system
+    // opens the unit waits for it, and a detection pass meanwhile does not open it a second time.
+    --opensPending;
 
     consecutiveFailures = 0;
     letGo = false;
