@@ -314,6 +314,15 @@ bool HidControlThread::writeFlaggedSteps()
         if (! flagged[i].exchange (false))
             continue;
 
+        // A choice made since this unit was opened is carried out first: a step set after it
+        // is for the unit chosen then, never for this one.
+        if (choiceWaiting())
+        {
+            flagged[i].store (true);
+            anyFlagged.store (true);
+            return true;
+        }
+
         // The number first: a step set after it raises the flag again and is written next time.
         const auto number = setNumber[i].load();
         const auto step = latestStep[i].load();
@@ -333,6 +342,10 @@ bool HidControlThread::writeNextQueued()
 
         if (messageQueue.empty())
             return false;
+
+        // As for the set steps: what was queued after a choice waits until it is carried out.
+        if (choiceWaiting())
+            return true;
 
         queued = messageQueue.front();
         messageQueue.pop_front();
@@ -651,6 +664,7 @@ void HidControlThread::execute (Command& command)
 
     consecutiveFailures = 0;
     letGo = false;
+    openedUnder = command.selection;
     openSerial = command.succeeded ? command.serial : juce::String();
     kx7::journal::record ("open " + command.serial + (command.succeeded ? " ok" : " failed"));
 
