@@ -617,6 +617,32 @@ TEST_F (StateRequest, AnswersOnTimeLateOrNotAtAll)
     EXPECT_TRUE (hid().isOpen());
 }
 
+// Fault left to the link's owner: the unit's full-state report carries nothing that ties it to a
+// request, and with reading off nothing reads a late answer once its request has timed out. It
+// waits in the system's buffer and is taken as the answer to the next request: an old snapshot,
+// applied over what the user set in between. Run with --gtest_also_run_disabled_tests.
+TEST_F (StateRequest, DISABLED_ALateAnswerIsNotTakenForTheNextRequest)
+{
+    openUnit();
+
+    // Asked with 30 ms to answer, the unit answers after 60 ms: too late, and into the buffer.
+    bus.setStateLatency ("A1B2", 60);
+    EXPECT_TRUE (askState (30).steps.empty());
+    pumpFor (100);
+
+    // The user turns a knob; then the unit is asked again, and this time does not answer at all.
+    setValue ("gain_lo_left", 5.0f);
+    settle();
+    bus.setStateLatency ("A1B2", -1);
+    const auto before = fetches;
+    bridge().fetchUnitState();
+    ASSERT_TRUE (waitForFetch (before));
+
+    EXPECT_FALSE (lastFetchAnswered) << "the late answer to the earlier request was taken for this one";
+    EXPECT_EQ (value ("gain_lo_left"), 5.0f) << "an old snapshot undid the user's change";
+    EXPECT_EQ (unitSteps(), parameterSteps());
+}
+
 TEST_F (StateRequest, AskingNeverWaitsForTheUnit)
 {
     openUnit();
