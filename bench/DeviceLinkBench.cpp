@@ -1,14 +1,12 @@
-// Prints the device link's figures against a simulated unit on an in-process bus:
-// control-thread CPU use while idle, enqueue-to-write latency, hold spacing, and what happens
-// when the unit's own controls send 1000 change reports a second.
+// Prints the device link's figures against a simulated unit on an in-process bus: CPU use of the
+// link's two threads while idle, enqueue-to-write and set-to-write latency, hold spacing, and
+// what happens when the unit's own controls send 1000 change reports a second.
 
 #include "support/DeviceLink.h"
 #include "support/MessagePump.h"
 #include "support/SimHidBackend.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,16 +23,23 @@ int64_t nowUs()
     return std::chrono::duration_cast<std::chrono::microseconds> (Clock::now().time_since_epoch()).count();
 }
 
-double threadCpuSeconds (juce::Thread& thread)
+/** The ids of this process's threads, in the order they were made. */
+std::vector<int> threadIds()
 {
-    clockid_t clock;
+    std::vector<int> ids;
 
-    if (pthread_getcpuclockid ((pthread_t) thread.getThreadId(), &clock) != 0)
-        return -1.0;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        ids.push_back (task.getFileName().getIntValue());
 
-    timespec ts {};
-    clock_gettime (clock, &ts);
-    return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
+    std::sort (ids.begin(), ids.end());
+    return ids;
+}
+
+/** CPU seconds a thread of this process has used so far, from the scheduler's nanosecond count. */
+double threadCpuSeconds (int threadId)
+{
+    const auto stat = juce::File ("/proc/self/task/" + juce::String (threadId) + "/schedstat").loadFileAsString();
+    return stat.upToFirstOccurrenceOf (" ", false, false).getDoubleValue() * 1.0e-9;
 }
 
 double percentile (std::vector<double> values, double p)
@@ -52,25 +57,49 @@ struct Bench
     Bench (int secondsToMeasure) : seconds (secondsToMeasure)
     {
         bus.plug ("BENCH");
+
+        // The link's two threads are the ones it starts: the control thread first, then the read thread.
+        const auto before = threadIds();
         processor = std::make_unique<DeviceLink> (backend);
+
+        for (auto id : threadIds())
+            if (std::find (before.begin(), before.end(), id) == before.end())
+                linkThreads.push_back (id);
     }
+
+    std::vector<int> linkThreads;
 
     HidControlThread& hid() { return processor->getHidThread(); }
 
     void open()
     {
         hid().refreshDeviceList();
-        hid().openDevice ("Quorlan_KX7 BENCH");
+        hid().openUnit ("BENCH");
+
+        // The unit's state, fetched on every open, is in before anything is measured.
+        pumpFor (200);
     }
 
-    double cpuPercentOver (int secondsToRun)
+    /** CPU of the control and read threads together, and of each, over the time. */
+    struct Cpu
     {
-        const auto start = threadCpuSeconds (hid());
+        double control = 0.0, read = 0.0;
+    };
+
+    Cpu cpuPercentOver (int secondsToRun)
+    {
+        if (linkThreads.size() != 2)
+            return { -1.0, -1.0 };
+
+        const auto control = threadCpuSeconds (linkThreads[0]);
+        const auto read = threadCpuSeconds (linkThreads[1]);
         pumpFor (secondsToRun * 1000);
-        return (threadCpuSeconds (hid()) - start) / (double) secondsToRun * 100.0;
+        return { (threadCpuSeconds (linkThreads[0]) - control) / (double) secondsToRun * 100.0,
+                 (threadCpuSeconds (linkThreads[1]) - read) / (double) secondsToRun * 100.0 };
     }
 
-    std::vector<double> enqueueToWriteMs (int count)
+    /** From the call to the unit's log, for index 3: an enqueued message or a set step. */
+    std::vector<double> toWriteMs (int count, bool bySetStep)
     {
         std::vector<double> latencies;
         juce::Random random (1);
@@ -80,7 +109,11 @@ struct Bench
             bus.clearLog ("BENCH");
             pumpFor (random.nextInt ({ 3, 15 }));
             const auto sent = nowUs();
-            hid().enqueue ({ 3, (float) (i % 40), 0 });
+
+            if (bySetStep)
+                hid().setStep (3, i % 40);
+            else
+                hid().enqueue ({ 3, (float) (i % 40), 0 });
 
             pumpUntil ([&]
                        { return ! bus.log ("BENCH")->empty(); },
@@ -99,23 +132,6 @@ struct Bench
     kx7sim::SimBus bus;
     SimHidBackend backend { bus };
     std::unique_ptr<DeviceLink> processor;
-};
-
-// Knobs attached to the parameters and sending their changes, as the channel panels do.
-struct SendingKnob final : private juce::Slider::Listener
-{
-    SendingKnob (DeviceLink& p, const juce::String& base) : hid (p.getHidThread())
-    {
-        slider.setName (base);
-        slider.addListener (this);
-        attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (p.getParameterTree(), base + "_left", slider);
-    }
-
-    void sliderValueChanged (juce::Slider* s) override { hid.sendSliderValue (*s, "left", 0); }
-
-    HidControlThread& hid;
-    juce::Slider slider;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
 };
 
 struct AppliedCounter final : juce::AudioProcessorValueTreeState::Listener
@@ -143,25 +159,38 @@ int main (int argc, char** argv)
 
     {
         Bench bench (seconds);
-        std::printf ("control thread CPU, no unit:                 %6.3f %% of one core\n", bench.cpuPercentOver (seconds));
+        const auto print = [] (const char* what, Bench::Cpu cpu)
+        {
+            std::printf ("link CPU, %-28s %6.3f %% of one core (control %6.3f %%, read %6.3f %%)\n", what, cpu.control + cpu.read, cpu.control, cpu.read);
+        };
+
+        print ("no unit:", bench.cpuPercentOver (seconds));
         bench.open();
-        std::printf ("control thread CPU, unit open, reading off:  %6.3f %% of one core\n", bench.cpuPercentOver (seconds));
+        print ("unit open, reading off:", bench.cpuPercentOver (seconds));
         bench.hid().setReadEnabled (true);
-        std::printf ("control thread CPU, unit open, reading on:   %6.3f %% of one core\n", bench.cpuPercentOver (seconds));
+        print ("unit open, reading on:", bench.cpuPercentOver (seconds));
         bench.bus.unplug ("BENCH"); // every read now fails at once, and nothing has closed the handle yet
-        std::printf ("control thread CPU, unit pulled, reading on: %6.3f %% of one core\n\n", bench.cpuPercentOver (seconds));
+        print ("unit pulled, reading on:", bench.cpuPercentOver (seconds));
+        std::printf ("\n");
     }
 
     {
         Bench bench (seconds);
         bench.open();
-        const auto off = bench.enqueueToWriteMs (400);
-        bench.hid().setReadEnabled (true);
-        const auto on = bench.enqueueToWriteMs (400);
-        std::printf ("enqueue to write, reading off: median %6.3f ms, 99th percentile %6.3f ms (%zu messages)\n",
-                     percentile (off, 50), percentile (off, 99), off.size());
-        std::printf ("enqueue to write, reading on:  median %6.3f ms, 99th percentile %6.3f ms (%zu messages)\n\n",
-                     percentile (on, 50), percentile (on, 99), on.size());
+
+        for (const bool reading : { false, true })
+        {
+            bench.hid().setReadEnabled (reading);
+            pumpFor (100);
+            const auto queued = bench.toWriteMs (400, false);
+            const auto set = bench.toWriteMs (400, true);
+            std::printf ("enqueue to write, reading %-3s  median %6.3f ms, 99th percentile %6.3f ms (%zu messages)\n",
+                         reading ? "on:" : "off:", percentile (queued, 50), percentile (queued, 99), queued.size());
+            std::printf ("set step to write, reading %-3s median %6.3f ms, 99th percentile %6.3f ms (%zu steps)\n",
+                         reading ? "on:" : "off:", percentile (set, 50), percentile (set, 99), set.size());
+        }
+
+        std::printf ("\n");
     }
 
     {
@@ -190,7 +219,6 @@ int main (int argc, char** argv)
 
     {
         Bench bench (seconds);
-        SendingKnob knob (*bench.processor, "gain_lo");
         AppliedCounter counter;
         const int total = 1000 * seconds;
         counter.turnTimesUs.resize ((size_t) total);
@@ -227,7 +255,8 @@ int main (int argc, char** argv)
             if (e.bytes.size() == 3 && e.bytes[0] == 0x02 && e.bytes[1] < 37)
                 ++echoed;
 
-        std::printf ("1000 change reports/s for %d s: %d sent, %d applied, %d echoed back\n", seconds, total, counter.applied.load(), echoed);
+        std::printf ("1000 change reports/s for %d s: %d sent, %d applied, %d echoed back (the bridge sends nothing it took from the unit)\n",
+                     seconds, total, counter.applied.load(), echoed);
         std::printf ("report to tree: median %6.3f ms, 99th percentile %6.3f ms\n",
                      percentile (counter.latenciesMs, 50), percentile (counter.latenciesMs, 99));
     }

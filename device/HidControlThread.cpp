@@ -20,7 +20,9 @@ class HidControlThread::Worker final : public juce::Thread
 {
 public:
     Worker (const juce::String& name, std::function<void()> loopToRun, kx7::WakeSignal& wakeToSignal)
-        : juce::Thread (name), loop (std::move (loopToRun)), wake (wakeToSignal)
+        : juce::Thread (name),
+          loop (std::move (loopToRun)),
+          wake (wakeToSignal)
     {
     }
 
@@ -86,12 +88,14 @@ void HidControlThread::start()
     if (started.exchange (true))
         return;
 
-    controlThread = std::make_unique<Worker> ("Tolvermar Hid Control Thread", [this]
-                                              { controlLoop(); },
-                                              controlWake);
-    readThread = std::make_unique<Worker> ("Tolvermar Hid Read Thread", [this]
-                                           { readLoop(); },
-                                           readWake);
+    controlThread = std::make_unique<Worker> (
+        "Tolvermar Hid Control Thread", [this]
+        { controlLoop(); },
+        controlWake);
+    readThread = std::make_unique<Worker> (
+        "Tolvermar Hid Read Thread", [this]
+        { readLoop(); },
+        readWake);
     controlThread->startThread();
     readThread->startThread();
 }
@@ -314,6 +318,15 @@ bool HidControlThread::writeFlaggedSteps()
         if (! flagged[i].exchange (false))
             continue;
 
+        // A choice made since this unit was opened is carried out first: a step set after it
+        // is for the unit chosen then, never for this one.
+        if (choiceWaiting())
+        {
+            flagged[i].store (true);
+            anyFlagged.store (true);
+            return true;
+        }
+
         // The number first: a step set after it raises the flag again and is written next time.
         const auto number = setNumber[i].load();
         const auto step = latestStep[i].load();
@@ -333,6 +346,10 @@ bool HidControlThread::writeNextQueued()
 
         if (messageQueue.empty())
             return false;
+
+        // As for the set steps: what was queued after a choice waits until it is carried out.
+        if (choiceWaiting())
+            return true;
 
         queued = messageQueue.front();
         messageQueue.pop_front();
@@ -604,21 +621,14 @@ void HidControlThread::abandonCommands()
 
 void HidControlThread::execute (Command& command)
 {
-    // An open counts as on its way until it has been carried out (or skipped), so that nobody
-    // asks for the same open again meanwhile.
-    struct OpenDone
-    {
-        std::atomic<int>* pending;
-        ~OpenDone()
-        {
-            if (pending != nullptr)
-                --*pending;
-        }
-    } openDone { command.type == Command::Type::open ? &opensPending : nullptr };
-
     // Overtaken by a newer choice, which this thread carries out next.
     if (command.selection != selection.load())
+    {
+        if (command.type == Command::Type::open)
+            --opensPending;
+
         return;
+    }
 
     if (command.type == Command::Type::close)
     {
@@ -652,8 +662,13 @@ void HidControlThread::execute (Command& command)
     }
     pauseReads = false;
 
+    // On its way until here, not just until this thread took it up: a step set while the system
+    // opens the unit waits for it, and a detection pass meanwhile does not open it a second time.
+    --opensPending;
+
     consecutiveFailures = 0;
     letGo = false;
+    openedUnder = command.selection;
     openSerial = command.succeeded ? command.serial : juce::String();
     kx7::journal::record ("open " + command.serial + (command.succeeded ? " ok" : " failed"));
 
@@ -671,7 +686,7 @@ void HidControlThread::execute (Command& command)
         {
             const std::lock_guard<std::mutex> sl (queueLock);
 
-            if (opensPending.load() <= 1) // this open is the last one on its way
+            if (opensPending.load() == 0)
             {
                 unanswered.swap (requestsToWrite);
                 requestsWaiting = false;

@@ -169,6 +169,7 @@ private:
     void abandonCommands();
     std::shared_ptr<Command> choice (bool opening, const juce::String& serial, bool byUser, const juce::uint32* expected);
 
+    bool choiceWaiting() const noexcept { return selection.load() != openedUnder; }
     bool writeFlaggedSteps();
     bool writeNextQueued();
     void writeStateRequests();
@@ -238,6 +239,7 @@ private:
     std::mutex commandLock, directLock;
 
     // Only the control thread touches these.
+    juce::uint32 openedUnder = 0; // the choice under which the open unit was opened
     juce::String openSerial;
     juce::String journalSerial; // openSerial, readable by the read thread for its journal lines
 

@@ -3,20 +3,181 @@
 #include "support/DeviceLink.h"
 #include "support/SimulatedUnitFixture.h"
 
-/** A parameter tree whose control thread talks to simulated units on an in-process bus. */
+#include <condition_variable>
+#include <mutex>
+
+/** A door in front of one kind of call into the HID library. Shut, every call waits in front of
+    it until it is opened again: a write or a read held as by a unit that stopped answering, an
+    open held as by a slow system. */
+class CallGate final
+{
+public:
+    void shut()
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        isShut = true;
+    }
+
+    void open()
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        isShut = false;
+        changed.notify_all();
+    }
+
+    void pass()
+    {
+        std::unique_lock<std::mutex> sl (lock);
+        ++waiting;
+        changed.notify_all();
+        changed.wait (sl, [this]
+                      { return ! isShut; });
+        --waiting;
+    }
+
+    /** Waits until a call waits at the door; true if one does. */
+    bool waitForCaller (int timeoutMs = 5000)
+    {
+        std::unique_lock<std::mutex> sl (lock);
+        return changed.wait_for (sl, std::chrono::milliseconds (timeoutMs), [this]
+                                 { return waiting > 0; });
+    }
+
+    bool hasCaller()
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        return waiting > 0;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool isShut = false;
+    int waiting = 0;
+};
+
+/** The simulated bus's backend with a door in front of its opens, writes and reads. */
+class GatedBackend final : public HidBackend
+{
+public:
+    explicit GatedBackend (HidBackend& innerBackend) : inner (innerBackend) {}
+
+    int init() override { return inner.init(); }
+    std::vector<HidDeviceInfo> enumerate (juce::uint16 v, juce::uint16 p) override { return inner.enumerate (v, p); }
+
+    HidHandle* openPath (const juce::String& path) override
+    {
+        opens.pass();
+        return inner.openPath (path);
+    }
+
+    void close (HidHandle* handle) override { inner.close (handle); }
+
+    int write (HidHandle* handle, const juce::uint8* data, size_t length) override
+    {
+        writes.pass();
+        return inner.write (handle, data, length);
+    }
+
+    int readTimeout (HidHandle* handle, juce::uint8* data, size_t length, int milliseconds) override
+    {
+        reads.pass();
+        return inner.readTimeout (handle, data, length, milliseconds);
+    }
+
+    juce::String openError() override { return inner.openError(); }
+
+    void openAll()
+    {
+        opens.open();
+        writes.open();
+        reads.open();
+    }
+
+    CallGate opens, writes, reads;
+
+private:
+    HidBackend& inner;
+};
+
+/** A parameter tree, its link and the bridge between them, talking to simulated units on an
+    in-process bus through doors a test can shut. */
 struct DeviceFixture : SimulatedUnitFixture
 {
+    GatedBackend gated { backend };
     std::unique_ptr<DeviceLink> processor;
+
+    /** Fetches of the unit's state that have ended (answered or not), and how the last ended. */
+    int fetches = 0;
+    bool lastFetchAnswered = false;
 
     void SetUp() override
     {
         bus.plug ("A1B2");
-        processor = std::make_unique<DeviceLink> (backend);
+        processor = std::make_unique<DeviceLink> (gated);
+        bridge().onUnitStateFetched = [this] (bool answered, const juce::String&)
+        {
+            ++fetches;
+            lastFetchAnswered = answered;
+        };
     }
 
-    void TearDown() override { processor = nullptr; }
+    void TearDown() override
+    {
+        // A call held at a door would keep the link's threads from stopping.
+        gated.openAll();
+        processor = nullptr;
+    }
 
     HidControlThread& hid() override { return processor->getHidThread(); }
     kx7::ParameterBridge& bridge() { return processor->getBridge(); }
     juce::AudioProcessorValueTreeState& tree() override { return processor->getParameterTree(); }
+
+    /** Opens the unit and waits until the bridge has fetched its state, which it does on every
+        open: until then a change on the unit could still come back through that fetch. */
+    void openUnit (const juce::String& serial = "A1B2")
+    {
+        const auto before = fetches;
+        SimulatedUnitFixture::openUnit (serial);
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return fetches > before; }))
+            << "the unit's state was not fetched on opening";
+    }
+
+    /** Waits for the next fetch of the unit's state to end. */
+    bool waitForFetch (int fetchesBefore, int timeoutMs = 5000)
+    {
+        return pumpUntil ([&]
+                          { return fetches > fetchesBefore; },
+                          timeoutMs);
+    }
+
+    /** The unit's own steps, and the steps the parameters would be sent as. */
+    std::vector<int> unitSteps (const std::string& serial = "A1B2")
+    {
+        const auto steps = bus.state (serial)->steps;
+        return { steps.begin(), steps.end() };
+    }
+
+    std::vector<int> parameterSteps()
+    {
+        std::vector<int> steps;
+
+        for (int index = 0; index < HidControlThread::numParameterIndices; ++index)
+            steps.push_back (bridge().currentStep (index));
+
+        return steps;
+    }
+
+    /** The steps one index received, in order. */
+    std::vector<int> receivedFor (int index, const std::string& serial = "A1B2")
+    {
+        std::vector<int> steps;
+
+        for (const auto& [i, step] : received (serial))
+            if (i == index)
+                steps.push_back (step);
+
+        return steps;
+    }
 };

@@ -6,134 +6,133 @@
 
 namespace
 {
-const juce::Colour white { 0xffffffff };
-const juce::Colour dimmed { 0xff9f9f9f };
-
-// The device selector as the editor sets it up, with its handler opening the chosen unit.
+// The directory, with the listings it posts to the message thread kept in order.
 struct Detection : DeviceFixture
 {
-    juce::ComboBox selector;
     std::unique_ptr<DeviceManager> manager;
+    std::vector<DeviceManager::Listing> listings;
 
     void SetUp() override
     {
         DeviceFixture::SetUp();
-        selector.onChange = [this]
-        {
-            if (selector.getSelectedId() == 1)
-                hid().closeDevice();
-            else
-                hid().openDevice (selector.getText());
-        };
+        manager = std::make_unique<DeviceManager> (hid());
+        manager->onListing = [this] (const DeviceManager::Listing& l)
+        { listings.push_back (l); };
     }
 
     void TearDown() override
     {
+        gated.openAll();
         manager = nullptr;
         DeviceFixture::TearDown();
     }
 
-    void setUpLikeTheEditor (bool startThread)
+    /** One pass, and the listings it posted. */
+    std::vector<DeviceManager::Listing> pass()
     {
-        manager = std::make_unique<DeviceManager> (selector, hid());
-        selector.clear (juce::dontSendNotification);
-        selector.addItem ("None", 1);
-        manager->knownDeviceNames = hid().refreshDeviceNames();
-        selector.addItemList (manager->knownDeviceNames, 2);
-        selector.setSelectedId (selector.getNumItems() == 2 ? 2 : 1, juce::sendNotificationAsync);
-
-        if (startThread)
-            manager->startThread();
+        const auto before = listings.size();
+        manager->scan();
+        flushMessages();
+        return { listings.begin() + (long) before, listings.end() };
     }
 
-    juce::Colour textColour() { return selector.findColour (juce::ComboBox::textColourId); }
-
-    juce::StringArray itemTexts()
+    static std::vector<std::pair<std::string, bool>> unitsOf (const DeviceManager::Listing& listing)
     {
-        juce::StringArray texts;
+        std::vector<std::pair<std::string, bool>> units;
 
-        for (int i = 0; i < selector.getNumItems(); ++i)
-            texts.add (selector.getItemText (i));
+        for (const auto& u : listing.units)
+            units.emplace_back (u.serial.toStdString(), u.attached);
 
-        return texts;
+        return units;
     }
 
-    std::optional<juce::Colour> itemColour (const juce::String& text)
-    {
-        for (juce::PopupMenu::MenuItemIterator it (*selector.getRootMenu()); it.next();)
-            if (it.getItem().text == text)
-                return it.getItem().colour;
-
-        return std::nullopt;
-    }
+    using Units = std::vector<std::pair<std::string, bool>>;
 };
 
-TEST_F (Detection, OneAttachedUnitIsSelectedAndOpened)
+TEST_F (Detection, TheListingHoldsTheUnitsInTheOrderFirstSeen)
 {
-    setUpLikeTheEditor (false);
-    EXPECT_EQ (itemTexts(), juce::StringArray ("None", "Quorlan_KX7 A1B2"));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return hid().isOpen(); }));
-    EXPECT_EQ (selector.getText(), "Quorlan_KX7 A1B2");
-}
+    bus.plug ("C3");
+    auto posted = pass();
+    ASSERT_EQ (posted.size(), 1u);
+    EXPECT_EQ (unitsOf (posted[0]), (Units { { "A1B2", true }, { "C3", true } }));
+    EXPECT_EQ (posted[0].units[0].displayName, "Quorlan_KX7 A1B2");
+    EXPECT_TRUE (posted[0].chosenSerial.isEmpty());
+    EXPECT_FALSE (posted[0].chosenOpen);
+    EXPECT_TRUE (posted[0].openError.isEmpty());
 
-TEST_F (Detection, TwoAttachedUnitsSelectNoneAndOpenNothing)
-{
-    bus.plug ("B");
-    setUpLikeTheEditor (false);
-    flushMessages();
-    EXPECT_EQ (selector.getSelectedId(), 1);
+    // Nothing chosen: two units, nothing opened. A pass that changes nothing posts nothing.
     EXPECT_FALSE (hid().isOpen());
-    manager->scan();
-    EXPECT_EQ (textColour(), white);
-}
+    EXPECT_TRUE (pass().empty());
 
-TEST_F (Detection, UnplugDimsAndClosesAndReplugRestoresAndReopens)
-{
-    setUpLikeTheEditor (false);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return hid().isOpen(); }));
-    manager->scan();
-    EXPECT_EQ (textColour(), white);
-
+    // Gone units stay in their place, marked; a new one is appended; one back takes its old place.
     bus.unplug ("A1B2");
-    manager->scan();
-    EXPECT_EQ (textColour(), dimmed);
-    EXPECT_EQ (textColour().getARGB(), 0xff9f9f9fu);
-    EXPECT_FALSE (hid().isOpen());
-    EXPECT_EQ (selector.getText(), "Quorlan_KX7 A1B2");
-    EXPECT_EQ (itemColour ("Quorlan_KX7 A1B2"), dimmed);
+    bus.plug ("E5");
+    posted = pass();
+    ASSERT_EQ (posted.size(), 1u);
+    EXPECT_EQ (unitsOf (posted[0]), (Units { { "A1B2", false }, { "C3", true }, { "E5", true } }));
 
     bus.plug ("A1B2");
-    manager->scan();
-    EXPECT_EQ (textColour(), white);
-    EXPECT_TRUE (hid().isOpen());
-    EXPECT_EQ (itemColour ("Quorlan_KX7 A1B2"), white);
+    bus.unplug ("C3");
+    posted = pass();
+    ASSERT_EQ (posted.size(), 1u);
+    EXPECT_EQ (unitsOf (posted[0]), (Units { { "A1B2", true }, { "C3", false }, { "E5", true } }));
 
-    // And the reopened unit is the one that takes the messages.
-    bus.clearLog ("A1B2");
-    hid().enqueue ({ 4, 4.0f, 0 });
-    EXPECT_TRUE (waitForReceived (1));
+    // listNow gives the same, on the caller's thread.
+    EXPECT_EQ (unitsOf (manager->listNow()), unitsOf (posted[0]));
+
+    // The user's choice shows once it is open.
+    openUnit ("E5");
+    posted = pass();
+    ASSERT_EQ (posted.size(), 1u);
+    EXPECT_EQ (posted[0].chosenSerial, "E5");
+    EXPECT_TRUE (posted[0].chosenOpen);
+    EXPECT_EQ (bus.state ("E5")->openHandles, 1);
+    EXPECT_EQ (bus.state ("A1B2")->openHandles, 0);
 }
 
-TEST_F (Detection, AGoneUnitIsClosedWithoutHoldingTheWindowWhileTheControlThreadIsBusy)
+TEST_F (Detection, UnplugClosesAndReplugReopens)
 {
-    setUpLikeTheEditor (false);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return hid().isOpen(); }));
-    manager->scan();
+    openUnit();
+    EXPECT_TRUE (pass().at (0).chosenOpen);
 
-    // The control thread is held, as by a unit that stopped answering, when the unit goes.
-    hid().enqueue ({ 1, 1.0f, 900 });
-    ASSERT_TRUE (waitForReceived (1));
     bus.unplug ("A1B2");
-    auto pass = std::async (std::launch::async, [this]
+    auto posted = pass();
+    ASSERT_EQ (posted.size(), 1u);
+    EXPECT_FALSE (hid().isOpen());
+    EXPECT_EQ (unitsOf (posted[0]), (Units { { "A1B2", false } }));
+    EXPECT_EQ (posted[0].chosenSerial, "A1B2");
+    EXPECT_FALSE (posted[0].chosenOpen);
+
+    bus.plug ("A1B2");
+    const auto before = fetches;
+    posted = pass();
+    ASSERT_EQ (posted.size(), 1u);
+    EXPECT_TRUE (hid().isOpen());
+    EXPECT_TRUE (posted[0].chosenOpen);
+    EXPECT_EQ (unitsOf (posted[0]), (Units { { "A1B2", true } }));
+
+    // The reopened unit's state is taken over, and it is the one that takes the messages.
+    EXPECT_TRUE (waitForFetch (before));
+    settle();
+    bus.clearLog ("A1B2");
+    setValue ("gain_lo_left", 1.0f);
+    EXPECT_EQ (settle(), (std::vector<std::pair<int, int>> { { 3, 22 } }));
+}
+
+TEST_F (Detection, AGoneUnitIsClosedWithoutHoldingTheMessageThreadWhileTheControlThreadIsBusy)
+{
+    openUnit();
+    pass();
+
+    // The control thread is held in a write, as by a unit that stopped answering, when the unit goes.
+    gated.writes.shut();
+    setValue ("gain_lo_left", 1.0f);
+    ASSERT_TRUE (gated.writes.waitForCaller());
+    bus.unplug ("A1B2");
+    auto scan = std::async (std::launch::async, [this]
                             { manager->scan(); });
 
-    // The pass dims the selector under the window's lock, then waits for the close without it:
-    // the window answers while the unit is still open.
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return textColour() == dimmed; }));
+    // The pass waits for the close; the message thread answers meanwhile.
     bool answered = false, stillOpen = false;
     juce::MessageManager::callAsync ([&]
                                      {
@@ -141,121 +140,155 @@ TEST_F (Detection, AGoneUnitIsClosedWithoutHoldingTheWindowWhileTheControlThread
                                          stillOpen = hid().isOpen(); });
     ASSERT_TRUE (pumpUntil ([&]
                             { return answered; }));
-    EXPECT_TRUE (stillOpen) << "the window waited for the control thread";
+    EXPECT_TRUE (stillOpen) << "the message thread waited for the control thread";
 
-    pass.wait();
+    gated.writes.open();
+    scan.wait();
     EXPECT_TRUE (pumpUntil ([&]
                             { return ! hid().isOpen(); }));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! listings.empty() && ! listings.back().units[0].attached; }));
 }
 
-TEST_F (Detection, AUnitPluggedBackInBetweenTwoPassesIsOpenedAfresh)
+TEST_F (Detection, AUnitPluggedBackInBetweenTwoPassesIsLetGoAndOpenedAfreshWithItsQueue)
 {
-    setUpLikeTheEditor (false);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return hid().isOpen(); }));
-    manager->scan();
+    openUnit();
+    pass();
 
     // Out and back in before the next pass: the pass sees no change, and the old handle is dead.
     bus.unplug ("A1B2");
     bus.plug ("A1B2");
-    manager->scan();
+    pass();
+    ASSERT_TRUE (hid().isOpen());
 
     // What is sent now fails on the dead handle; after a few failures in a row the unit is let go.
-    for (int i = 0; i < HidControlThread::failuresBeforeLettingGo; ++i)
-        hid().enqueue ({ 1, 1.0f, 0 });
+    // All queued before the first write ends, so that the last is still queued when the unit is let go.
+    gated.writes.shut();
 
+    for (int i = 0; i < HidControlThread::failuresBeforeLettingGo; ++i)
+        hid().enqueue ({ 40, (float) i, 0 });
+
+    ASSERT_TRUE (gated.writes.waitForCaller());
+    hid().enqueue ({ 1, 1.0f, 0 });
+    gated.writes.open();
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! hid().isOpen(); }))
         << "the dead handle was kept";
 
-    // The next pass opens the selected unit afresh (the messages still queued for it go out
-    // then), and what is sent reaches it.
-    manager->scan();
+    // The next pass opens the chosen unit afresh: the message still queued for it goes out then.
+    const auto before = fetches;
+    auto posted = pass();
     ASSERT_TRUE (hid().isOpen());
-    settle();
+    ASSERT_TRUE (waitForFetch (before));
+    auto sent = settle();
+    EXPECT_NE (std::find (sent.begin(), sent.end(), std::make_pair (1, 1)), sent.end());
+
     bus.clearLog ("A1B2");
     hid().enqueue ({ 4, 4.0f, 0 });
     EXPECT_EQ (settle(), (std::vector<std::pair<int, int>> { { 4, 4 } }));
-    EXPECT_EQ (textColour(), white);
+    EXPECT_TRUE (listings.back().chosenOpen);
 }
 
 TEST_F (Detection, AFewFailedCallsInARowDoNotCloseTheUnit)
 {
-    setUpLikeTheEditor (false);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return hid().isOpen(); }));
+    openUnit();
 
     // Fewer failures than it takes to let the unit go, then a call that works.
+    bus.clearLog ("A1B2");
     bus.failWrites ("A1B2", HidControlThread::failuresBeforeLettingGo - 1);
 
     for (int i = 0; i < HidControlThread::failuresBeforeLettingGo; ++i)
-        hid().enqueue ({ 1, (float) i, 0 });
+        hid().enqueue ({ 40, (float) i, 0 });
 
-    EXPECT_EQ (settle(), (std::vector<std::pair<int, int>> { { 1, HidControlThread::failuresBeforeLettingGo - 1 } }));
+    EXPECT_EQ (settle(), (std::vector<std::pair<int, int>> { { 40, HidControlThread::failuresBeforeLettingGo - 1 } }));
     EXPECT_TRUE (hid().isOpen());
 }
 
-TEST_F (Detection, ASecondUnitIsAppendedAndTheSelectionKept)
-{
-    setUpLikeTheEditor (false);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return hid().isOpen(); }));
-
-    bus.plug ("C3");
-    manager->scan();
-    EXPECT_EQ (itemTexts(), juce::StringArray ("None", "Quorlan_KX7 A1B2", "Quorlan_KX7 C3"));
-    EXPECT_EQ (selector.getSelectedId(), 2);
-    flushMessages();
-    EXPECT_TRUE (hid().isOpen());
-    EXPECT_EQ (bus.state ("A1B2")->openHandles, 1);
-    EXPECT_EQ (bus.state ("C3")->openHandles, 0);
-}
-
-TEST_F (Detection, NoneKeepsTheNormalColourWithNothingAttached)
+TEST_F (Detection, NothingChosenAndNothingAttachedListsTheUnitsSeenAsGone)
 {
     bus.plug ("B");
-    setUpLikeTheEditor (false);
-    flushMessages();
+    pass();
     bus.unplug ("A1B2");
     bus.unplug ("B");
-    manager->scan();
-    EXPECT_EQ (selector.getText(), "None");
-    EXPECT_EQ (textColour(), white);
-    EXPECT_EQ (itemColour ("Quorlan_KX7 A1B2"), dimmed);
-    EXPECT_EQ (itemColour ("Quorlan_KX7 B"), dimmed);
-    EXPECT_EQ (itemColour ("None"), juce::Colour());
+    auto posted = pass();
+    ASSERT_EQ (posted.size(), 1u);
+    EXPECT_EQ (unitsOf (posted[0]), (Units { { "A1B2", false }, { "B", false } }));
+    EXPECT_TRUE (posted[0].chosenSerial.isEmpty());
+    EXPECT_FALSE (posted[0].chosenOpen);
+    EXPECT_TRUE (posted[0].openError.isEmpty());
+    EXPECT_EQ (backend.openCount.load(), 0);
 }
 
-TEST_F (Detection, AUnitThatCannotBeOpenedLooksAbsentSaysWhyAndIsTriedAgain)
+TEST_F (Detection, AUnitThatCannotBeOpenedSaysWhyAndIsTriedAgainEachPass)
 {
     bus.unplug ("A1B2");
     backend.extraEntries.push_back ({ "/dev/hidraw-denied", tolvermarVendorId, 0x0701, "", "Quorlan_KX7", "LOCKED" });
-    setUpLikeTheEditor (false);
-    flushMessages();
-    EXPECT_FALSE (hid().isOpen());
+    hid().refreshDeviceList();
+    EXPECT_FALSE (hid().openUnit ("LOCKED"));
 
-    manager->scan();
-    EXPECT_EQ (textColour(), dimmed);
-    EXPECT_TRUE (selector.getTooltip().isNotEmpty());
+    auto posted = pass();
+    ASSERT_EQ (posted.size(), 1u);
+    EXPECT_EQ (posted[0].chosenSerial, "LOCKED");
+    EXPECT_FALSE (posted[0].chosenOpen);
+    EXPECT_TRUE (posted[0].openError.isNotEmpty());
+    EXPECT_EQ (unitsOf (posted[0]), (Units { { "LOCKED", true } }));
 
     const auto opens = backend.openCount.load();
-    manager->scan();
+    pass();
     EXPECT_GT (backend.openCount.load(), opens);
 
     // Access granted: the unit is now reachable at that path.
     backend.extraEntries.clear();
     bus.plug ("LOCKED");
-    hid().refreshDeviceList();
-    backend.extraEntries.clear();
-    manager->scan();
+    posted = pass();
     EXPECT_TRUE (hid().isOpen());
-    EXPECT_EQ (textColour(), white);
-    EXPECT_TRUE (selector.getTooltip().isEmpty());
+    ASSERT_EQ (posted.size(), 1u);
+    EXPECT_TRUE (posted[0].chosenOpen);
+    EXPECT_TRUE (posted[0].openError.isEmpty());
+}
+
+TEST_F (Detection, AUnitIsOpenedOnceWhenAChoiceAndAPassRace)
+{
+    // The open the user asked for is on its way (held in the system's open) when a pass comes.
+    gated.opens.shut();
+    hid().refreshDeviceList();
+    hid().chooseUnit ("A1B2");
+    ASSERT_TRUE (gated.opens.waitForCaller());
+
+    auto scan = std::async (std::launch::async, [this]
+                            { manager->scan(); });
+    ASSERT_EQ (scan.wait_for (std::chrono::seconds (5)), std::future_status::ready) << "the pass waited for the pending open";
+    gated.opens.open();
+    scan.wait();
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().isOpen(); }));
+    pass();
+    settle();
+    EXPECT_EQ (backend.openCount.load(), 1) << "the unit was opened twice";
+    EXPECT_EQ (bus.state ("A1B2")->openHandles, 1);
+}
+
+TEST_F (Detection, ASetRightAfterChoosingWaitsForTheOpenOnItsWay)
+{
+    gated.opens.shut();
+    hid().refreshDeviceList();
+    hid().chooseUnit ("A1B2");
+    ASSERT_TRUE (gated.opens.waitForCaller());
+
+    // The open is under way in the system: a change now is for this unit, not dropped.
+    setValue ("gain_lo_left", 1.0f);
+    gated.opens.open();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().isOpen(); }));
+    EXPECT_EQ (settle(), (std::vector<std::pair<int, int>> { { 3, 22 } }));
 }
 
 TEST_F (Detection, TheThreadSendsThePeriodicMessagesWhileAUnitIsOpen)
 {
-    setUpLikeTheEditor (true);
+    openUnit();
+    bus.clearLog ("A1B2");
+    manager->startThread();
     ASSERT_TRUE (pumpUntil ([&]
                             { return received().size() >= 4; },
                             10000));
@@ -268,8 +301,23 @@ TEST_F (Detection, TheThreadSendsThePeriodicMessagesWhileAUnitIsOpen)
 
     const auto entries = log();
     EXPECT_GE (entries[2].timeUs - entries[0].timeUs, 1900 * 1000);
+    EXPECT_FALSE (listings.empty());
 
-    // Stopping while a pass may be waiting for the message-manager lock does not hang.
+    // Stopping while a pass may be posting does not hang.
     manager = nullptr;
+}
+
+TEST_F (Detection, NoPeriodicMessagesWithoutAnOpenUnit)
+{
+    pass();
+    hid().chooseNone();
+    pass();
+    openUnit();
+    hid().closeUnitAndWait();
+    bus.clearLog ("A1B2");
+    pass();
+    pass();
+    EXPECT_TRUE (log().empty());
+    EXPECT_FALSE (hid().isOpen());
 }
 } // namespace

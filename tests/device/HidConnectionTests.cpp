@@ -4,29 +4,45 @@ namespace
 {
 using HidConnectionTest = DeviceFixture;
 
+juce::StringArray serials (const std::vector<DeviceEntry>& entries)
+{
+    juce::StringArray result;
+
+    for (const auto& e : entries)
+        result.add (e.serialNumber);
+
+    return result;
+}
+
 TEST_F (HidConnectionTest, UnitsAreListedByProductAndSerialNumber)
 {
-    EXPECT_EQ (hid().hidConnection.getDeviceNames(), juce::StringArray ("Quorlan_KX7 A1B2"));
+    HidConnection connection (backend);
+    EXPECT_EQ (connection.getDeviceNames(), juce::StringArray ("Quorlan_KX7 A1B2"));
 
     bus.plug ("ZZ9");
-    EXPECT_EQ (hid().hidConnection.getDeviceNames(), juce::StringArray ("Quorlan_KX7 A1B2", "Quorlan_KX7 ZZ9"));
+    EXPECT_EQ (connection.getDeviceNames(), juce::StringArray ("Quorlan_KX7 A1B2", "Quorlan_KX7 ZZ9"));
+    EXPECT_EQ (serials (hid().refreshDeviceList()), juce::StringArray ("A1B2", "ZZ9"));
+    EXPECT_EQ (serials (hid().getDeviceList()), juce::StringArray ("A1B2", "ZZ9"));
 
     bus.unplug ("A1B2");
     bus.unplug ("ZZ9");
-    EXPECT_TRUE (hid().hidConnection.getDeviceNames().isEmpty());
-    EXPECT_TRUE (hid().hidConnection.enumerateDevices().empty());
+    EXPECT_TRUE (connection.getDeviceNames().isEmpty());
+    EXPECT_TRUE (connection.enumerateDevices().empty());
+    EXPECT_TRUE (hid().refreshDeviceList().empty());
 }
 
 TEST_F (HidConnectionTest, AUnitListedOncePerUsageIsOneUnit)
 {
-    const auto entries = hid().hidConnection.enumerateDevices();
+    HidConnection connection (backend);
+    const auto entries = connection.enumerateDevices();
     ASSERT_EQ (entries.size(), 1u);
 
     auto twin = HidDeviceInfo { entries[0].path, entries[0].vendorId, entries[0].productId, "", "", entries[0].serialNumber };
     backend.extraEntries.push_back (twin);
 
-    EXPECT_EQ (hid().hidConnection.enumerateDevices().size(), 1u);
-    EXPECT_EQ (hid().hidConnection.getDeviceNames().size(), 1);
+    EXPECT_EQ (connection.enumerateDevices().size(), 1u);
+    EXPECT_EQ (connection.getDeviceNames().size(), 1);
+    EXPECT_EQ (hid().refreshDeviceList().size(), 1u);
 }
 
 TEST_F (HidConnectionTest, TwoIdenticalUnitsEachControlTheOneChosen)
@@ -35,32 +51,48 @@ TEST_F (HidConnectionTest, TwoIdenticalUnitsEachControlTheOneChosen)
 
     for (const std::string serial : { "SECOND", "A1B2", "SECOND" })
     {
+        openUnit (serial);
         bus.clearLog ("A1B2");
         bus.clearLog ("SECOND");
 
-        openUnit (serial);
         hid().enqueue ({ 3, 33.0f, 0 });
-        ASSERT_TRUE (waitForReceived (1, serial));
+        setValue ("gain_mid_left", 1.0f);
+        ASSERT_TRUE (waitForReceived (2, serial));
 
         const auto other = serial == "A1B2" ? "SECOND" : "A1B2";
-        EXPECT_EQ (received (serial), (std::vector<std::pair<int, int>> { { 3, 33 } })) << serial;
-        EXPECT_TRUE (received (other).empty()) << "opening " << serial << " reached " << other;
+        auto sent = received (serial);
+        std::sort (sent.begin(), sent.end());
+        EXPECT_EQ (sent, (std::vector<std::pair<int, int>> { { 3, 33 }, { 4, 22 } })) << serial;
+        EXPECT_TRUE (log (other).empty()) << "opening " << serial << " reached " << other;
+        setValue ("gain_mid_left", 0.0f);
+        settle (serial);
     }
 }
 
-TEST_F (HidConnectionTest, OpeningAnUnknownNameLeavesTheConnectionAsItWas)
+TEST_F (HidConnectionTest, AUnitChosenWhileNotAttachedClosesTheOpenOneAndIsOpenedWhenItComes)
 {
-    hid().refreshDeviceList();
-    hid().openDevice ("Quorlan_KX7 NOPE");
-    EXPECT_FALSE (hid().isOpen());
-
     openUnit();
     const auto opens = backend.openCount.load();
-    hid().openDevice ("Quorlan_KX7 NOPE");
-    hid().openDevice ("Quorlan_KX7");
-    hid().openDevice ("");
+
+    EXPECT_FALSE (hid().openUnit ("NOPE"));
+    EXPECT_FALSE (hid().isOpen());
+    EXPECT_EQ (hid().getChosenSerial(), "NOPE");
+    EXPECT_EQ (backend.openCount.load(), opens) << "an open was tried for a unit that is not attached";
+    EXPECT_EQ (bus.state ("A1B2")->openHandles, 0);
+
+    // Nothing is sent while it is away, and the program opens it once it is there.
+    hid().enqueue ({ 1, 1.0f, 0 });
+    EXPECT_EQ (hid().getQueueSize(), 0u);
+    bus.plug ("NOPE");
+    hid().refreshDeviceList();
+    ASSERT_TRUE (hid().openChosen (hid().currentSelection()));
     EXPECT_TRUE (hid().isOpen());
-    EXPECT_EQ (backend.openCount.load(), opens);
+    EXPECT_EQ (bus.state ("NOPE")->openHandles, 1);
+
+    // An empty serial number is no unit.
+    EXPECT_FALSE (hid().openUnit (""));
+    EXPECT_FALSE (hid().isOpen());
+    EXPECT_EQ (bus.state ("NOPE")->openHandles, 0);
 }
 
 TEST_F (HidConnectionTest, OpeningAnotherUnitClosesTheFirstAndCloseTwiceIsHarmless)
@@ -72,24 +104,32 @@ TEST_F (HidConnectionTest, OpeningAnotherUnitClosesTheFirstAndCloseTwiceIsHarmle
     openUnit ("B");
     EXPECT_EQ (bus.state ("A1B2")->openHandles, 0);
     EXPECT_EQ (bus.state ("B")->openHandles, 1);
+    EXPECT_EQ (hid().getChosenSerial(), "B");
 
-    hid().closeDevice();
-    hid().closeDevice();
+    hid().closeUnitAndWait();
+    hid().closeUnitAndWait();
     EXPECT_FALSE (hid().isOpen());
     EXPECT_EQ (bus.state ("B")->openHandles, 0);
+    EXPECT_TRUE (hid().getChosenSerial().isEmpty());
 }
 
 TEST_F (HidConnectionTest, AListedUnitThatCannotBeOpenedReportsWhy)
 {
     backend.extraEntries.push_back ({ "/dev/hidraw-denied", tolvermarVendorId, 0x0701, "", "Quorlan_KX7", "LOCKED" });
     hid().refreshDeviceList();
-    hid().openDevice ("Quorlan_KX7 LOCKED");
+    EXPECT_FALSE (hid().openUnit ("LOCKED"));
 
     EXPECT_FALSE (hid().isOpen());
-    EXPECT_TRUE (hid().hidConnection.getOpenError().isNotEmpty());
+    EXPECT_FALSE (hid().isOpening());
+    EXPECT_TRUE (hid().getOpenError().isNotEmpty());
+
+    // Nothing waits for a unit that could not be opened.
+    EXPECT_TRUE (askState().steps.empty());
+    hid().setStep (3, 3);
+    EXPECT_EQ (hid().getQueueSize(), 0u);
 
     openUnit();
-    EXPECT_TRUE (hid().hidConnection.getOpenError().isEmpty());
+    EXPECT_TRUE (hid().getOpenError().isEmpty());
 }
 
 TEST (WireFormat, ReadsOfBadOrShortReportsGiveNothing)

@@ -1,15 +1,22 @@
 #include "DeviceFixture.h"
 
+#include "model/ChannelParameters.h"
+#include "model/DeviceIndexMap.h"
+
 #include <cmath>
+#include <future>
 #include <optional>
+#include <thread>
 
 namespace
 {
 using ControlThread = DeviceFixture;
+using Sent = std::vector<std::pair<int, int>>;
 
-TEST_F (ControlThread, QueuedMessagesGoOutAsThreeByteReports)
+TEST_F (ControlThread, MessagesGoOutAsThreeByteReports)
 {
     openUnit();
+    bus.clearLog ("A1B2");
 
     const struct
     {
@@ -29,15 +36,28 @@ TEST_F (ControlThread, QueuedMessagesGoOutAsThreeByteReports)
 
     ASSERT_TRUE (pumpUntil ([&]
                             { return log().size() >= std::size (cases); }));
-    const auto entries = log();
+    auto entries = log();
 
     for (size_t i = 0; i < std::size (cases); ++i)
         EXPECT_EQ (entries[i].bytes, cases[i].bytes) << "message " << i;
+
+    // A single step set goes out the same way.
+    bus.clearLog ("A1B2");
+    hid().setStep (36, 40);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! log().empty(); }));
+    EXPECT_EQ (log()[0].bytes, (std::vector<uint8_t> { 0x02, 0x24, 0x28 }));
+
+    // Steps for indices that are no parameter are not taken.
+    hid().setStep (37, 1);
+    hid().setStep (-1, 1);
+    EXPECT_EQ (settle(), (Sent { { 36, 40 } }));
 }
 
 TEST_F (ControlThread, AHoldDelaysOnlyTheNextMessage)
 {
     openUnit();
+    bus.clearLog ("A1B2");
     hid().enqueue ({ 0, 1.0f, 22 });
     hid().enqueue ({ 1, 2.0f, 0 });
     hid().enqueue ({ 2, 3.0f, 0 });
@@ -48,43 +68,74 @@ TEST_F (ControlThread, AHoldDelaysOnlyTheNextMessage)
     EXPECT_GE (entries[2].timeUs, entries[1].timeUs);
 }
 
-TEST_F (ControlThread, MessagesWhileClosedAreDroppedAndQueuedOnesSurviveAReopen)
+TEST_F (ControlThread, WithNoUnitEverythingIsDropped)
 {
     hid().enqueue ({ 5, 5.0f, 0 });
+    hid().setStep (6, 6);
+    setValue ("gain_lo_left", 3.0f);
     EXPECT_EQ (hid().getQueueSize(), 0u);
+    EXPECT_FALSE (hid().stepPending (6));
+    EXPECT_FALSE (hid().stepPending (3));
 
+    // Nothing of it shows up once a unit is opened.
     openUnit();
-    // A long hold keeps the later messages queued while the unit is closed.
-    hid().enqueue ({ 1, 1.0f, 300 });
-    hid().enqueue ({ 2, 2.0f, 0 });
-    hid().enqueue ({ 3, 3.0f, 0 });
-    ASSERT_TRUE (waitForReceived (1));
-    hid().closeDevice();
-
-    hid().enqueue ({ 9, 9.0f, 0 });
-    EXPECT_EQ (received().size(), 1u);
-
-    // Written while closed they would be lost; dropped late, the 9 would show before the marker.
-    openUnit();
-    EXPECT_EQ (settle(), (std::vector<std::pair<int, int>> { { 1, 1 }, { 2, 2 }, { 3, 3 } }));
+    EXPECT_TRUE (settle().empty());
 }
 
-TEST_F (ControlThread, MessagesQueuedForOneUnitNeverReachTheUnitChosenAfterIt)
+TEST_F (ControlThread, TheProgramsOwnCloseAndOpenKeepTheQueue)
+{
+    openUnit();
+    bus.clearLog ("A1B2");
+
+    // A long hold keeps the later messages queued while the unit is closed, as when it is
+    // unplugged or let go; a step set meanwhile waits with them.
+    hid().enqueue ({ 1, 1.0f, 300 });
+    hid().enqueue ({ 2, 2.0f, 0 });
+    hid().enqueue ({ 39, 3.0f, 0 });
+    ASSERT_TRUE (waitForReceived (1));
+    setValue ("gain_lo_left", 5.0f); // index 3, step 30
+    ASSERT_TRUE (hid().closeChosen (hid().currentSelection()));
+    ASSERT_FALSE (hid().isOpen());
+    EXPECT_GE (hid().getQueueSize(), 3u);
+
+    // Written while closed they would be lost; sent while closed, a message is dropped.
+    hid().enqueue ({ 9, 9.0f, 0 });
+    EXPECT_EQ (received(), (Sent { { 1, 1 } }));
+
+    const auto before = fetches;
+    ASSERT_TRUE (hid().openChosen (hid().currentSelection()));
+    ASSERT_TRUE (hid().isOpen());
+    ASSERT_TRUE (waitForFetch (before));
+
+    auto sent = settle();
+    ASSERT_EQ (sent.size(), 4u);
+    EXPECT_EQ (sent[0], std::make_pair (1, 1));
+    // The single step goes before the next queued message.
+    EXPECT_EQ (Sent (sent.begin() + 1, sent.end()), (Sent { { 3, 30 }, { 2, 2 }, { 39, 3 } }));
+    EXPECT_EQ (value ("gain_lo_left"), 5.0f);
+}
+
+TEST_F (ControlThread, MessagesQueuedForOneUnitNeverReachTheUnitChosenAfterItNorItLater)
 {
     bus.plug ("C3D4");
     openUnit();
+    bus.clearLog ("A1B2");
 
-    // The long hold keeps 2 and 3 queued for A1B2 when C3D4 is chosen.
+    // The long hold keeps 2 and 39 queued and gain_lo_left set for A1B2 when C3D4 is chosen.
     hid().enqueue ({ 1, 1.0f, 300 });
     hid().enqueue ({ 2, 2.0f, 0 });
-    hid().enqueue ({ 3, 3.0f, 0 });
+    hid().enqueue ({ 39, 3.0f, 0 });
     ASSERT_TRUE (waitForReceived (1));
-    hid().openDevice ("Quorlan_KX7 C3D4");
-    ASSERT_TRUE (hid().isOpen());
+    setValue ("gain_lo_left", 5.0f);
+    openUnit ("C3D4");
+    EXPECT_FALSE (hid().stepPending (3));
 
     hid().enqueue ({ 4, 4.0f, 0 });
-    EXPECT_EQ (settle ("C3D4"), (std::vector<std::pair<int, int>> { { 4, 4 } }));
-    EXPECT_EQ (received ("A1B2"), (std::vector<std::pair<int, int>> { { 1, 1 } }));
+    EXPECT_EQ (settle ("C3D4"), (Sent { { 4, 4 } }));
+
+    // And back to the first unit: what was meant for it then has gone for good.
+    openUnit ("A1B2");
+    EXPECT_EQ (settle ("A1B2"), (Sent { { 1, 1 } }));
 }
 
 TEST_F (ControlThread, ChoosingAUnitNeverWaitsForTheControlThreadAndTheLastChoiceWins)
@@ -92,28 +143,68 @@ TEST_F (ControlThread, ChoosingAUnitNeverWaitsForTheControlThreadAndTheLastChoic
     bus.plug ("C3D4");
     bus.plug ("E5F6");
     openUnit();
-    hid().refreshDeviceList();
+    bus.clearLog ("A1B2");
 
     // The control thread is busy with a long hold, as it would be with a unit that stopped
     // answering. The choices return at once; the thread carries out only the last.
     hid().enqueue ({ 1, 1.0f, 700 });
     ASSERT_TRUE (waitForReceived (1));
-    hid().requestOpen ("Quorlan_KX7 C3D4");
-    hid().requestOpen ("Quorlan_KX7 E5F6");
+    hid().chooseUnit ("C3D4");
+    hid().chooseUnit ("E5F6");
+    EXPECT_EQ (hid().getChosenSerial(), "E5F6");
+    EXPECT_TRUE (hid().isOpening());
     hid().enqueue ({ 2, 2.0f, 0 });
-    EXPECT_EQ (received ("A1B2"), (std::vector<std::pair<int, int>> { { 1, 1 } })) << "a choice waited for the control thread";
+    hid().setStep (6, 7);
+    EXPECT_EQ (received ("A1B2"), (Sent { { 1, 1 } })) << "a choice waited for the control thread";
 
-    // Queued right after the choice, the message waits for the unit being opened.
-    EXPECT_EQ (settle ("E5F6"), (std::vector<std::pair<int, int>> { { 2, 2 } }));
-    EXPECT_TRUE (received ("C3D4").empty());
-    EXPECT_EQ (received ("A1B2"), (std::vector<std::pair<int, int>> { { 1, 1 } }));
+    // Queued or set right after the choice, a change waits for the unit being opened.
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return hid().isOpen(); }));
+    auto sent = settle ("E5F6");
+    std::sort (sent.begin(), sent.end());
+    EXPECT_EQ (sent, (Sent { { 2, 2 }, { 6, 7 } }));
+    EXPECT_TRUE (log ("C3D4").empty());
+    EXPECT_EQ (bus.state ("C3D4")->openHandles, 0);
+    EXPECT_EQ (received ("A1B2"), (Sent { { 1, 1 } }));
 
     // None closes it without waiting either; what is sent after that goes nowhere.
-    hid().requestClose();
+    bus.clearLog ("E5F6");
+    hid().chooseNone();
     hid().enqueue ({ 5, 5.0f, 0 });
+    hid().setStep (5, 5);
     EXPECT_TRUE (pumpUntil ([&]
                             { return ! hid().isOpen(); }));
-    EXPECT_EQ (received ("E5F6"), (std::vector<std::pair<int, int>> { { 2, 2 }, { 99, 99 } }));
+    hid().enqueue ({ 5, 5.0f, 0 });
+    hid().setStep (6, 6);
+    flushMessages();
+    EXPECT_TRUE (log ("E5F6").empty());
+    EXPECT_EQ (bus.state ("E5F6")->openHandles, 0);
+}
+
+TEST_F (ControlThread, AStepSetRightAfterChoosingAnotherUnitGoesToThatUnit)
+{
+    bus.plug ("C3D4");
+    openUnit();
+    bus.clearLog ("A1B2");
+
+    // The control thread is in the middle of writing the set steps (held in the first) when the
+    // user chooses another unit and sets another control straight after.
+    gated.writes.shut();
+    setValue ("gain_lo_left", 1.0f); // 3: 22
+    ASSERT_TRUE (gated.writes.waitForCaller());
+    hid().refreshDeviceList();
+    hid().chooseUnit ("C3D4");
+    setValue ("hi_cut_switch_left", 1.0f); // 16: 40
+    setValue ("gain_mid_left", 1.0f);      // 4: 22
+    gated.writes.open();
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().isOpen() && bus.state ("C3D4")->openHandles == 1; }));
+    auto sent = settle ("C3D4");
+    std::sort (sent.begin(), sent.end());
+    EXPECT_EQ (sent, (Sent { { 4, 22 }, { 16, 40 } })) << "set after the choice, not sent to the unit chosen";
+    EXPECT_EQ (received ("A1B2"), (Sent { { 3, 22 } })) << "set after the choice, sent to the unit chosen before";
+    EXPECT_FALSE (hid().stepPending (16));
 }
 
 TEST_F (ControlThread, AnOpenOrCloseDecidedBeforeTheUserChoseAgainIsNotCarriedOut)
@@ -123,25 +214,29 @@ TEST_F (ControlThread, AnOpenOrCloseDecidedBeforeTheUserChoseAgainIsNotCarriedOu
     const auto decidedUnder = hid().currentSelection();
 
     // The user picks C3D4 after the detection thread decided to act on A1B2.
-    hid().openDevice ("Quorlan_KX7 C3D4");
-    EXPECT_FALSE (hid().openDevice ("Quorlan_KX7 A1B2", decidedUnder));
-    EXPECT_FALSE (hid().closeDevice (decidedUnder));
+    openUnit ("C3D4");
+    EXPECT_FALSE (hid().openChosen (decidedUnder));
+    EXPECT_FALSE (hid().closeChosen (decidedUnder));
     ASSERT_TRUE (hid().isOpen());
+    EXPECT_EQ (bus.state ("C3D4")->openHandles, 1);
 
+    bus.clearLog ("A1B2");
     hid().enqueue ({ 7, 7.0f, 0 });
-    EXPECT_EQ (settle ("C3D4"), (std::vector<std::pair<int, int>> { { 7, 7 } }));
-    EXPECT_TRUE (received ("A1B2").empty());
+    EXPECT_EQ (settle ("C3D4"), (Sent { { 7, 7 } }));
+    EXPECT_TRUE (log ("A1B2").empty());
 
     // Decided under the current choice, it goes ahead.
-    EXPECT_TRUE (hid().closeDevice (hid().currentSelection()));
+    EXPECT_TRUE (hid().closeChosen (hid().currentSelection()));
     EXPECT_FALSE (hid().isOpen());
+    EXPECT_EQ (hid().getChosenSerial(), "C3D4");
 }
 
-TEST_F (ControlThread, AChangeOnTheUnitMovesTheParameterOnlyWhileReading)
+//==============================================================================
+TEST_F (ControlThread, AChangeOnTheUnitMovesTheParameterOnlyWhileReadingAndIsNeverSentBack)
 {
     openUnit();
     bus.turn ("A1B2", 3, 30);
-    settle();
+    EXPECT_TRUE (settle().empty());
     EXPECT_EQ (value ("gain_lo_left"), 0.0f);
 
     hid().setReadEnabled (true);
@@ -149,17 +244,81 @@ TEST_F (ControlThread, AChangeOnTheUnitMovesTheParameterOnlyWhileReading)
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_left") == 5.5f; }));
 
-    // The change made while reading was off waited in the unit's report queue and came first.
-    const auto changes = hid().getRecentChanges();
-    ASSERT_FALSE (changes.empty());
-    EXPECT_EQ (changes.back().parameterId, "gain_lo_left");
-    EXPECT_EQ (changes.back().parameterValue, 5.5f);
+    // The change made while reading was off waited in the unit's report queue and came first;
+    // neither is sent back, however long afterwards (no time window decides it).
+    EXPECT_TRUE (settle().empty());
+    pumpFor (2100);
+    EXPECT_TRUE (settle().empty());
 
-    // The resulting change is not sent back, exactly once.
-    hid().sendParameter ("gain_lo_left", 5.5f, 0);
-    EXPECT_EQ (hid().getQueueSize(), 0u);
-    hid().sendParameter ("gain_lo_left", 5.5f, 0);
-    EXPECT_EQ (settle(), (std::vector<std::pair<int, int>> { { 3, 31 } }));
+    // Many changes in a row, alternating: each is taken in, none goes back.
+    for (int i = 0; i < 101; ++i)
+    {
+        const auto step = i % 2 == 0 ? 10 : 30;
+        bus.turn ("A1B2", 4, step);
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return value ("gain_mid_left") == (float) step * 0.5f - 10.0f; }))
+            << i;
+    }
+
+    EXPECT_TRUE (settle().empty());
+    EXPECT_EQ (unitSteps(), parameterSteps());
+}
+
+TEST_F (ControlThread, TheUsersChangeRightAfterTheUnitsIsSentEvenToTheSameValue)
+{
+    openUnit();
+    hid().setReadEnabled (true);
+    bus.turn ("A1B2", 3, 31);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return value ("gain_lo_left") == 5.5f; }));
+
+    // Away and straight back to the value the unit reported: the last one is the user's, and sent.
+    setValue ("gain_lo_left", 3.0f);
+    setValue ("gain_lo_left", 5.5f);
+    const auto sent = settle();
+    ASSERT_FALSE (sent.empty());
+    EXPECT_EQ (sent.back(), std::make_pair (3, 31));
+    EXPECT_LE (sent.size(), 2u);
+    EXPECT_EQ (bus.state ("A1B2")->steps[3], 31);
+
+    // With reading off, a change on the unit is not taken in, and the user's own change to the
+    // value the unit went to is sent all the same.
+    hid().setReadEnabled (false);
+    bus.turn ("A1B2", 4, 30);
+    setValue ("gain_mid_left", 5.0f);
+    EXPECT_EQ (settle().back(), std::make_pair (4, 30));
+}
+
+TEST_F (ControlThread, AChangeFromTheUnitForAnIndexWhoseUsersValueIsPendingIsNotApplied)
+{
+    openUnit();
+    hid().setReadEnabled (true);
+    bus.clearLog ("A1B2");
+
+    // The unit stops taking writes: the first change is held in its write, the next waits.
+    gated.writes.shut();
+    setValue ("gain_mid_left", 2.0f); // index 4, step 24
+    ASSERT_TRUE (gated.writes.waitForCaller());
+    setValue ("gain_lo_left", 3.0f); // index 3, step 26
+    EXPECT_TRUE (hid().stepPending (3));
+
+    // Meanwhile the unit reports its own knob, and another one after it.
+    bus.turn ("A1B2", 3, 0);
+    bus.turn ("A1B2", 5, 40);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return value ("gain_hi_left") == 10.0f; }));
+    EXPECT_EQ (value ("gain_lo_left"), 3.0f) << "the unit's report overtook the user's newer value";
+
+    gated.writes.open();
+    const auto sent = settle();
+    EXPECT_EQ (sent, (Sent { { 4, 24 }, { 3, 26 } }));
+    EXPECT_EQ (bus.state ("A1B2")->steps[3], 26);
+    EXPECT_FALSE (hid().stepPending (3));
+
+    // Once written, a report for it is applied again.
+    bus.turn ("A1B2", 3, 40);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return value ("gain_lo_left") == 10.0f; }));
 }
 
 TEST_F (ControlThread, ReportsOutsideTheTablesAreDroppedWithoutTouchingTheTree)
@@ -182,162 +341,250 @@ TEST_F (ControlThread, ReportsOutsideTheTablesAreDroppedWithoutTouchingTheTree)
     for (const auto& report : badReports)
         bus.inject ("A1B2", report);
 
-    // A good report after them shows that they have all been read.
+    // A good report after them shows that they have all been read; another puts it back.
     bus.inject ("A1B2", { 0x05, 0x03, 0x14 + 1 });
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_left") == 0.5f; }));
+    bus.inject ("A1B2", { 0x05, 0x03, 0x14 });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return value ("gain_lo_left") == 0.0f; }));
 
-    setValue ("gain_lo_left", 0.0f);
-    hid().consumeEcho ("gain_lo_left", 0.5f);
     EXPECT_EQ (tree().copyState().toXmlString(), before);
-    EXPECT_TRUE (hid().getRecentChanges().empty());
+    EXPECT_TRUE (settle().empty());
+    EXPECT_TRUE (hid().isOpen());
 }
 
-TEST_F (ControlThread, AReportCarryingTheCurrentValueRecordsNothing)
+// Counts the gestures a host would record, per parameter.
+struct GestureCounter final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++changes[index]; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++gestures[index]; }
+
+    std::map<int, int> changes, gestures;
+};
+
+TEST_F (ControlThread, AReportCarryingTheCurrentValueTellsTheHostNothing)
 {
     openUnit();
     hid().setReadEnabled (true);
+    GestureCounter host;
+    tree().processor.addListener (&host);
+
     bus.inject ("A1B2", { 0x05, 0x03, 20 });
     bus.inject ("A1B2", { 0x05, 0x04, 21 });
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_mid_left") == 0.5f; }));
+    tree().processor.removeListener (&host);
 
-    const auto changes = hid().getRecentChanges();
-    ASSERT_EQ (changes.size(), 1u);
-    EXPECT_EQ (changes[0].parameterId, "gain_mid_left");
+    // A change from the unit is a gesture, as a knob turned on screen; no change, no gesture.
+    const auto lo = tree().getParameter ("gain_lo_left")->getParameterIndex();
+    const auto mid = tree().getParameter ("gain_mid_left")->getParameterIndex();
+    EXPECT_EQ (host.gestures[lo], 0);
+    EXPECT_EQ (host.changes[lo], 0);
+    EXPECT_EQ (host.gestures[mid], 1);
+    EXPECT_EQ (host.changes[mid], 1);
 }
 
-TEST_F (ControlThread, TheRecordOfChangesIsClearedPast100)
+//==============================================================================
+TEST_F (ControlThread, ANewerValueSetDuringAWholeChannelSendOvertakesTheOlderOne)
 {
     openUnit();
-    hid().setReadEnabled (true);
+    bus.clearLog ("A1B2");
 
-    for (int i = 0; i < 101; ++i)
+    // The left channel with values the unit does not hold, sent whole: 17 messages 22 ms apart.
+    bridge().changeWithoutSending ([this]
+                                   {
+                                       // 3: 12 and 16: 40
+                                       setValue ("gain_lo_left", -4.0f);
+                                       setValue ("hi_cut_switch_left", 1.0f); });
+    EXPECT_TRUE (settle().empty());
+    bus.clearLog ("A1B2");
+    bridge().sendChannel ("left");
+
+    // Once the channel is under way, its last control is set anew, and the lo gain twice.
+    ASSERT_TRUE (waitForReceived (1));
+    setValue ("hi_cut_switch_left", 0.0f);
+    setValue ("gain_lo_left", 6.0f);
+    setValue ("gain_lo_left", 8.0f); // 3: 36
+    ASSERT_TRUE (waitForReceived (17 + 1));
+    const auto sent = settle();
+
+    // Per index, nothing older than the last value set arrives after it.
+    for (int index = 0; index < 17; ++index)
     {
-        bus.inject ("A1B2", { 0x05, 3, (uint8_t) (i % 2 == 0 ? 10 : 30) });
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return hid().getRecentChanges().size() == (size_t) i + 1; }))
-            << i;
+        const auto steps = receivedFor (index);
+        ASSERT_FALSE (steps.empty()) << index;
+        EXPECT_EQ (steps.back(), bridge().currentStep (index)) << index;
+        EXPECT_EQ (bus.state ("A1B2")->steps[(size_t) index], bridge().currentStep (index)) << index;
     }
 
-    bus.inject ("A1B2", { 0x05, 4, 1 });
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return value ("gain_mid_left") == -9.5f; }));
+    // The channel's own value for the last control was set over before it was written: it never went.
+    EXPECT_EQ (receivedFor (16), (std::vector<int> (receivedFor (16).size(), 0)));
+    const auto lo = receivedFor (3);
+    EXPECT_EQ (std::find (lo.begin(), lo.end(), 36) - lo.begin(), (long) lo.size() - std::count (lo.begin(), lo.end(), 36))
+        << "an older lo gain arrived after the newest";
 
-    const auto changes = hid().getRecentChanges();
-    ASSERT_EQ (changes.size(), 1u);
-    EXPECT_EQ (changes[0].parameterId, "gain_mid_left");
+    // The set steps went between the paced messages, not after all of them.
+    const auto firstOf16 = std::find_if (sent.begin(), sent.end(), [] (auto& p)
+                                         { return p.first == 16; });
+    EXPECT_LT (firstOf16 - sent.begin(), (long) sent.size() - 1) << "the newer value waited for the whole channel";
+
+    // The paced messages kept their holds: each index's last write, in index order.
+    const auto entries = log();
+    std::vector<int64_t> lastWrite (17, 0);
+
+    for (const auto& e : entries)
+        if (e.bytes.size() == 3 && e.bytes[1] < 17)
+            lastWrite[e.bytes[1]] = e.timeUs;
+
+    for (int index = 1; index < 17; ++index)
+        EXPECT_GE (lastWrite[(size_t) index] - lastWrite[(size_t) index - 1], 22000) << index;
 }
 
-TEST_F (ControlThread, EchoesExpireAfter2000Milliseconds)
-{
-    juce::int64 now = 1'000'000;
-    hid().clock = [&now]
-    { return now; };
-
-    openUnit();
-    hid().setReadEnabled (true);
-    bus.turn ("A1B2", 5, 0);
-    bus.turn ("A1B2", 6, 0);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return hid().getRecentChanges().size() == 2; }));
-
-    now += 2000;
-    EXPECT_TRUE (hid().consumeEcho ("gain_hi_left", -10.0f));
-
-    now += 1;
-    EXPECT_FALSE (hid().consumeEcho ("gain_input_left", -20.0f));
-    EXPECT_TRUE (hid().getRecentChanges().empty());
-}
-
-TEST_F (ControlThread, EchoMatchesNeedTheSameIdAndValueAndAreUsedOnce)
+TEST_F (ControlThread, ChangesWithoutSendingStayHereUntilTheChannelIsSentFromTheParameters)
 {
     openUnit();
     hid().setReadEnabled (true);
+    bus.clearLog ("A1B2");
 
-    for (int step : { 30, 10, 30 })
+    bridge().changeWithoutSending ([this]
+                                   {
+                                       setValue ("stereo_button", 1.0f);
+                                       setValue ("gain_lo_right", 3.0f);
+                                       setValue ("hi_cut_right", 26500.0f); });
+
+    // Set on this thread outside the block, a change is sent as ever.
+    setValue ("mid_side_button", 1.0f);
+    EXPECT_EQ (settle(), (Sent { { 36, 40 } }));
+
+    bus.clearLog ("A1B2");
+    bridge().sendChannel ("right");
+    ASSERT_TRUE (waitForReceived (17));
+    const auto sent = settle();
+    ASSERT_EQ (sent.size(), 17u);
+
+    for (int k = 0; k < 17; ++k)
     {
-        bus.turn ("A1B2", 3, step);
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return value ("gain_lo_left") == (float) step * 0.5f - 10.0f; }));
+        EXPECT_EQ (sent[(size_t) k].first, 17 + k);
+        EXPECT_EQ (sent[(size_t) k].second, bridge().currentStep (17 + k)) << 17 + k;
     }
 
-    EXPECT_FALSE (hid().consumeEcho ("GAIN_LO_LEFT", 5.0f));
-    EXPECT_FALSE (hid().consumeEcho ("gain_lo_left", 5.0001f));
-    EXPECT_FALSE (hid().consumeEcho ("gain_lo_left", std::nanf ("")));
-    EXPECT_TRUE (hid().consumeEcho ("gain_lo_left", 5.0f));
-    EXPECT_TRUE (hid().consumeEcho ("gain_lo_left", 5.0f));
-    EXPECT_FALSE (hid().consumeEcho ("gain_lo_left", 5.0f));
+    EXPECT_EQ (bus.state ("A1B2")->steps[20], 26);
+    EXPECT_EQ (bus.state ("A1B2")->steps[26], 34);
+
+    const auto entries = log();
+
+    for (size_t i = 1; i < 17; ++i)
+        EXPECT_GE (entries[i].timeUs - entries[i - 1].timeUs, 22000) << i;
 }
 
-TEST_F (ControlThread, SendingIsGatedButAMatchingEchoIsStillConsumed)
+//==============================================================================
+TEST_F (ControlThread, TheUsersCloseEndsWhatWasQueuedAndSetForAStuckUnit)
 {
     openUnit();
-    hid().setReadEnabled (true);
-    bus.turn ("A1B2", 35, 40);
+    bus.clearLog ("A1B2");
+
+    // The unit stops answering while IN is written; INS and a whole channel wait behind it.
+    gated.writes.shut();
+    setValue ("in_button_left", 1.0f); // 02 0A 28
+    ASSERT_TRUE (gated.writes.waitForCaller());
+    setValue ("ins_button_left", 1.0f); // 02 0B 28
+    bridge().sendChannel ("left");
+
+    // The user chooses None: at once, whatever the unit does.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    hid().chooseNone();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 500.0) << "choosing waited for the stuck unit";
+    EXPECT_EQ (hid().getQueueSize(), 0u);
+    EXPECT_FALSE (hid().stepPending (11));
+
+    // The unit answers again; INS is turned off while no unit is open (dropped), then the unit is chosen again.
+    gated.writes.open();
     ASSERT_TRUE (pumpUntil ([&]
-                            { return value ("stereo_button") == 1.0f; }));
-
-    hid().sendEnabled = false;
-    hid().sendParameter ("stereo_button", 1.0f, 0);
-    hid().sendParameter ("gain_lo_left", 3.0f, 0);
-    hid().sendEnabled = true;
-    hid().sendParameter ("stereo_button", 1.0f, 0);
-    hid().sendParameter ("hi_cut_right", 26500.0f, 22);
-
-    ASSERT_TRUE (waitForReceived (2));
-    EXPECT_EQ (received(), (std::vector<std::pair<int, int>> { { 35, 40 }, { 26, 34 } }));
-}
-
-TEST_F (ControlThread, StateRequest)
-{
-    EXPECT_TRUE (hid().requestState().empty());
-    EXPECT_TRUE (log().empty());
-
-    bus.turn ("A1B2", 7, 33);
+                            { return ! hid().isOpen(); }));
+    setValue ("ins_button_left", 0.0f);
     openUnit();
-    auto expected = bus.state ("A1B2")->steps;
 
-    const auto snapshot = hid().requestState();
-    ASSERT_EQ (snapshot.size(), 37u);
-    EXPECT_TRUE (std::equal (snapshot.begin(), snapshot.end(), expected.begin()));
-    EXPECT_EQ (log().back().bytes, (std::vector<uint8_t> { 0x02, 0xff, 0xff }));
+    for (const auto& [index, step] : settle())
+        EXPECT_TRUE (index == 10 && step == 40) << "the unit got " << index << " " << step << " meant for before the close";
 
-    bus.setStateLatency ("A1B2", 60);
-    EXPECT_TRUE (hid().requestState().empty());
+    EXPECT_EQ (bus.state ("A1B2")->steps[11], 0);
+    EXPECT_EQ (value ("ins_button_left"), 0.0f);
+
+    // The panel and the unit agree on every control.
+    EXPECT_EQ (unitSteps(), parameterSteps());
 }
 
-TEST_F (ControlThread, StateRequestWhileReadingGetsTheAnswerNotTheLoop)
+TEST_F (ControlThread, AStateAnswerKeepsWhatTheUserSetAfterAskingAndSendsNothingBack)
 {
     openUnit();
     hid().setReadEnabled (true);
 
-    for (int i = 0; i < 20; ++i)
-        EXPECT_EQ (hid().requestState().size(), 37u) << "request " << i;
+    // The unit's own setting, taken over by the answer.
+    bus.turn ("A1B2", 4, 36);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return value ("gain_mid_left") == 8.0f; }));
+    bus.clearLog ("A1B2");
+
+    // The unit answers after 400 ms; IN is clicked 250 ms after asking.
+    bus.setStateLatency ("A1B2", 400);
+    const auto before = fetches;
+    bridge().fetchUnitState();
+    pumpFor (250);
+    setValue ("in_button_left", 1.0f);
+    ASSERT_TRUE (waitForFetch (before));
+    EXPECT_TRUE (lastFetchAnswered);
+
+    EXPECT_EQ (value ("in_button_left"), 1.0f) << "the answer undid the click";
+    EXPECT_EQ (value ("gain_mid_left"), 8.0f);
+    EXPECT_EQ (settle(), (Sent { { 10, 40 } })) << "the answer was sent back";
+    EXPECT_EQ (bus.state ("A1B2")->steps[10], 40);
+    EXPECT_EQ (unitSteps(), parameterSteps());
 }
 
-struct AsyncStateRequest : DeviceFixture
+TEST_F (ControlThread, AStateAnswerIsAppliedAsFromTheUnit)
 {
-    /** Asks for the state without blocking and runs the message loop until the answer is in. */
-    std::optional<std::vector<juce::uint8>> ask (int deadlineMs = HidControlThread::stateReplyDeadlineMs)
-    {
-        std::optional<std::vector<juce::uint8>> reply;
-        hid().requestStateAsync ([&reply] (const std::vector<juce::uint8>& steps)
-                                 { reply = steps; },
-                                 deadlineMs);
+    // The unit's own state differs from the parameters in three controls when it is opened.
+    bus.turn ("A1B2", 0, 40);  // lo_left 420 Hz
+    bus.turn ("A1B2", 24, 0);  // gain_output_right -20
+    bus.turn ("A1B2", 36, 40); // mid_side_button on
+    openUnit();
+    EXPECT_TRUE (lastFetchAnswered);
 
-        // The call itself never waits for the unit: the answer comes later, on the message loop.
-        EXPECT_FALSE (reply.has_value());
-        pumpUntil ([&]
-                   { return reply.has_value(); },
-                   5000);
-        return reply;
+    EXPECT_EQ (value ("lo_left"), 420.0f);
+    EXPECT_EQ (value ("gain_output_right"), -20.0f);
+    EXPECT_EQ (value ("mid_side_button"), 1.0f);
+    EXPECT_EQ (unitSteps(), parameterSteps());
+    EXPECT_TRUE (settle().empty()) << "the unit's state was sent back";
+
+    // Anything but 37 steps changes nothing.
+    const auto before = parameterSteps();
+    HidControlThread::StateAnswer answer;
+
+    for (int size : { 0, 2, 36, 38 })
+    {
+        answer.steps.assign ((size_t) size, 0);
+        bridge().applyUnitState (answer);
     }
+
+    // Steps past 40 leave their parameters as they are.
+    answer.steps.assign (37, 41);
+    bridge().applyUnitState (answer);
+    EXPECT_EQ (parameterSteps(), before);
+    EXPECT_TRUE (settle().empty());
+}
+
+//==============================================================================
+struct StateRequest : DeviceFixture
+{
 };
 
-TEST_F (AsyncStateRequest, AnswersOnTimeLateOrNotAtAll)
+TEST_F (StateRequest, AnswersOnTimeLateOrNotAtAll)
 {
-    EXPECT_EQ (ask(), std::vector<juce::uint8>()) << "no unit open";
+    // No unit: answered at once, with nothing, and nothing written.
+    EXPECT_TRUE (askState().steps.empty()) << "no unit open";
+    EXPECT_TRUE (log().empty());
 
     bus.turn ("A1B2", 7, 33);
     openUnit();
@@ -345,41 +592,94 @@ TEST_F (AsyncStateRequest, AnswersOnTimeLateOrNotAtAll)
 
     const struct
     {
-        int latencyMs;
+        int latencyMs, deadlineMs;
         bool answered;
-    } cases[] = { { 1, true }, { 60, true }, { 200, true }, { -1, false } };
+    } cases[] = { { 1, 500, true }, { 60, 500, true }, { 200, 500, true }, { -1, 500, false }, { 60, 30, false } };
 
     for (const auto& c : cases)
     {
         bus.setStateLatency ("A1B2", c.latencyMs);
-        const auto reply = ask();
-        ASSERT_TRUE (reply.has_value()) << c.latencyMs;
+        const auto answer = askState (c.deadlineMs);
 
         if (c.answered)
         {
-            ASSERT_EQ (reply->size(), 37u) << c.latencyMs;
-            EXPECT_TRUE (std::equal (reply->begin(), reply->end(), expected.begin())) << c.latencyMs;
+            ASSERT_EQ (answer.steps.size(), 37u) << c.latencyMs;
+            EXPECT_TRUE (std::equal (answer.steps.begin(), answer.steps.end(), expected.begin())) << c.latencyMs;
+            EXPECT_EQ (answer.serial, "A1B2");
+            EXPECT_EQ (log().back().bytes, (std::vector<uint8_t> { 0x02, 0xff, 0xff }));
         }
         else
         {
-            EXPECT_TRUE (reply->empty());
+            EXPECT_TRUE (answer.steps.empty()) << c.latencyMs;
         }
     }
 
     EXPECT_TRUE (hid().isOpen());
 }
 
-TEST_F (AsyncStateRequest, ChangesQueuedBeforeTheAnswerAreTakenInAsTheLoopWould)
+// Fault left to the link's owner: the unit's full-state report carries nothing that ties it to a
+// request, and with reading off nothing reads a late answer once its request has timed out. It
+// waits in the system's buffer and is taken as the answer to the next request: an old snapshot,
+// applied over what the user set in between. Run with --gtest_also_run_disabled_tests.
+TEST_F (StateRequest, DISABLED_ALateAnswerIsNotTakenForTheNextRequest)
+{
+    openUnit();
+
+    // Asked with 30 ms to answer, the unit answers after 60 ms: too late, and into the buffer.
+    bus.setStateLatency ("A1B2", 60);
+    EXPECT_TRUE (askState (30).steps.empty());
+    pumpFor (100);
+
+    // The user turns a knob; then the unit is asked again, and this time does not answer at all.
+    setValue ("gain_lo_left", 5.0f);
+    settle();
+    bus.setStateLatency ("A1B2", -1);
+    const auto before = fetches;
+    bridge().fetchUnitState();
+    ASSERT_TRUE (waitForFetch (before));
+
+    EXPECT_FALSE (lastFetchAnswered) << "the late answer to the earlier request was taken for this one";
+    EXPECT_EQ (value ("gain_lo_left"), 5.0f) << "an old snapshot undid the user's change";
+    EXPECT_EQ (unitSteps(), parameterSteps());
+}
+
+TEST_F (StateRequest, AskingNeverWaitsForTheUnit)
+{
+    openUnit();
+    bus.setStateLatency ("A1B2", 300);
+
+    std::atomic<bool> answered { false };
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    hid().requestState ([&] (const HidControlThread::StateAnswer&)
+                        { answered = true; });
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 250.0);
+    EXPECT_FALSE (answered.load());
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return answered.load(); }));
+}
+
+TEST_F (StateRequest, WhileReadingTheAnswerIsNotTakenForAChange)
+{
+    openUnit();
+    hid().setReadEnabled (true);
+
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ (askState().steps.size(), 37u) << "request " << i;
+
+    EXPECT_TRUE (settle().empty());
+}
+
+TEST_F (StateRequest, ChangesQueuedBeforeTheAnswerAreTakenInAsReadingWould)
 {
     openUnit();
     hid().setReadEnabled (true);
     bus.setStateLatency ("A1B2", 40);
     bus.inject ("A1B2", { 0x05, 3, 30 });
 
-    const auto reply = ask();
-    ASSERT_TRUE (reply.has_value());
-    EXPECT_EQ (reply->size(), 37u);
-    EXPECT_EQ (value ("gain_lo_left"), 5.0f);
+    const auto answer = askState();
+    EXPECT_EQ (answer.steps.size(), 37u);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return value ("gain_lo_left") == 5.0f; }));
 
     // And reading goes on afterwards.
     bus.turn ("A1B2", 4, 40);
@@ -387,27 +687,50 @@ TEST_F (AsyncStateRequest, ChangesQueuedBeforeTheAnswerAreTakenInAsTheLoopWould)
                             { return value ("gain_mid_left") == 10.0f; }));
 }
 
-TEST_F (AsyncStateRequest, AUnitClosedWhileAskedGivesNoAnswer)
+TEST_F (StateRequest, AskedWithReadingOffTheChangesBeforeTheAnswerAreNotTakenIn)
 {
     openUnit();
-    bus.setStateLatency ("A1B2", -1);
-
-    std::optional<std::vector<juce::uint8>> reply;
-    hid().requestStateAsync ([&reply] (const std::vector<juce::uint8>& steps)
-                             { reply = steps; },
-                             10000);
-    hid().closeDevice();
-
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return reply.has_value(); },
-                            5000));
-    EXPECT_TRUE (reply->empty());
+    bus.turn ("A1B2", 3, 30);
+    const auto answer = askState();
+    ASSERT_EQ (answer.steps.size(), 37u);
+    EXPECT_EQ (answer.steps[3], 30);
+    flushMessages();
+    EXPECT_EQ (value ("gain_lo_left"), 0.0f);
 }
 
+TEST_F (StateRequest, AUnitClosedWhileAskedGivesNoAnswer)
+{
+    for (const bool byTheUser : { true, false })
+    {
+        openUnit();
+        bus.setStateLatency ("A1B2", -1);
+
+        auto reply = std::make_shared<std::atomic<int>> (-1);
+        hid().requestState ([reply] (const HidControlThread::StateAnswer& a)
+                            { *reply = (int) a.steps.size(); },
+                            10000);
+        pumpFor (20);
+
+        if (byTheUser)
+            hid().closeUnitAndWait();
+        else
+            hid().closeChosen (hid().currentSelection());
+
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return reply->load() >= 0; },
+                                5000))
+            << byTheUser;
+        EXPECT_EQ (reply->load(), 0) << byTheUser;
+        bus.setStateLatency ("A1B2", 1);
+    }
+}
+
+//==============================================================================
 TEST_F (ControlThread, AFailingUnitNeitherStopsTheLoopNorLosesLaterMessages)
 {
     openUnit();
     hid().setReadEnabled (true);
+    bus.clearLog ("A1B2");
     bus.failReads ("A1B2", 3);
     bus.failWrites ("A1B2", 1);
 
@@ -417,9 +740,119 @@ TEST_F (ControlThread, AFailingUnitNeitherStopsTheLoopNorLosesLaterMessages)
     bus.turn ("A1B2", 3, 40);
     EXPECT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_left") == 10.0f; }));
+    EXPECT_TRUE (hid().isOpen());
 }
 
-TEST_F (ControlThread, DestroyingTheProcessorWhileChangesPourInDoesNotHang)
+TEST_F (ControlThread, AUnitFailingFiveTimesInARowIsLetGoAndItsQueueSurvives)
+{
+    openUnit();
+    bus.clearLog ("A1B2");
+    bus.failWrites ("A1B2", HidControlThread::failuresBeforeLettingGo);
+
+    // All queued before the first write ends: the ones behind the failures are still queued when
+    // the handle is let go.
+    gated.writes.shut();
+
+    for (int i = 0; i < HidControlThread::failuresBeforeLettingGo; ++i)
+        hid().enqueue ({ 40, (float) i, 0 });
+
+    ASSERT_TRUE (gated.writes.waitForCaller());
+    hid().enqueue ({ 1, 1.0f, 0 });
+    hid().enqueue ({ 2, 2.0f, 0 });
+    gated.writes.open();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! hid().isOpen(); }))
+        << "the failing handle was kept";
+    EXPECT_EQ (hid().getChosenSerial(), "A1B2");
+
+    // Opened afresh by the program (as the detection thread does), the rest goes out.
+    ASSERT_TRUE (hid().openChosen (hid().currentSelection()));
+    EXPECT_EQ (settle(), (Sent { { 1, 1 }, { 2, 2 } }));
+}
+
+TEST_F (ControlThread, WritesNeverWaitForReads)
+{
+    openUnit();
+    hid().setReadEnabled (true);
+    bus.clearLog ("A1B2");
+
+    // The read thread is inside a read that does not end.
+    gated.reads.shut();
+    ASSERT_TRUE (gated.reads.waitForCaller());
+
+    setValue ("gain_lo_left", 10.0f);
+    hid().enqueue ({ 38, 1.0f, 0 });
+    EXPECT_TRUE (waitForReceived (2)) << "the write waited for the read";
+    EXPECT_TRUE (gated.reads.hasCaller()) << "the read ended before the writes";
+    EXPECT_EQ (received(), (Sent { { 3, 40 }, { 38, 1 } }));
+    gated.reads.open();
+
+    // And reading goes on.
+    bus.turn ("A1B2", 4, 40);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return value ("gain_mid_left") == 10.0f; }));
+}
+
+TEST_F (ControlThread, SetsFromAnotherThreadWhileTheUnitReportsLoseNoLastValue)
+{
+    openUnit();
+    hid().setReadEnabled (true);
+    bus.clearLog ("A1B2");
+
+    // A host's automation sets every left control as fast as it can, while the unit's own right
+    // controls are turned and the message thread takes their reports in.
+    std::vector<juce::RangedAudioParameter*> left;
+
+    for (int index = 0; index < 17; ++index)
+        left.push_back (tree().getParameter (kx7::parameterIdForIndex (index)));
+
+    std::atomic<bool> done { false };
+    std::thread automation ([&]
+                            {
+                                for (int round = 0; round < 2000; ++round)
+                                    for (size_t k = 0; k < left.size(); ++k)
+                                        left[k]->setValueNotifyingHost ((float) ((round + (int) k) % 41) / 40.0f);
+
+                                for (size_t k = 0; k < left.size(); ++k)
+                                    left[k]->setValueNotifyingHost (k % 2 == 0 ? 1.0f : 0.0f);
+
+                                done = true; });
+
+    std::thread unit ([&]
+                      {
+                          for (int i = 0; ! done.load() || i < 200; ++i)
+                          {
+                              // Switches (27 to 33) hold only off and on.
+                              const auto index = 17 + i % 17;
+                              bus.turn ("A1B2", index, index >= 27 ? (i / 17) % 2 * 40 : i % 41);
+                              std::this_thread::sleep_for (std::chrono::microseconds (500));
+                          } });
+
+    pumpUntil ([&]
+               { return done.load(); },
+               60000);
+    automation.join();
+    unit.join();
+    settle();
+    flushMessages();
+
+    for (int index = 0; index < 17; ++index)
+    {
+        const auto expected = bridge().currentStep (index);
+        EXPECT_EQ (expected, index % 2 == 0 ? 40 : 0) << index;
+        EXPECT_EQ (receivedFor (index).back(), expected) << index;
+        EXPECT_EQ (bus.state ("A1B2")->steps[(size_t) index], expected) << index;
+    }
+
+    // The unit's own changes all came in, and none went back.
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return unitSteps() == parameterSteps(); }));
+
+    for (int index = 17; index < 34; ++index)
+        EXPECT_TRUE (receivedFor (index).empty()) << index;
+}
+
+TEST_F (ControlThread, DestroyingTheLinkWhileChangesPourInDoesNotHang)
 {
     openUnit();
     hid().setReadEnabled (true);
@@ -429,10 +862,12 @@ TEST_F (ControlThread, DestroyingTheProcessorWhileChangesPourInDoesNotHang)
 
     pumpFor (5);
 
-    // The message thread is not dispatching now, as in a destructor: the thread must give up
-    // its wait for the message-manager lock and leave by itself.
-    hid().signalThreadShouldExit();
-    EXPECT_TRUE (hid().waitForThreadToExit (10000));
+    // The message thread is not dispatching now, as in a destructor: the link's threads must not
+    // wait for it.
+    auto gone = std::async (std::launch::async, [this]
+                            { processor->getHidThread().stop(); });
+    EXPECT_EQ (gone.wait_for (std::chrono::seconds (10)), std::future_status::ready);
+    gone.wait();
     processor = nullptr;
 }
 } // namespace

@@ -8,6 +8,8 @@
 #include <SimServer.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -32,6 +34,8 @@ struct ThroughTheLibrary : testing::Test
 
     HidControlThread& hid() { return processor->getHidThread(); }
 
+    float value (const juce::String& id) { return processor->getParameterTree().getRawParameterValue (id)->load(); }
+
     std::vector<std::pair<int, int>> received (const std::string& serial)
     {
         std::vector<std::pair<int, int>> result;
@@ -50,20 +54,26 @@ struct ThroughTheLibrary : testing::Test
 
 TEST_F (ThroughTheLibrary, TwoIdenticalUnitsAreListedAndEachControlsTheOneChosen)
 {
-    EXPECT_EQ (hid().hidConnection.getDeviceNames(), juce::StringArray ("Quorlan_KX7 FIRST", "Quorlan_KX7 SECOND"));
-    hid().refreshDeviceList();
+    juce::StringArray serials;
+
+    for (const auto& entry : hid().refreshDeviceList())
+        serials.add (entry.serialNumber);
+
+    EXPECT_EQ (serials, juce::StringArray ("FIRST", "SECOND"));
 
     for (const std::string serial : { "SECOND", "FIRST" })
     {
+        ASSERT_TRUE (hid().openUnit (serial));
         bus.clearLog ("FIRST");
         bus.clearLog ("SECOND");
-        hid().openDevice ("Quorlan_KX7 " + juce::String (serial));
-        ASSERT_TRUE (hid().isOpen());
 
         hid().enqueue ({ 7, 25.0f, 0 });
+        hid().setStep (8, 9);
         ASSERT_TRUE (pumpUntil ([&]
-                                { return ! received (serial).empty(); }));
-        EXPECT_EQ (received (serial), (std::vector<std::pair<int, int>> { { 7, 25 } }));
+                                { return received (serial).size() >= 2; }));
+        auto sent = received (serial);
+        std::sort (sent.begin(), sent.end());
+        EXPECT_EQ (sent, (std::vector<std::pair<int, int>> { { 7, 25 }, { 8, 9 } }));
         EXPECT_TRUE (received (serial == "FIRST" ? "SECOND" : "FIRST").empty());
     }
 }
@@ -72,43 +82,56 @@ TEST_F (ThroughTheLibrary, StateRequestAndChangesFromTheUnit)
 {
     bus.turn ("FIRST", 20, 33);
     hid().refreshDeviceList();
-    hid().openDevice ("Quorlan_KX7 FIRST");
+    ASSERT_TRUE (hid().openUnit ("FIRST"));
 
-    const auto snapshot = hid().requestState();
-    ASSERT_EQ (snapshot.size(), 37u);
-    EXPECT_EQ (snapshot[20], 33);
+    auto steps = std::make_shared<std::vector<juce::uint8>>();
+    auto answered = std::make_shared<std::atomic<bool>> (false);
+    hid().requestState ([steps, answered] (const HidControlThread::StateAnswer& a)
+                        {
+                            *steps = a.steps;
+                            *answered = true; });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return answered->load(); }));
+    ASSERT_EQ (steps->size(), 37u);
+    EXPECT_EQ ((*steps)[20], 33);
+
+    // Opened, the bridge took the unit's state over as well.
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return value ("gain_lo_right") == 6.5f; }));
 
     hid().setReadEnabled (true);
     bus.turn ("FIRST", 0, 40);
     EXPECT_TRUE (pumpUntil ([&]
-                            { return processor->getParameterTree().getRawParameterValue ("lo_left")->load() == 420.0f; }));
+                            { return value ("lo_left") == 420.0f; }));
+
+    // Written while a read waits in the library's other thread.
+    bus.clearLog ("FIRST");
+    processor->getParameterTree().getParameter ("gain_mid_left")->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! received ("FIRST").empty(); }));
+    EXPECT_EQ (received ("FIRST"), (std::vector<std::pair<int, int>> { { 4, 40 } }));
 }
 
 TEST_F (ThroughTheLibrary, UnplugAndReplugAreFollowedByTheDetectionPass)
 {
-    juce::ComboBox selector;
-    DeviceManager manager (selector, hid());
+    DeviceManager manager (hid());
     bus.unplug ("SECOND");
-
-    manager.knownDeviceNames = hid().refreshDeviceNames();
-    selector.addItem ("None", 1);
-    selector.addItemList (manager.knownDeviceNames, 2);
-    selector.setSelectedId (2, juce::dontSendNotification);
-    hid().openDevice (selector.getText());
-    ASSERT_TRUE (hid().isOpen());
+    manager.listNow();
+    ASSERT_TRUE (hid().openUnit ("FIRST"));
 
     hid().setReadEnabled (true);
     bus.unplug ("FIRST");
     manager.scan();
     EXPECT_FALSE (hid().isOpen());
-    EXPECT_EQ (selector.findColour (juce::ComboBox::textColourId), juce::Colour (0xff9f9f9f));
+    EXPECT_EQ (hid().getChosenSerial(), "FIRST");
 
     bus.plug ("FIRST");
     manager.scan();
     EXPECT_TRUE (hid().isOpen());
-    EXPECT_EQ (selector.findColour (juce::ComboBox::textColourId), juce::Colour (0xffffffff));
 
-    // The passes above queued their periodic messages too; let them go out first.
+    // The passes above queued their periodic messages too, and the reopened unit was asked for
+    // its state; let them go out first.
+    pumpFor (300);
     ASSERT_TRUE (pumpUntil ([&]
                             { return hid().getQueueSize() == 0; }));
     bus.clearLog ("FIRST");

@@ -5,59 +5,44 @@
 
 namespace
 {
-// The controls of both channels and the stereo modes, attached to their parameters and sending
-// every change as the channel panels and the editor do.
-struct HeadlessPanel final : private juce::Slider::Listener, private juce::Button::Listener
+// The controls of both channels and the stereo modes, attached to their parameters as the channel
+// panels and the editor attach them: they only edit parameters, and the bridge sends.
+struct HeadlessPanel final
 {
-    HeadlessPanel (juce::AudioProcessorValueTreeState& tree, HidControlThread& hidThread) : hid (hidThread)
+    explicit HeadlessPanel (juce::AudioProcessorValueTreeState& tree)
     {
         for (const auto& id : kx7::parameterIds())
         {
-            const auto suffix = id.endsWith ("_left") ? juce::String ("left") : id.endsWith ("_right") ? juce::String ("right")
-                                                                                                       : juce::String();
-            const auto base = suffix.isEmpty() ? id : id.dropLastCharacters (suffix.length() + 1);
-
             if (dynamic_cast<juce::AudioParameterBool*> (tree.getParameter (id)) != nullptr)
             {
                 auto& button = *buttons.add (new juce::ToggleButton());
-                button.setName (base);
-                button.getProperties().set ("suffix", suffix);
-                button.addListener (this);
+                button.setName (id);
                 buttonAttachments.add (new juce::AudioProcessorValueTreeState::ButtonAttachment (tree, id, button));
             }
             else
             {
                 auto& slider = *sliders.add (new juce::Slider());
-                slider.setName (base);
-                slider.getProperties().set ("suffix", suffix);
-                slider.addListener (this);
+                slider.setName (id);
                 sliderAttachments.add (new juce::AudioProcessorValueTreeState::SliderAttachment (tree, id, slider));
             }
         }
     }
 
-    ~HeadlessPanel() override
+    ~HeadlessPanel()
     {
         sliderAttachments.clear();
         buttonAttachments.clear();
     }
 
-    void sliderValueChanged (juce::Slider* slider) override
+    juce::Slider& slider (const juce::String& id)
     {
-        hid.sendSliderValue (*slider, slider->getProperties()["suffix"].toString(), 0);
+        for (auto* s : sliders)
+            if (s->getName() == id)
+                return *s;
+
+        throw std::runtime_error ("no slider " + id.toStdString());
     }
 
-    void buttonClicked (juce::Button* button) override
-    {
-        const auto suffix = button->getProperties()["suffix"].toString();
-
-        if (suffix.isNotEmpty())
-            hid.sendButtonState (*button, suffix, 0);
-        else if (button->getToggleState())
-            hid.sendParameter (button->getName(), 1.0f, 0);
-    }
-
-    HidControlThread& hid;
     juce::OwnedArray<juce::Slider> sliders;
     juce::OwnedArray<juce::ToggleButton> buttons;
     juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> sliderAttachments;
@@ -69,7 +54,7 @@ struct StateSync : DeviceFixture
     void SetUp() override
     {
         DeviceFixture::SetUp();
-        panel = std::make_unique<HeadlessPanel> (tree(), hid());
+        panel = std::make_unique<HeadlessPanel> (tree());
     }
 
     void TearDown() override
@@ -91,9 +76,9 @@ struct StateSync : DeviceFixture
     std::unique_ptr<HeadlessPanel> panel;
 };
 
-TEST_F (StateSync, ASnapshotMovesExactlyTheParametersThatDifferAndSendsThemBack)
+TEST_F (StateSync, TheUnitsStateMovesExactlyTheControlsThatDifferAndNothingIsSentBack)
 {
-    // The unit's own state, set before it is opened: everything at the app's defaults but three controls.
+    // The unit's own state, set before it is opened: everything at the program's defaults but three controls.
     for (int k = 0; k < kx7::numDeviceParameters; ++k)
     {
         const auto id = kx7::parameterIdForIndex (k);
@@ -103,18 +88,25 @@ TEST_F (StateSync, ASnapshotMovesExactlyTheParametersThatDifferAndSendsThemBack)
     bus.turn ("A1B2", 0, 40);  // lo_left 420 Hz
     bus.turn ("A1B2", 24, 0);  // gain_output_right -20
     bus.turn ("A1B2", 36, 40); // mid_side_button on
+    auto expected = allValues();
+    hid().setReadEnabled (true);
     openUnit();
 
-    hid().setReadEnabled (true);
-    applyStateSnapshot (hid().requestState(), tree());
-
+    const auto moved = allValues();
     EXPECT_EQ (value ("lo_left"), 420.0f);
     EXPECT_EQ (value ("gain_output_right"), -20.0f);
     EXPECT_EQ (value ("mid_side_button"), 1.0f);
+    EXPECT_EQ (panel->slider ("gain_output_right").getValue(), -20.0);
 
-    auto sent = settle();
-    std::sort (sent.begin(), sent.end());
-    EXPECT_EQ (sent, (std::vector<std::pair<int, int>> { { 0, 40 }, { 24, 0 }, { 36, 40 } }));
+    for (size_t k = 0; k < moved.size(); ++k)
+    {
+        const auto id = kx7::parameterIds()[(int) k];
+
+        if (id != "lo_left" && id != "gain_output_right" && id != "mid_side_button")
+            EXPECT_EQ (moved[k], expected[k]) << id;
+    }
+
+    EXPECT_TRUE (settle().empty());
 }
 
 TEST_F (StateSync, SnapshotsOfTheWrongSizeOrWithBadStepsChangeNothing)
@@ -136,12 +128,15 @@ TEST_F (StateSync, ReadingStaysOnWithNoUnitAndNothingChanges)
 {
     const auto before = allValues();
     hid().setReadEnabled (true);
-    applyStateSnapshot (hid().requestState(), tree());
-    EXPECT_TRUE (hid().readEnabled.load());
+    const auto fetched = fetches;
+    bridge().fetchUnitState();
+    ASSERT_TRUE (waitForFetch (fetched));
+    EXPECT_FALSE (lastFetchAnswered);
+    EXPECT_TRUE (hid().isReadEnabled());
     EXPECT_EQ (allValues(), before);
 }
 
-TEST_F (StateSync, CopyLeftToRightCopiesAllSeventeenAndSendsTheChangedOnes)
+TEST_F (StateSync, TheStereoCopyIsSentWholeFromTheParameters)
 {
     openUnit();
     setValue ("lo_left", 342.0f);
@@ -151,19 +146,27 @@ TEST_F (StateSync, CopyLeftToRightCopiesAllSeventeenAndSendsTheChangedOnes)
     settle();
     bus.clearLog ("A1B2");
 
-    copyLeftToRight (tree());
+    // As the editor does when stereo is switched on: the copy itself sends nothing, the whole
+    // right channel follows from its parameters, 17 messages in index order, 22 ms apart.
+    bridge().changeWithoutSending ([this]
+                                   { copyLeftToRight (tree()); });
 
     for (const auto& id : kx7::parameterIds())
     {
         if (id.endsWith ("_left"))
-        {
             EXPECT_EQ (value (id.replace ("_left", "_right")), value (id)) << id;
-        }
     }
 
-    auto sent = settle();
-    std::sort (sent.begin(), sent.end());
-    EXPECT_EQ (sent, (std::vector<std::pair<int, int>> { { 17, 37 }, { 23, 13 }, { 26, 34 }, { 31, 40 } }));
+    EXPECT_TRUE (settle().empty());
+    bridge().sendChannel ("right");
+    ASSERT_TRUE (waitForReceived (17));
+    const auto sent = settle();
+    ASSERT_EQ (sent.size(), 17u);
+
+    for (int k = 0; k < 17; ++k)
+        EXPECT_EQ (sent[(size_t) k], std::make_pair (17 + k, (int) bus.state ("A1B2")->steps[(size_t) k])) << k;
+
+    EXPECT_EQ (unitSteps(), parameterSteps());
 }
 
 TEST_F (StateSync, AKnobTurnedOnTheUnitMovesTheControlAndSendsNothingBack)
@@ -175,20 +178,26 @@ TEST_F (StateSync, AKnobTurnedOnTheUnitMovesTheControlAndSendsNothingBack)
         bus.turn ("A1B2", 20, step);
 
     ASSERT_TRUE (pumpUntil ([&]
-                            { return value ("gain_lo_right") == -10.0f && panel->sliders[9]->getValue() == -10.0; }));
+                            { return value ("gain_lo_right") == -10.0f && panel->slider ("gain_lo_right").getValue() == -10.0; }));
     EXPECT_TRUE (settle().empty());
 }
 
-TEST_F (StateSync, ADraggedKnobSendsOneMessagePerChange)
+TEST_F (StateSync, ADraggedKnobEndsOnTheUnitAtItsLastValue)
 {
     openUnit();
-    auto* knob = panel->sliders[6]; // gain_lo_left
-    ASSERT_EQ (knob->getName(), "gain_lo");
+    bus.clearLog ("A1B2");
+    auto& knob = panel->slider ("gain_lo_left");
 
     for (double v : { 0.5, 1.0, 1.5 })
-        knob->setValue (v, juce::sendNotificationSync);
+        knob.setValue (v, juce::sendNotificationSync);
 
-    ASSERT_TRUE (waitForReceived (3));
-    EXPECT_EQ (received(), (std::vector<std::pair<int, int>> { { 3, 21 }, { 3, 22 }, { 3, 23 } }));
+    // Each change is sent, or overtaken by the next before it went: in order, ending on the last.
+    const auto sent = settle();
+    ASSERT_FALSE (sent.empty());
+    EXPECT_EQ (sent.back(), std::make_pair (3, 23));
+    EXPECT_TRUE (std::is_sorted (sent.begin(), sent.end()));
+
+    for (const auto& s : sent)
+        EXPECT_TRUE (s.first == 3 && s.second >= 21 && s.second <= 23);
 }
 } // namespace

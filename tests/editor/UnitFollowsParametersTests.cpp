@@ -164,7 +164,7 @@ TEST_F (UnitFollowsParameters, ChoosingNoneEndsWhatWasQueuedForTheUnit)
 TEST_F (UnitFollowsParameters, TheScreenStartsFromTheUnitAndSendsNothingBack)
 {
     bus.turn ("A1B2", 1, kx7::tablePosition (kx7::midFrequencyTable, 1500));
-    bus.turn ("A1B2", 3, 28); // gain_lo_left +4 dB
+    bus.turn ("A1B2", 3, 28);  // gain_lo_left +4 dB
     bus.turn ("A1B2", 28, 40); // ins_button_right on
     const auto unitBefore = bus.state ("A1B2")->steps;
 
