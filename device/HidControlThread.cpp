@@ -191,12 +191,30 @@ void HidControlThread::readLoop()
         {
             const std::lock_guard<std::mutex> sl (requestLock);
 
-            if (! requestsAsked.empty())
+            const auto now = juce::Time::getMillisecondCounter();
+
+            // A unit that answers at all answers in order: the first full state after a request
+            // that was given up on is that request's answer, late, and says nothing of what has
+            // been set since. A unit that dropped a request is not waited for for ever.
+            if (answersOwed > 0 && now - owedSince > owedAnswerExpiryMs)
+                answersOwed = 0;
+
+            if (report.kind == wire::InputReport::Kind::fullState && answersOwed > 0)
+            {
+                --answersOwed;
+            }
+            else if (! requestsAsked.empty())
             {
                 if (report.kind == wire::InputReport::Kind::fullState)
+                {
                     finishStateRequests (report);
-                else if ((juce::int32) (juce::Time::getMillisecondCounter() - askedDeadline) >= 0)
+                }
+                else if ((juce::int32) (now - askedDeadline) >= 0)
+                {
                     finishStateRequests ({});
+                    ++answersOwed;
+                    owedSince = now;
+                }
             }
         }
 
@@ -215,8 +233,10 @@ bool HidControlThread::wantsToRead() const
     if (readEnabled.load())
         return true;
 
+    // Reading while an answer is awaited, or owed from a request given up on (so that it is
+    // taken out of the way before the next request).
     const std::lock_guard<std::mutex> sl (const_cast<std::mutex&> (requestLock));
-    return ! requestsAsked.empty();
+    return ! requestsAsked.empty() || answersOwed > 0;
 }
 
 //==============================================================================
@@ -538,8 +558,9 @@ void HidControlThread::closeHandle (const char* journalNote)
     pauseReads = false;
     openSerial = {};
 
-    // A unit that closed takes its unanswered state requests with it.
+    // A unit that closed takes its unanswered state requests, and the answers it owed, with it.
     const std::lock_guard<std::mutex> sl (requestLock);
+    answersOwed = 0;
 
     if (! requestsAsked.empty())
         finishStateRequests ({});

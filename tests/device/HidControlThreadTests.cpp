@@ -617,11 +617,10 @@ TEST_F (StateRequest, AnswersOnTimeLateOrNotAtAll)
     EXPECT_TRUE (hid().isOpen());
 }
 
-// Fault left to the link's owner: the unit's full-state report carries nothing that ties it to a
-// request, and with reading off nothing reads a late answer once its request has timed out. It
-// waits in the system's buffer and is taken as the answer to the next request: an old snapshot,
-// applied over what the user set in between. Run with --gtest_also_run_disabled_tests.
-TEST_F (StateRequest, DISABLED_ALateAnswerIsNotTakenForTheNextRequest)
+// The unit's full-state report carries nothing that ties it to a request. With reading off, a late
+// answer used to wait in the system's buffer once its request had been given up on, and was taken
+// as the answer to the next request: an old snapshot, applied over what the user set in between.
+TEST_F (StateRequest, ALateAnswerIsNotTakenForTheNextRequest)
 {
     openUnit();
 
