@@ -219,7 +219,7 @@ private:
     std::vector<PendingRequest> requestsAsked;
     StateAnswer askedState;
     juce::uint32 askedDeadline = 0;
-    int answersOwed = 0;       // answers to requests given up on, still to come
+    int answersOwed = 0; // answers to requests given up on, still to come
     juce::uint32 owedSince = 0;
     static constexpr juce::uint32 owedAnswerExpiryMs = 4 * stateReplyDeadlineMs;
     std::mutex requestLock;
