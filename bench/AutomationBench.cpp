@@ -136,14 +136,23 @@ int main (int argc, char** argv)
 
     // The last value of each index: when it reached the unit after it was set, and whether it did.
     double worstMs = 0.0;
-    int lost = 0, worstIndex = -1;
+    int lost = 0, worstIndex = -1, modesOff = 0;
 
     for (int index = 0; index < numIndices; ++index)
     {
         const auto& change = last[(size_t) index];
 
+        // A stereo mode turned off is never sent: the unit has one selector, and the mode that
+        // turns on says it all. Automation that turns all three off leaves the unit as it was.
+        if (index >= 34 && change.step == 0)
+        {
+            ++modesOff;
+            continue;
+        }
+
         if (unit[(size_t) index] != change.step)
         {
+            std::printf ("index %d: the unit holds %d, the last value set was %d\n", index, (int) unit[(size_t) index], change.step);
             ++lost;
             continue;
         }
@@ -195,8 +204,9 @@ int main (int argc, char** argv)
         writes += e.bytes.size() == 3 && e.bytes[1] < numIndices ? 1u : 0u;
 
     std::printf ("sets: %zu in %d ticks (%.0f a second); writes to the unit: %zu\n", callUs.size(), ticks, (double) callUs.size() / seconds, writes);
-    std::printf ("last value of each index on the wire: at most %.3f ms after it was set (index %d); last values lost: %d of %d\n",
-                 worstMs, worstIndex, lost, numIndices);
+    std::printf ("last value of each index on the wire: at most %.3f ms after it was set (index %d); last values lost: %d of %d"
+                 " (%d stereo modes ended off, which is not sent)\n",
+                 worstMs, worstIndex, lost, numIndices - modesOff, modesOff);
     std::printf ("whole-channel sends: %zu, with all 17 holds of at least 22 ms: %d; shortest of their 17 longest gaps %.3f ms, longest %.3f ms\n",
                  channelSends.size(), sendsWithAllHolds, holds.empty() ? 0.0 : *std::min_element (holds.begin(), holds.end()),
                  holds.empty() ? 0.0 : *std::max_element (holds.begin(), holds.end()));

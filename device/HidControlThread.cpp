@@ -242,22 +242,33 @@ bool HidControlThread::wantsToRead() const
 //==============================================================================
 void HidControlThread::setStep (int index, int rawStep) noexcept
 {
+    raiseFlag (index, rawStep, false);
+}
+
+void HidControlThread::markChanged (int index) noexcept
+{
+    raiseFlag (index, 0, stepNow != nullptr);
+}
+
+void HidControlThread::raiseFlag (int index, int rawStep, bool readAtWriteTime) noexcept
+{
     if (! isParameterIndex (index))
         return;
 
     // No unit to write to, and none on its way: the step is dropped, as any message is.
     if (! unitOpen.load() && opensPending.load() == 0)
     {
-        journalDropped (index, rawStep, "no-unit");
+        journalDropped (index, readAtWriteTime ? stepNow (index) : rawStep, "no-unit");
         return;
     }
 
     const auto i = (size_t) index;
     latestStep[i].store (rawStep);
+    readAtWrite[i].store (readAtWriteTime);
     setNumber[i].store (++setCounter);
 
     if (kx7::journal::isEnabled())
-        kx7::journal::record ("queued " + getChosenSerial() + " " + juce::String (index) + " " + juce::String (rawStep));
+        kx7::journal::record ("queued " + getChosenSerial() + " " + juce::String (index) + " " + juce::String (stepToWrite (i)));
 
     flagged[i].store (true);
 
@@ -265,24 +276,42 @@ void HidControlThread::setStep (int index, int rawStep) noexcept
         controlWake.signal();
 }
 
+int HidControlThread::stepToWrite (size_t i) const
+{
+    return readAtWrite[i].load() && stepNow != nullptr ? stepNow ((int) i) : latestStep[i].load();
+}
+
 void HidControlThread::enqueue (const QueueMessage& message)
+{
+    queue (message, false);
+}
+
+void HidControlThread::enqueueChanged (int index, int delayMs)
+{
+    queue ({ index, 0.0f, delayMs }, stepNow != nullptr && isParameterIndex (index));
+}
+
+void HidControlThread::queue (const QueueMessage& message, bool readAtWriteTime)
 {
     {
         const std::lock_guard<std::mutex> sl (queueLock);
+        const auto shownStep = [&]
+        { return readAtWriteTime ? stepNow (message.index) : (int) message.rawValue; };
 
         // While a chosen unit is being opened its messages wait for it.
         if (chosenSerial.isEmpty() || (! unitOpen.load() && opensPending.load() == 0))
         {
-            journalDropped (message.index, (int) message.rawValue, "no-unit");
+            journalDropped (message.index, shownStep(), "no-unit");
             return;
         }
 
-        Queued queued { message, 0, chosenSerial };
+        Queued queued { message, 0, chosenSerial, readAtWriteTime };
 
         if (isParameterIndex (message.index))
         {
             const auto i = (size_t) message.index;
             latestStep[i].store (wire::setValueReport (message.index, message.rawValue)[2]);
+            readAtWrite[i].store (readAtWriteTime);
             queued.number = ++setCounter;
             setNumber[i].store (queued.number);
         }
@@ -290,7 +319,7 @@ void HidControlThread::enqueue (const QueueMessage& message)
         messageQueue.push_back (std::move (queued));
 
         if (kx7::journal::isEnabled())
-            kx7::journal::record ("queued " + chosenSerial + " " + juce::String (message.index) + " " + juce::String ((int) message.rawValue));
+            kx7::journal::record ("queued " + chosenSerial + " " + juce::String (message.index) + " " + juce::String (shownStep()));
     }
 
     controlWake.signal();
@@ -349,7 +378,7 @@ bool HidControlThread::writeFlaggedSteps()
 
         // The number first: a step set after it raises the flag again and is written next time.
         const auto number = setNumber[i].load();
-        const auto step = latestStep[i].load();
+        const auto step = stepToWrite (i);
         writeReport (wire::setValueReport (index, (float) step));
         sentNumber[i].store (number);
         wroteAny = true;
@@ -391,7 +420,7 @@ bool HidControlThread::writeNextQueued()
         const auto i = (size_t) message.index;
         flagged[i].store (false);
         const auto number = setNumber[i].load();
-        const auto step = latestStep[i].load();
+        const auto step = stepToWrite (i);
         writeReport (wire::setValueReport (message.index, (float) step));
         sentNumber[i].store (number);
     }

@@ -56,6 +56,16 @@ public:
         audio thread (it takes a lock). */
     void enqueue (const QueueMessage& message);
 
+    /** The step a parameter index holds now. Where it is given (the parameter bridge gives it,
+        before start), markChanged and enqueueChanged write what it says at the moment of
+        writing, so no value read earlier can be written after a newer one. Called on the control
+        thread; it must not block. */
+    std::function<int (int index)> stepNow;
+
+    /** As setStep and enqueue, with the step read from stepNow when it is written. */
+    void markChanged (int index) noexcept;
+    void enqueueChanged (int index, int delayMs);
+
     /** Whether a step set for this index has not yet been written to the unit. */
     bool stepPending (int index) const noexcept;
 
@@ -171,6 +181,9 @@ private:
 
     bool choiceWaiting() const noexcept { return selection.load() != openedUnder; }
     bool writeFlaggedSteps();
+    int stepToWrite (size_t index) const;
+    void raiseFlag (int index, int rawStep, bool readAtWriteTime) noexcept;
+    void queue (const QueueMessage& message, bool readAtWriteTime);
     bool writeNextQueued();
     void writeStateRequests();
     bool writeReport (const wire::OutputReport& report);
@@ -193,6 +206,7 @@ private:
     std::array<std::atomic<int>, numParameterIndices> latestStep {};
     std::array<std::atomic<juce::uint32>, numParameterIndices> setNumber {}, sentNumber {};
     std::array<std::atomic<bool>, numParameterIndices> flagged {};
+    std::array<std::atomic<bool>, numParameterIndices> readAtWrite {}; // the last set asked for stepNow
     std::atomic<juce::uint32> setCounter { 0 };
     std::atomic<bool> anyFlagged { false };
 
@@ -201,6 +215,7 @@ private:
         QueueMessage message;
         juce::uint32 number = 0; // the set this message made, for a parameter index
         juce::String unit;       // the unit chosen when it was queued
+        bool readAtWrite = false;
     };
 
     std::deque<Queued> messageQueue;

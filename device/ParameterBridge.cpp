@@ -55,7 +55,8 @@ struct ParameterBridge::Slot final : juce::AudioProcessorValueTreeState::Listene
         if (isStereoMode && rawStep == 0)
             return;
 
-        bridge.link.setStep (index, rawStep);
+        // The link reads the parameter again when it writes, so the unit gets its latest value.
+        bridge.link.markChanged (index);
     }
 
     int step() const
@@ -86,6 +87,10 @@ ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state, Hid
             slots[(size_t) row.deviceIndex] = std::move (slot);
         }
     }
+
+    // What the link writes for a parameter is what the parameter holds when it is written.
+    link.stepNow = [this] (int index)
+    { return currentStep (index); };
 
     // The link calls these on its own threads; the tree is changed on the message thread, in
     // the order the unit reported, and never after this bridge has gone.
@@ -131,7 +136,7 @@ void ParameterBridge::sendChannel (const juce::String& channelName)
         const auto index = indexForParameterId (channelParameterId (stem, channelName));
 
         if (index >= 0 && slots[(size_t) index] != nullptr)
-            link.enqueue ({ index, (float) slots[(size_t) index]->step(), wholeChannelHoldMs });
+            link.enqueueChanged (index, wholeChannelHoldMs);
     }
 }
 

@@ -25,6 +25,8 @@ namespace kx7
 class ParameterBridge final
 {
 public:
+    /** The link must not be started before, nor run after, the bridge: it reads the parameters
+        through the bridge when it writes. */
     ParameterBridge (juce::AudioProcessorValueTreeState& tree, HidControlThread& link);
     ~ParameterBridge();
 

@@ -155,14 +155,11 @@ TEST_F (ChannelPanelTest, WithAUnitChosenTheScreenStartsFromTheUnitAndABoxShowsO
     bus.turn ("A1B2", 3, 28);
     bus.turn ("A1B2", 1, kx7::tablePosition (kx7::midFrequencyTable, 1500));
 
-    bool fetched = false;
-    bridge().onUnitStateFetched = [&fetched] (bool, const juce::String&)
-    { fetched = true; };
+    const auto before = fetches;
     hid().refreshDeviceList();
     hid().chooseUnit ("A1B2");
     makePanels (&bridge());
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return fetched; }));
+    ASSERT_TRUE (waitForFetch (before));
     drainMessages();
 
     // As the editor does once the unit's state is in.

@@ -78,13 +78,7 @@ struct PanelFixture : DeviceFixture
         for (int k = 0; k < kx7::numDeviceParameters; ++k)
             bus.turn ("A1B2", k, bridge().currentStep (k));
 
-        bool fetched = false;
-        bridge().onUnitStateFetched = [&fetched] (bool, const juce::String&)
-        { fetched = true; };
-        openUnit();
-        EXPECT_TRUE (pumpUntil ([&]
-                                { return fetched; }));
-        bridge().onUnitStateFetched = nullptr;
+        openUnit(); // waits until the unit's state has been taken over
     }
 
     /** Both strips set up with no unit (each takes its first preset), then the unit opened,
