@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HidConnection.h"
+#include "UnitLock.h"
 #include "WakeSignal.h"
 
 #include <array>
@@ -238,6 +239,7 @@ private:
     std::mutex commandLock, directLock;
 
     // Only the control thread touches these.
+    std::unique_ptr<kx7::UnitLock> unitLock; // held while the unit is open
     juce::String openSerial;
     juce::String journalSerial; // openSerial, readable by the read thread for its journal lines
 
