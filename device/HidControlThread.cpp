@@ -20,7 +20,9 @@ class HidControlThread::Worker final : public juce::Thread
 {
 public:
     Worker (const juce::String& name, std::function<void()> loopToRun, kx7::WakeSignal& wakeToSignal)
-        : juce::Thread (name), loop (std::move (loopToRun)), wake (wakeToSignal)
+        : juce::Thread (name),
+          loop (std::move (loopToRun)),
+          wake (wakeToSignal)
     {
     }
 
@@ -86,12 +88,14 @@ void HidControlThread::start()
     if (started.exchange (true))
         return;
 
-    controlThread = std::make_unique<Worker> ("Tolvermar Hid Control Thread", [this]
-                                              { controlLoop(); },
-                                              controlWake);
-    readThread = std::make_unique<Worker> ("Tolvermar Hid Read Thread", [this]
-                                           { readLoop(); },
-                                           readWake);
+    controlThread = std::make_unique<Worker> (
+        "Tolvermar Hid Control Thread", [this]
+        { controlLoop(); },
+        controlWake);
+    readThread = std::make_unique<Worker> (
+        "Tolvermar Hid Read Thread", [this]
+        { readLoop(); },
+        readWake);
     controlThread->startThread();
     readThread->startThread();
 }

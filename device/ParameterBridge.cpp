@@ -33,8 +33,12 @@ namespace
 struct ParameterBridge::Slot final : juce::AudioProcessorValueTreeState::Listener
 {
     Slot (ParameterBridge& b, const ParameterInfo& row, juce::RangedAudioParameter& p)
-        : bridge (b), index (row.deviceIndex), id (row.id), parameter (p),
-          rangeStart (p.getNormalisableRange().start), rangeEnd (p.getNormalisableRange().end),
+        : bridge (b),
+          index (row.deviceIndex),
+          id (row.id),
+          parameter (p),
+          rangeStart (p.getNormalisableRange().start),
+          rangeEnd (p.getNormalisableRange().end),
           isStereoMode (row.presetSlot < 0)
     {
     }
@@ -68,7 +72,8 @@ struct ParameterBridge::Slot final : juce::AudioProcessorValueTreeState::Listene
 };
 
 ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state, HidControlThread& unitLink)
-    : tree (state), link (unitLink)
+    : tree (state),
+      link (unitLink)
 {
     slots.resize ((size_t) numDeviceParameters);
 
@@ -171,14 +176,12 @@ void ParameterBridge::fetchUnitState()
     const std::weak_ptr<bool> token = alive;
 
     link.requestState ([this, token] (const HidControlThread::StateAnswer& answer)
-                       {
-                           onMessageThread (token, [this, answer]
-                                            {
+                       { onMessageThread (token, [this, answer]
+                                          {
                                                 applyUnitState (answer);
 
                                                 if (onUnitStateFetched != nullptr)
-                                                    onUnitStateFetched (answer.steps.size() == (size_t) numDeviceParameters, answer.serial);
-                                            }); });
+                                                    onUnitStateFetched (answer.steps.size() == (size_t) numDeviceParameters, answer.serial); }); });
 }
 
 namespace

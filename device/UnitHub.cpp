@@ -7,7 +7,8 @@ namespace kx7
 class UnitHub::Worker final : public juce::Thread
 {
 public:
-    explicit Worker (UnitHub& h) : juce::Thread ("Tolvermar Unit Hub"), hub (h) {}
+    explicit Worker (UnitHub& h) : juce::Thread ("Tolvermar Unit Hub"),
+                                   hub (h) {}
 
     void run() override
     {

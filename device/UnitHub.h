@@ -52,7 +52,7 @@ private:
     void pass();
 
     std::vector<Member*> members;
-    std::mutex membersLock; // held for a whole pass
+    std::mutex membersLock;        // held for a whole pass
     mutable std::mutex threadLock; // starting and stopping the worker
     std::unique_ptr<Worker> worker;
 

@@ -117,7 +117,8 @@ std::unique_ptr<UnitLock> UnitLock::acquire (const juce::File& folder, const juc
 }
 
 UnitLock::UnitLock (int descriptor, std::string processKey)
-    : fd (descriptor), key (std::move (processKey))
+    : fd (descriptor),
+      key (std::move (processKey))
 {
 }
 

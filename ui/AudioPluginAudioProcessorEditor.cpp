@@ -152,7 +152,7 @@ juce::String AudioPluginAudioProcessorEditor::noAnswerTooltip (const juce::Strin
 }
 
 juce::String AudioPluginAudioProcessorEditor::unitStatus (const juce::String& boundSerial, bool attached, bool open,
-                                                        const juce::String& openError, bool recallPending)
+                                                          const juce::String& openError, bool recallPending)
 {
     if (boundSerial.isEmpty())
         return "No unit";
