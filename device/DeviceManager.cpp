@@ -76,6 +76,9 @@ void DeviceManager::scan()
     if (threadShouldExit())
         return;
 
+    if (beforeFollowing != nullptr)
+        beforeFollowing (entries);
+
     const auto chosen = link.getChosenSerial();
     const auto selection = link.currentSelection();
     const bool attached = std::any_of (entries.begin(), entries.end(), [&] (const DeviceEntry& e)

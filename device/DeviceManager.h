@@ -44,6 +44,10 @@ public:
         bool operator!= (const Listing& other) const { return ! operator== (other); }
     };
 
+    /** Called on the scanning thread with each pass's listing, before the chosen unit is
+        followed: the place to choose a unit from it. */
+    std::function<void (const std::vector<DeviceEntry>&)> beforeFollowing;
+
     /** Called on the message thread with the listing after a pass that changed it. */
     std::function<void (const Listing&)> onListing;
 

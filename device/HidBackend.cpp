@@ -1,5 +1,7 @@
 #include "HidBackend.h"
 
+#include "UnitLock.h"
+
 #include <hidapi/hidapi.h>
 
 namespace
@@ -66,4 +68,9 @@ HidBackend& HidBackend::system()
 {
     static SystemHidBackend backend;
     return backend;
+}
+
+juce::File HidBackend::lockFolder()
+{
+    return kx7::UnitLock::defaultFolder();
 }

@@ -46,6 +46,10 @@ public:
     /** Why the last openPath failed, as the library puts it. */
     virtual juce::String openError() = 0;
 
+    /** Where the units' locks are kept (see kx7::UnitLock): one folder for every program that
+        reaches the same units. */
+    virtual juce::File lockFolder();
+
     /** The system's hidapi. */
     static HidBackend& system();
 };

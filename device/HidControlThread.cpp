@@ -586,6 +586,7 @@ void HidControlThread::closeHandle (const char* journalNote)
     }
     pauseReads = false;
     openSerial = {};
+    unitLock.reset();
 
     // A unit that closed takes its unanswered state requests, and the answers it owed, with it.
     const std::lock_guard<std::mutex> sl (requestLock);
@@ -704,13 +705,29 @@ void HidControlThread::execute (Command& command)
     if (connection.isOpen())
         closeHandle ("");
 
-    pauseReads = true;
+    // No two programs, and no two links of one program, ever write to one unit: the unit's lock
+    // comes first, and the loser opens nothing.
+    auto outcome = kx7::UnitLock::Outcome::failed;
+    unitLock = kx7::UnitLock::acquire (connection.backend.lockFolder(), command.serial, outcome);
+
+    if (unitLock == nullptr)
     {
-        const std::lock_guard<std::mutex> sl (readLock);
-        command.succeeded = connection.open (command.path);
-        unitOpen = connection.isOpen();
+        command.succeeded = false;
+        connection.setOpenError (kx7::UnitLock::describe (outcome));
     }
-    pauseReads = false;
+    else
+    {
+        pauseReads = true;
+        {
+            const std::lock_guard<std::mutex> sl (readLock);
+            command.succeeded = connection.open (command.path);
+            unitOpen = connection.isOpen();
+        }
+        pauseReads = false;
+
+        if (! command.succeeded)
+            unitLock.reset();
+    }
 
     // On its way until here, not just until this thread took it up: a step set while the system
     // opens the unit waits for it, and a detection pass meanwhile does not open it a second time.

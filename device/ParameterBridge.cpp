@@ -104,8 +104,14 @@ ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state, Hid
 
     link.onUnitOpened = [this, token] (const juce::String&)
     {
+        // A session's state waiting for the unit wins over the unit's own; otherwise the unit's
+        // state is taken.
         onMessageThread (token, [this]
-                         { fetchUnitState(); });
+                         {
+                             if (recallPending.exchange (false))
+                                 sendWholeUnit();
+                             else
+                                 fetchUnitState(); });
     };
 }
 
@@ -138,6 +144,27 @@ void ParameterBridge::sendChannel (const juce::String& channelName)
         if (index >= 0 && slots[(size_t) index] != nullptr)
             link.enqueueChanged (index, wholeChannelHoldMs);
     }
+}
+
+void ParameterBridge::sendWholeUnit()
+{
+    // The mode first: a unit still linking its channels would otherwise copy the left channel
+    // over the right one sent after it.
+    for (const auto& slot : slots)
+        if (slot != nullptr && slot->isStereoMode && slot->step() != 0)
+            link.enqueue ({ slot->index, (float) slot->step(), wholeChannelHoldMs });
+
+    sendChannel (leftChannel);
+    sendChannel (rightChannel);
+}
+
+bool ParameterBridge::sendPendingRecall()
+{
+    if (! link.isOpen() || ! recallPending.exchange (false))
+        return false;
+
+    sendWholeUnit();
+    return true;
 }
 
 int ParameterBridge::currentStep (int index) const

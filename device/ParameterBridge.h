@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -39,6 +40,20 @@ public:
         order, holding 22 ms after each. */
     void sendChannel (const juce::String& channelName);
 
+    /** Sends the whole unit from the parameters: the stereo mode that is on, then both
+        channels, each message held 22 ms (the paced whole-unit send of a recall). */
+    void sendWholeUnit();
+
+    //==============================================================================
+    /** Makes the parameters' values the state the unit is to be given (a session loaded):
+        the next open sends them whole instead of taking the unit's state. Any thread; no
+        device work. */
+    void markRecallPending() noexcept { recallPending = true; }
+    bool isRecallPending() const noexcept { return recallPending.load(); }
+
+    /** Sends a pending recall now if the unit is open (message thread); true if it did. */
+    bool sendPendingRecall();
+
     /** True while this thread applies a change that came from the unit. */
     static bool isApplyingUnitChange() noexcept;
 
@@ -71,6 +86,7 @@ private:
     juce::AudioProcessorValueTreeState& tree;
     HidControlThread& link;
     std::vector<std::unique_ptr<Slot>> slots; // by device index
+    std::atomic<bool> recallPending { false };
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterBridge)

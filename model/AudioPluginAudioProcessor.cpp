@@ -20,13 +20,26 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (HidBackend& backend)
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
-    // The link's threads go before the bridge they report to.
+    cancelPendingUpdate();
+    stopTimer();
+
+    // The hub's passes for this instance end first; then the link's threads go, before the
+    // bridge they report to.
+    binding.stop();
     link.stop();
+}
+
+bool AudioPluginAudioProcessor::isPlugIn() const noexcept
+{
+    return wrapperType != wrapperType_Standalone && wrapperType != wrapperType_Undefined;
 }
 
 void AudioPluginAudioProcessor::startLink()
 {
     link.start();
+
+    if (isPlugIn())
+        binding.start();
 }
 
 const juce::String AudioPluginAudioProcessor::getName() const { return "Quorlan KX7 Control"; }
@@ -56,7 +69,7 @@ bool AudioPluginAudioProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
     startLink();
-    return new AudioPluginAudioProcessorEditor (*this, parameters, bridge);
+    return new AudioPluginAudioProcessorEditor (*this, parameters, bridge, {}, isPlugIn() ? &binding : nullptr);
 }
 
 bool AudioPluginAudioProcessor::hasEditor() const { return true; }
@@ -69,12 +82,38 @@ void AudioPluginAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    kx7::writeStateBlock (parameters, destData);
+    kx7::writeStateBlock (parameters, destData, isPlugIn() ? binding.getBoundSerial() : juce::String());
 }
 
 void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    kx7::readStateBlock (parameters, data, sizeInBytes);
+    // The loaded values are not sent one by one as they land: the recall sends them whole.
+    bool loaded = false;
+    juce::String boundUnit;
+    bridge.changeWithoutSending ([&]
+                                 { loaded = kx7::readStateBlock (parameters, data, sizeInBytes, &boundUnit); });
+
+    if (! loaded)
+        return;
+
+    if (isPlugIn())
+        binding.restore (boundUnit);
+
+    bridge.markRecallPending();
+    triggerAsyncUpdate();
+}
+
+// On the message thread: a load waits a moment for the next one, then the unit, if it is open,
+// gets the last one; a unit not open gets it when it opens (the bridge sends it then).
+void AudioPluginAudioProcessor::handleAsyncUpdate()
+{
+    startTimer (recallSettleMs);
+}
+
+void AudioPluginAudioProcessor::timerCallback()
+{
+    stopTimer();
+    bridge.sendPendingRecall();
 }
 
 bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

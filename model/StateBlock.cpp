@@ -1,17 +1,46 @@
 #include "StateBlock.h"
 
+#include <cstring>
+
 namespace kx7
 {
-void writeStateBlock (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& destination)
+void writeStateBlock (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& destination, const juce::String& boundUnit)
 {
     const auto state = tree.copyState();
 
     if (const auto xml = state.createXml())
+    {
+        xml->removeAttribute (boundUnitAttribute);
+
+        if (boundUnit.isNotEmpty())
+            xml->setAttribute (boundUnitAttribute, boundUnit);
+
         juce::AudioProcessor::copyXmlToBinary (*xml, destination);
+    }
 }
 
-void readStateBlock (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes)
+namespace
 {
+    // A serial number as a unit reports it: short, printable, nothing that could be taken for
+    // something else on its way to the screen or a file name.
+    bool isPlausibleSerial (const juce::String& serial)
+    {
+        if (serial.isEmpty() || std::strlen (serial.toRawUTF8()) > 96)
+            return false;
+
+        for (auto c : serial)
+            if (c < 0x20 || c == 0x7f)
+                return false;
+
+        return true;
+    }
+} // namespace
+
+bool readStateBlock (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes, juce::String* boundUnit)
+{
+    if (boundUnit != nullptr)
+        boundUnit->clear();
+
     // The framework takes the text for UTF-8 without looking, and its XML reader then runs past
     // the end of a character cut short; a block written here is always UTF-8, so other text is
     // not a block of ours.
@@ -21,17 +50,26 @@ void readStateBlock (juce::AudioProcessorValueTreeState& tree, const void* data,
         const auto length = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4));
 
         if (length > 0 && (! isWellFormedUtf8 (text, (size_t) length) || ! isPlainXmlText (juce::String::fromUTF8 (text, length))))
-            return;
+            return false;
     }
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
 
     // The root may be spelt in any letter case; the tree keeps its own type either way.
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
-        return;
+        return false;
+
+    // The binding is not part of the tree: it would be written twice, and a block loaded
+    // after it without one would keep it.
+    const auto serial = xml->getStringAttribute (boundUnitAttribute);
+    xml->removeAttribute (boundUnitAttribute);
+
+    if (boundUnit != nullptr && isPlausibleSerial (serial))
+        *boundUnit = serial;
 
     xml->setTagName (stateType);
     tree.replaceState (juce::ValueTree::fromXml (*xml));
+    return true;
 }
 
 bool isWellFormedUtf8 (const void* data, size_t size)

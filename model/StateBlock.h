@@ -7,12 +7,21 @@ namespace kx7
 /** The type of the parameter tree's state, and the root of the saved block and of preset files. */
 constexpr const char* stateType = "VeltraneEqualizer";
 
-/** Writes the "VC2!" block: the tree's current values as one line of XML. */
-void writeStateBlock (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& destination);
+/** The root's attribute that holds a plug-in instance's unit, by serial number. A reader that
+    does not know it keeps it as a property of the tree's root, where nothing looks. */
+constexpr const char* boundUnitAttribute = "boundUnit";
+
+/** Writes the "VC2!" block: the tree's current values as one line of XML, and the unit the
+    values belong to if one is given. */
+void writeStateBlock (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& destination,
+                      const juce::String& boundUnit = {});
 
 /** Restores a block written by writeStateBlock; anything else (too short, another magic, a bad
-    length, text that is not XML, another root) is ignored and changes nothing. */
-void readStateBlock (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes);
+    length, text that is not XML, another root) is ignored and changes nothing. Returns whether
+    the block was read; boundUnit, if given, receives the unit it names (empty for none, and for
+    a serial number no unit could have). */
+bool readStateBlock (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes,
+                     juce::String* boundUnit = nullptr);
 
 /** Whether the bytes are UTF-8 in the strict sense: every sequence complete, in its shortest
     form, no surrogates, nothing past U+10FFFF. The framework's own check lets overlong forms

@@ -24,22 +24,26 @@ std::unique_ptr<juce::Drawable> picture (const char* data, int size)
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioProcessor& owner,
                                                                   juce::AudioProcessorValueTreeState& state,
                                                                   kx7::ParameterBridge& parameterBridge,
-                                                                  const juce::File& presetFolder)
+                                                                  const juce::File& presetFolder,
+                                                                  kx7::UnitBinding* unitBinding)
     : juce::AudioProcessorEditor (owner),
       parameterState (state),
       bridge (parameterBridge),
       link (parameterBridge.getLink()),
       leftPanel (state, kx7::leftChannel, presetFolder != juce::File() ? presetFolder : PresetStore::defaultPresetFolder()),
       rightPanel (state, kx7::rightChannel, presetFolder != juce::File() ? presetFolder : PresetStore::defaultPresetFolder()),
-      deviceManager (parameterBridge.getLink())
+      binding (unitBinding),
+      deviceManager (parameterBridge.getLink()),
+      directory (unitBinding != nullptr ? unitBinding->getDirectory() : deviceManager)
 {
     setSize (editorWidth, editorHeight);
 
     // One attached unit is chosen without asking, before the channels are filled, so that the
-    // screen starts from that unit's state; with several the user chooses.
-    auto listing = deviceManager.listNow();
+    // screen starts from that unit's state; with several the user chooses. A plug-in's
+    // processor binds it (the editor of a plug-in is opened, and closed, at any time).
+    auto listing = directory.listNow();
 
-    if (link.getChosenSerial().isEmpty() && listing.units.size() == 1)
+    if (binding == nullptr && link.getChosenSerial().isEmpty() && listing.units.size() == 1)
         link.chooseUnit (listing.units.front().serial);
 
     listing.chosenSerial = link.getChosenSerial();
@@ -106,18 +110,35 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
                                                                   : noAnswerTooltip (HidConnection::displayName ("Quorlan_KX7", serial)));
     };
 
-    deviceManager.onListing = [this] (const DeviceManager::Listing& fresh)
+    directory.onListing = [this] (const DeviceManager::Listing& fresh)
     { showUnits (fresh); };
 
-    deviceManager.startThread();
+    if (binding == nullptr)
+    {
+        deviceManager.startThread();
+    }
+    else
+    {
+        addAndMakeVisible (statusLine);
+        statusLine.setJustificationType (juce::Justification::centredLeft);
+        statusLine.setFont (juce::Font (13.0f));
+        statusLine.setColour (juce::Label::textColourId, juce::Colour (0xffe0b050));
+        timerCallback();
+        startTimer (250);
+    }
 }
 
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 {
     bridge.onUnitStateFetched = nullptr;
+    stopTimer();
 
-    // The detection thread goes before anything it touches.
-    kx7::stopWithoutKilling (deviceManager);
+    // The detection thread goes before anything it touches; a plug-in's keeps going without
+    // this panel.
+    if (binding != nullptr)
+        directory.onListing = nullptr;
+    else
+        kx7::stopWithoutKilling (deviceManager);
 
     for (auto* button : std::initializer_list<juce::Button*> { &leftTitle, &rightTitle, &light, &syncButton, &dualMonoButton, &stereoButton, &midSideButton })
         button->setLookAndFeel (nullptr);
@@ -128,6 +149,43 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 juce::String AudioPluginAudioProcessorEditor::noAnswerTooltip (const juce::String& displayName)
 {
     return displayName + " did not answer the state request; its own changes are still followed.";
+}
+
+juce::String AudioPluginAudioProcessorEditor::unitStatus (const juce::String& boundSerial, bool attached, bool open,
+                                                          const juce::String& openError, bool recallPending)
+{
+    if (boundSerial.isEmpty())
+        return "No unit";
+
+    if (open)
+        return {};
+
+    if (! attached)
+        return recallPending ? "Offline, will recall" : "Offline";
+
+    return openError.isNotEmpty() ? openError : juce::String ("Opening...");
+}
+
+void AudioPluginAudioProcessorEditor::timerCallback()
+{
+    if (binding == nullptr)
+        return;
+
+    const auto serial = binding->getBoundSerial();
+    bool attached = false;
+
+    for (const auto& unit : lastListing.units)
+        if (unit.serial == serial)
+            attached = unit.attached;
+
+    const bool open = link.isOpen() && link.getChosenSerial() == serial;
+    const auto text = unitStatus (serial, attached, open, link.getOpenError(), bridge.isRecallPending());
+
+    if (text != statusLine.getText())
+    {
+        statusLine.setText (text, juce::dontSendNotification);
+        statusLine.setTooltip (text);
+    }
 }
 
 void AudioPluginAudioProcessorEditor::addStereoModeButton (juce::DrawableButton& button, const char* image, int imageSize)
@@ -155,6 +213,7 @@ void AudioPluginAudioProcessorEditor::resized()
     leftTitle.setBounds (30, 28, 500, 100);
     rightTitle.setBounds (580, 28, 500, 100);
     deviceSelector.setBounds (480, 5, 160, 25);
+    statusLine.setBounds (670, 5, 330, 25);
     syncButton.setBounds (640, 5, 25, 25);
     dualMonoButton.setBounds (480, 128, 50, 50);
     stereoButton.setBounds (530, 128, 50, 50);
@@ -251,6 +310,13 @@ void AudioPluginAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
     // on its way to the unit chosen before is dropped.
     const auto item = deviceSelector.getSelectedId() - 2;
 
+    if (binding != nullptr)
+    {
+        binding->bindTo (item < 0 || item >= unitSerials.size() ? juce::String() : unitSerials[item]);
+        timerCallback();
+        return;
+    }
+
     if (item < 0 || item >= unitSerials.size())
         link.chooseNone();
     else
@@ -259,6 +325,8 @@ void AudioPluginAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
 
 void AudioPluginAudioProcessorEditor::showUnits (const DeviceManager::Listing& listing)
 {
+    lastListing = listing;
+
     juce::StringArray serials;
 
     for (const auto& unit : listing.units)

@@ -2,6 +2,7 @@
 
 #include "device/DeviceManager.h"
 #include "device/ParameterBridge.h"
+#include "device/UnitHub.h"
 #include "ui/ChannelPanel.h"
 #include "ui/look/ButtonLookAndFeel.h"
 #include "ui/look/ComboBoxLookAndFeel.h"
@@ -21,15 +22,19 @@
 class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
                                               public juce::Button::Listener,
                                               public juce::ComboBox::Listener,
-                                              public juce::Slider::Listener
+                                              public juce::Slider::Listener,
+                                              private juce::Timer
 {
 public:
     /** The front panel of the processor; both channels keep their presets in presetFolder, or in
-        the usual preset folder if it is not given. */
+        the usual preset folder if it is not given. With a binding (a plug-in), the selector
+        shows and changes the instance's bound unit, and a line beside it says where the unit
+        stands; without one (the program) the panel chooses the unit itself. */
     AudioPluginAudioProcessorEditor (juce::AudioProcessor& processor,
                                      juce::AudioProcessorValueTreeState& parameterState,
                                      kx7::ParameterBridge& bridge,
-                                     const juce::File& presetFolder = {});
+                                     const juce::File& presetFolder = {},
+                                     kx7::UnitBinding* binding = nullptr);
     ~AudioPluginAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
@@ -52,7 +57,15 @@ public:
     /** Shows a listing of the units in the selector (message thread). */
     void showUnits (const DeviceManager::Listing& listing);
 
+    /** What a plug-in's status line says: nothing while its unit is open. */
+    static juce::String unitStatus (const juce::String& boundSerial, bool attached, bool open,
+                                    const juce::String& openError, bool recallPending);
+
+    /** A plug-in's status line (empty in the program). */
+    juce::String getUnitStatus() const { return statusLine.getText(); }
+
 private:
+    void timerCallback() override;
     void restoreMirroredControls();
     void mirrorSwitch (juce::Button& clicked);
     void addStereoModeButton (juce::DrawableButton& button, const char* image, int imageSize);
@@ -81,6 +94,7 @@ private:
     juce::DrawableButton rightTitle { "rightTitle", juce::DrawableButton::ImageOnButtonBackgroundOriginalSize };
     juce::ComboBox deviceSelector { "device" };
     juce::DrawableButton light { "light", juce::DrawableButton::ImageStretched };
+    juce::Label statusLine { "unit_status" };
 
     // The selector's reason for an unreachable unit and the sync button's answer are tooltips.
     juce::TooltipWindow tooltipWindow { this };
@@ -93,8 +107,13 @@ private:
     // mirrored controls back on their own parameters.
     bool wasLinked = false;
 
-    // Started last and destroyed first: it touches the selector and the control thread.
+    kx7::UnitBinding* binding = nullptr;
+    DeviceManager::Listing lastListing;
+
+    // Started last and destroyed first: it touches the selector and the control thread. A
+    // plug-in's directory is its binding's, followed by the hub; this one then never starts.
     DeviceManager deviceManager;
+    DeviceManager& directory;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessorEditor)
 };

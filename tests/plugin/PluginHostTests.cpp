@@ -195,6 +195,48 @@ TEST_P (PluginHost, StateMovesToANewInstance)
     EXPECT_EQ (restored, saved);
 }
 
+// A session's state given to a new instance reaches the unit once the instance runs: the
+// whole unit, paced, with the session's values; the one attached unit is bound by itself.
+TEST_P (PluginHost, ASavedStateIsSentToTheUnitByANewInstance)
+{
+    juce::MemoryBlock saved;
+    {
+        auto first = load();
+        ASSERT_NE (first, nullptr);
+        auto parameters = first->getParameters();
+        parameters[3]->setValueNotifyingHost (0.9f);
+        first->getStateInformation (saved);
+    }
+
+    ASSERT_TRUE (bus.clearLog ("SIM1").ok);
+    auto second = load();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    second->prepareToPlay (sampleRate, blockSize);
+
+    const auto parameterMessages = [this]
+    {
+        std::vector<std::pair<int, int>> result;
+
+        for (const auto& entry : bus.log ("SIM1").value_or (std::vector<kx7sim::LogEntry> {}))
+            if (entry.bytes.size() == 3 && entry.bytes[0] == 0x02 && entry.bytes[1] < 37)
+                result.emplace_back (entry.bytes[1], entry.bytes[2]);
+
+        return result;
+    };
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 8000;
+
+    while (parameterMessages().size() < 35 && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    ASSERT_EQ (parameterMessages().size(), 35u) << "the recall did not reach the unit whole";
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (parameterMessages().size(), 35u) << "more than one recall";
+
+    second->releaseResources();
+}
+
 // Hosts construct a plug-in to scan it, and JUCE's LV2 helper constructs one at build time: that
 // must neither reach the unit nor leave a thread behind.
 TEST_P (PluginHost, ScanningAndConstructingReachNoUnitAndLeaveNoThread)
@@ -227,6 +269,12 @@ TEST_P (PluginHost, ScanningAndConstructingReachNoUnitAndLeaveNoThread)
         juce::Thread::sleep (5);
 
     EXPECT_EQ (threadCount(), threadsBefore) << "the plug-in left a thread running";
+
+    // An LV2 host scans the bundle's description, never its code; JUCE's LV2 client prepares the
+    // processor as soon as a host instantiates it, so an LV2 instance runs, and binds to the one
+    // attached unit, from its start. The VST3 is constructed to be scanned.
+    if (juce::String (GetParam().name) == "LV2")
+        return;
 
     // Writes and opens are answered by the daemon before they return, so once the instance has
     // gone the unit's record is complete.

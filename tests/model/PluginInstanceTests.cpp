@@ -1,0 +1,325 @@
+// The processor as a plug-in instance, on simulated units in this process: the recall of a
+// loaded session, the binding to a unit by serial number, and the unit's lock.
+
+#include "device/UnitLock.h"
+#include "model/AudioPluginAudioProcessor.h"
+#include "model/StateBlock.h"
+#include "support/SimulatedUnitFixture.h"
+#include "ui/AudioPluginAudioProcessorEditor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr int numParameters = 37;
+constexpr int firstStereoMode = 34;
+
+struct PluginInstance : SimulatedUnitFixture
+{
+    std::vector<std::unique_ptr<AudioPluginAudioProcessor>> instances;
+
+    void TearDown() override { instances.clear(); }
+
+    /** A processor as a host's VST3 client makes it. */
+    AudioPluginAudioProcessor& newInstance()
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+        instances.push_back (std::make_unique<AudioPluginAudioProcessor> (backend));
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        return *instances.back();
+    }
+
+    HidControlThread& hid() override { return instances.front()->getHidThread(); }
+    juce::AudioProcessorValueTreeState& tree() override { return instances.front()->getParameterTree(); }
+
+    /** A session's block: every channel control a few steps off its default, and the unit. */
+    static juce::MemoryBlock session (int offset, const juce::String& boundUnit = {})
+    {
+        AudioPluginAudioProcessor source;
+
+        for (auto* parameter : source.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (! ranged->getParameterID().contains ("mono") && ! ranged->getParameterID().contains ("stereo")
+                    && ! ranged->getParameterID().contains ("mid_side"))
+                    ranged->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, ranged->getValue() + 0.05f * (float) offset));
+
+        juce::MemoryBlock block;
+        kx7::writeStateBlock (source.getParameterTree(), block, boundUnit);
+        return block;
+    }
+
+    static void load (AudioPluginAudioProcessor& p, const juce::MemoryBlock& block) { p.setStateInformation (block.getData(), (int) block.getSize()); }
+
+    /** The parameter messages the unit received (the periodic ones left out). */
+    std::vector<std::pair<int, int>> parameterMessages (const std::string& serial = "A1B2")
+    {
+        std::vector<std::pair<int, int>> result;
+
+        for (const auto& message : received (serial))
+            if (message.first < numParameters)
+                result.push_back (message);
+
+        return result;
+    }
+
+    std::vector<juce::int64> parameterTimes (const std::string& serial = "A1B2")
+    {
+        std::vector<juce::int64> times;
+
+        for (const auto& entry : log (serial))
+            if (entry.bytes.size() == 3 && entry.bytes[0] == 0x02 && entry.bytes[1] < numParameters)
+                times.push_back (entry.timeUs);
+
+        return times;
+    }
+
+    bool waitForMessages (size_t count, int timeoutMs = 6000)
+    {
+        return pumpUntil ([&]
+                          { return parameterMessages().size() >= count; },
+                          timeoutMs);
+    }
+
+    /** Checks that the unit holds what the instance's parameters say, control by control. */
+    void expectUnitHolds (AudioPluginAudioProcessor& p)
+    {
+        const auto state = bus.state ("A1B2");
+        ASSERT_TRUE (state.has_value());
+
+        for (int index = 0; index < firstStereoMode; ++index)
+            EXPECT_EQ ((int) state->steps[(size_t) index], p.getBridge().currentStep (index)) << "index " << index;
+    }
+};
+
+// One mode message, then the left channel and the right one, 17 each, each held at least 22 ms.
+TEST_F (PluginInstance, ASessionLoadedBeforeTheUnitOpensIsSentWholeAndPaced)
+{
+    bus.plug ("A1B2");
+    auto& plugIn = newInstance();
+    load (plugIn, session (3));
+    EXPECT_TRUE (plugIn.getBridge().isRecallPending());
+    EXPECT_TRUE (log ("A1B2").empty()) << "the load reached the unit on the host's thread";
+
+    plugIn.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (waitForMessages (35));
+    pumpFor (300);
+
+    const auto messages = parameterMessages();
+    ASSERT_EQ (messages.size(), 35u) << "one whole-unit send";
+    EXPECT_GE (messages[0].first, firstStereoMode);
+
+    for (size_t i = 1; i < messages.size(); ++i)
+        EXPECT_LT (messages[i].first, firstStereoMode) << "message " << i;
+
+    const auto times = parameterTimes();
+
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE (times[i] - times[i - 1], 22000) << "hold before message " << i;
+
+    expectUnitHolds (plugIn);
+    EXPECT_FALSE (plugIn.getBridge().isRecallPending());
+    EXPECT_EQ (plugIn.getBinding().getBoundSerial(), "A1B2") << "the one attached unit is bound by itself";
+}
+
+TEST_F (PluginInstance, LoadsInQuickSuccessionSendOnceTheLastOne)
+{
+    bus.plug ("A1B2");
+    auto& plugIn = newInstance();
+    plugIn.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return plugIn.getHidThread().isOpen(); }));
+    settle();
+    bus.clearLog ("A1B2");
+
+    for (int offset : { 1, 2, 4 })
+        load (plugIn, session (offset));
+
+    ASSERT_TRUE (waitForMessages (35));
+    pumpFor (500);
+    EXPECT_EQ (parameterMessages().size(), 35u);
+    expectUnitHolds (plugIn);
+}
+
+// With sync on, the state the unit answers at its open does not undo the session.
+TEST_F (PluginInstance, TheSessionWinsOverTheUnitAtLoadWithSyncOn)
+{
+    bus.plug ("A1B2");
+
+    for (int index = 0; index < firstStereoMode; ++index)
+        bus.turn ("A1B2", index, 40);
+
+    auto& plugIn = newInstance();
+    plugIn.getHidThread().setReadEnabled (true);
+    load (plugIn, session (2));
+    std::vector<int> loaded;
+
+    for (int index = 0; index < numParameters; ++index)
+        loaded.push_back (plugIn.getBridge().currentStep (index));
+
+    plugIn.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (waitForMessages (35));
+    pumpFor (500);
+
+    for (int index = 0; index < numParameters; ++index)
+        EXPECT_EQ (plugIn.getBridge().currentStep (index), loaded[(size_t) index]) << "the unit's state replaced the session's at index " << index;
+
+    expectUnitHolds (plugIn);
+}
+
+// Without a session to recall, an instance starts from the unit, as the program does.
+TEST_F (PluginInstance, WithoutASessionTheUnitsStateIsTaken)
+{
+    bus.plug ("A1B2");
+    bus.turn ("A1B2", 3, 30);
+    auto& plugIn = newInstance();
+    plugIn.prepareToPlay (48000.0, 512);
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return plugIn.getBridge().currentStep (3) == 30; }));
+    EXPECT_TRUE (parameterMessages().empty()) << "the unit's state was sent back";
+}
+
+TEST_F (PluginInstance, AUnitPluggedInLaterGetsTheSession)
+{
+    auto& plugIn = newInstance();
+    load (plugIn, session (2, "A1B2"));
+    plugIn.prepareToPlay (48000.0, 512);
+    pumpFor (300);
+    EXPECT_TRUE (plugIn.getBridge().isRecallPending());
+    EXPECT_EQ (AudioPluginAudioProcessorEditor::unitStatus ("A1B2", false, false, {}, true), "Offline, will recall");
+
+    bus.plug ("A1B2");
+    ASSERT_TRUE (waitForMessages (35, 8000));
+    pumpFor (200);
+    EXPECT_EQ (parameterMessages().size(), 35u);
+    expectUnitHolds (plugIn);
+}
+
+TEST_F (PluginInstance, TheBindingIsSavedWithTheSessionAndRestored)
+{
+    bus.plug ("A1B2");
+    bus.plug ("C3D4");
+
+    // Two attached: an unbound instance waits for the user's choice.
+    auto& unbound = newInstance();
+    unbound.prepareToPlay (48000.0, 512);
+    pumpFor (300);
+    EXPECT_EQ (unbound.getBinding().getBoundSerial(), "");
+    EXPECT_FALSE (unbound.getHidThread().isOpen());
+
+    unbound.getBinding().bindTo ("C3D4");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return unbound.getHidThread().isOpen(); }));
+
+    juce::MemoryBlock saved;
+    unbound.getStateInformation (saved);
+    instances.clear();
+
+    auto& reopened = newInstance();
+    load (reopened, saved);
+    EXPECT_EQ (reopened.getBinding().getBoundSerial(), "C3D4");
+    reopened.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return reopened.getHidThread().isOpen(); }));
+    EXPECT_EQ (reopened.getHidThread().getChosenSerial(), "C3D4");
+}
+
+TEST_F (PluginInstance, TwoInstancesOnOneUnitAreAConflictNotAFight)
+{
+    bus.plug ("A1B2");
+    auto& first = newInstance();
+    first.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return first.getHidThread().isOpen(); }));
+
+    auto& second = newInstance();
+    load (second, session (1, "A1B2"));
+    second.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return second.getHidThread().getOpenError().isNotEmpty(); }));
+    EXPECT_FALSE (second.getHidThread().isOpen());
+    EXPECT_EQ (second.getHidThread().getOpenError(), kx7::UnitLock::describe (kx7::UnitLock::Outcome::heldByAnotherInstance));
+    pumpFor (300);
+    EXPECT_TRUE (parameterMessages().empty()) << "the second instance reached the unit";
+
+    // The first one gone, the second takes the unit over and recalls its session.
+    instances.erase (instances.begin());
+    ASSERT_TRUE (waitForMessages (35, 8000));
+}
+
+// Another program holding the unit's lock (here the flock tool): nothing is sent, and the
+// instance says why.
+TEST_F (PluginInstance, AnotherProgramHoldingTheUnitKeepsTheInstanceOff)
+{
+    bus.plug ("A1B2");
+    const auto lockFile = backend.lockFolder().getChildFile (kx7::UnitLock::fileNameFor ("A1B2"));
+    juce::ChildProcess holder;
+    ASSERT_TRUE (holder.start (juce::StringArray { "flock", "-o", lockFile.getFullPathName(), "sleep", "30" }, 0));
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                auto outcome = kx7::UnitLock::Outcome::failed;
+                                return kx7::UnitLock::acquire (backend.lockFolder(), "A1B2", outcome) == nullptr
+                                       && outcome == kx7::UnitLock::Outcome::heldByAnotherProgram; }));
+
+    auto& plugIn = newInstance();
+    load (plugIn, session (1));
+    plugIn.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return plugIn.getHidThread().getOpenError().isNotEmpty(); }));
+    EXPECT_EQ (plugIn.getHidThread().getOpenError(), "Controlled by another program");
+    pumpFor (300);
+    EXPECT_TRUE (log ("A1B2").empty());
+
+    holder.kill();
+    ASSERT_TRUE (waitForMessages (35, 8000)) << "the unit was not taken once the other program let go";
+}
+
+TEST (UnitLock, AFileNameNeverCarriesTheSerialAsItIs)
+{
+    EXPECT_EQ (kx7::UnitLock::fileNameFor ("A1"), "quorlan-kx7-4131.lock");
+    EXPECT_EQ (kx7::UnitLock::fileNameFor ("../../etc/x"), "quorlan-kx7-2e2e2f2e2e2f6574632f78.lock");
+    EXPECT_EQ (kx7::UnitLock::fileNameFor (""), "");
+    EXPECT_EQ (kx7::UnitLock::fileNameFor (juce::String::repeatedString ("x", 97)), "");
+}
+
+TEST (StateBlockBinding, TheBindingTravelsBesideTheValuesAndOldBlocksStillLoad)
+{
+    AudioPluginAudioProcessor writer, reader;
+    auto& tree = writer.getParameterTree();
+    auto* lo = tree.getParameter ("lo_left");
+    lo->setValueNotifyingHost (0.7f);
+
+    juce::MemoryBlock plain, bound;
+    kx7::writeStateBlock (tree, plain);
+    kx7::writeStateBlock (tree, bound, "A1B2");
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock block;
+        juce::String expected;
+    };
+
+    juce::MemoryBlock hostile;
+    kx7::writeStateBlock (tree, hostile, "bad\x01serial");
+
+    for (const auto& c : { Case { "without a binding (an older block)", plain, "" },
+                           Case { "with a binding", bound, "A1B2" },
+                           Case { "a binding no unit could have", hostile, "" } })
+    {
+        juce::String serial = "stale";
+        EXPECT_TRUE (kx7::readStateBlock (reader.getParameterTree(), c.block.getData(), (int) c.block.getSize(), &serial)) << c.name;
+        EXPECT_EQ (serial, c.expected) << c.name;
+        EXPECT_EQ (reader.getParameterTree().getParameter ("lo_left")->getValue(), lo->getValue()) << c.name;
+        EXPECT_FALSE (reader.getParameterTree().copyState().hasProperty (kx7::boundUnitAttribute)) << c.name;
+    }
+
+    // A reader that knows nothing of the binding, as the one before it: the values load.
+    AudioPluginAudioProcessor older;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (bound.getData(), (int) bound.getSize());
+    ASSERT_NE (xml, nullptr);
+    older.getParameterTree().replaceState (juce::ValueTree::fromXml (*xml));
+    EXPECT_EQ (older.getParameterTree().getParameter ("lo_left")->getValue(), lo->getValue());
+}
+} // namespace
