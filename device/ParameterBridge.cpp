@@ -152,7 +152,7 @@ void ParameterBridge::sendWholeUnit()
     // over the right one sent after it.
     for (const auto& slot : slots)
         if (slot != nullptr && slot->isStereoMode && slot->step() != 0)
-            link.enqueue ({ slot->index, (float) slot->step(), wholeChannelHoldMs });
+            link.enqueueChanged (slot->index, wholeChannelHoldMs);
 
     sendChannel (leftChannel);
     sendChannel (rightChannel);
