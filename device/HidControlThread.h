@@ -258,7 +258,7 @@ private:
     std::mutex commandLock, directLock;
 
     // Only the control thread touches these.
-    juce::uint32 openedUnder = 0; // the choice under which the open unit was opened
+    juce::uint32 openedUnder = 0;            // the choice under which the open unit was opened
     std::unique_ptr<kx7::UnitLock> unitLock; // held while the unit is open
     juce::String openSerial;
     juce::String journalSerial; // openSerial, readable by the read thread for its journal lines
