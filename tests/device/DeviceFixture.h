@@ -86,6 +86,7 @@ public:
     }
 
     juce::String openError() override { return inner.openError(); }
+    juce::File lockFolder() override { return inner.lockFolder(); }
 
     void openAll()
     {
