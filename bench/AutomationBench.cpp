@@ -4,6 +4,7 @@
 // last value of each index is on the wire, whether any was lost, the holds of the whole-channel
 // sends, and how long the set calls took on the automating thread. Never fails.
 
+#include "Percentile.h"
 #include "model/DeviceIndexMap.h"
 #include "support/DeviceLink.h"
 #include "support/MessagePump.h"
@@ -20,15 +21,7 @@
 
 namespace
 {
-double percentile (std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0.0;
-
-    std::sort (values.begin(), values.end());
-    const auto index = (size_t) std::min ((double) values.size() - 1.0, p / 100.0 * (double) values.size());
-    return values[index];
-}
+using kx7bench::percentile;
 
 constexpr int numIndices = HidControlThread::numParameterIndices;
 

@@ -2,6 +2,7 @@
 // link's two threads while idle, enqueue-to-write and set-to-write latency, hold spacing, and
 // what happens when the unit's own controls send 1000 change reports a second.
 
+#include "Percentile.h"
 #include "support/DeviceLink.h"
 #include "support/MessagePump.h"
 #include "support/SimHidBackend.h"
@@ -42,15 +43,7 @@ double threadCpuSeconds (int threadId)
     return stat.upToFirstOccurrenceOf (" ", false, false).getDoubleValue() * 1.0e-9;
 }
 
-double percentile (std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0.0;
-
-    std::sort (values.begin(), values.end());
-    const auto index = (size_t) std::min ((double) values.size() - 1.0, p / 100.0 * (double) values.size());
-    return values[index];
-}
+using kx7bench::percentile;
 
 struct Bench
 {
