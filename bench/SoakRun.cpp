@@ -16,7 +16,7 @@
 // printed; the exit status is 1 if any check failed, 2 if the run could not be set up.
 
 #include "SoakChecks.h"
-#include "SoakDesktop.h"
+#include "support/DesktopDriver.h"
 #include "support/FrontPanelLayout.h"
 
 #include <atomic>
@@ -30,11 +30,11 @@
 
 namespace
 {
+using kx7desktop::monotonicUs;
+using kx7desktop::Program;
+using kx7desktop::sleepMs;
 using kx7soak::JournalEvent;
-using kx7soak::monotonicUs;
-using kx7soak::Program;
-using kx7soak::sleepMs;
-namespace desktop = kx7soak::desktop;
+namespace desktop = kx7desktop::desktop;
 
 const juce::String appTitle = "Quorlan KX7 Control";
 const juce::String chosenUnit = "SOAKA";
@@ -49,7 +49,7 @@ extern "C" void onStopSignal (int sig)
     // The first signal ends the run at its next step; a second one ends it at once.
     if (stopSignal.exchange (sig) != 0)
     {
-        kx7soak::StartedPrograms::killAll();
+        kx7desktop::StartedPrograms::killAll();
         _exit (128 + sig);
     }
 }
@@ -60,14 +60,14 @@ class Sim final
 public:
     explicit Sim (juce::File simFolder) : folder (std::move (simFolder)) {}
 
-    kx7soak::Ran run (const juce::String& arguments) const
+    kx7desktop::Ran run (const juce::String& arguments) const
     {
         std::vector<std::string> command { KX7_SIM_TOOL, "--dir", folder.getFullPathName().toStdString() };
 
         for (const auto& word : juce::StringArray::fromTokens (arguments, " ", ""))
             command.push_back (word.toStdString());
 
-        return kx7soak::runProgram (command);
+        return kx7desktop::runProgram (command);
     }
 
     bool call (const juce::String& arguments) const { return run (arguments).ok(); }
@@ -244,11 +244,11 @@ private:
 class Panel final
 {
 public:
-    bool find()
+    bool find (const juce::File& scratch)
     {
         const auto found = desktop::waitForWindow (appTitle, 30000);
 
-        if (! found.has_value())
+        if (! found.has_value() || ! desktop::waitUntilReady (*found, scratch, true, 30000))
             return false;
 
         window = *found;
@@ -713,7 +713,7 @@ private:
 
     juce::int64 runStartUs = 0, runEndUs = 0, closeRequestedUs = 0;
     double exitSeconds = -1.0;
-    int closeAttempts = 0;
+    bool closeClickLanded = false;
     bool appDiedDuringRun = false;
     bool syncWasOn = false;
     int lastFailures = 0;
@@ -774,7 +774,7 @@ bool SoakRun::setUp()
 
     if (geteuid() == 0)
     {
-        const auto reachable = kx7soak::runProgram ({ "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "test", "-x", KX7_APP_BINARY, "-a", "-r", KX7_SIM_HIDAPI_LIBRARY });
+        const auto reachable = kx7desktop::runProgram ({ "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "test", "-x", KX7_APP_BINARY, "-a", "-r", KX7_SIM_HIDAPI_LIBRARY });
 
         if (! reachable.ok())
         {
@@ -795,7 +795,7 @@ bool SoakRun::setUp()
 
     journal = std::make_unique<JournalTail> (journalFile);
 
-    if (! panel.find())
+    if (! panel.find (scratch))
     {
         std::printf ("The program's window did not come up; see %s\n", appLog.getFullPathName().toRawUTF8());
         return false;
@@ -803,7 +803,7 @@ bool SoakRun::setUp()
 
     panel.rest();
     sleepMs (500);
-    restingWindowCount = juce::jmax (1, desktop::countWindowsOf (app.getPid()));
+    restingWindowCount = juce::jmax (1, desktop::windowsOf (app.getPid()).size());
     return chooseUnit();
 }
 
@@ -814,25 +814,22 @@ bool SoakRun::chooseUnit()
     const auto selector = panel.screen (deviceSelector);
 
     // Its menu drops down under it, one row of the selector's height per entry: None, SOAKA, SOAKB.
-    // A menu ignores a click that comes right after it opened, so a quick user clicks again.
-    for (int attempt = 0; attempt < 4 && ! interrupted(); ++attempt)
+    if (! desktop::clickOn (panel.window, selector))
     {
-        for (int click = 0; click < 3 && desktop::countWindowsOf (app.getPid()) <= restingWindowCount; ++click)
-        {
-            desktop::click (selector);
-            sleepMs (1000);
-        }
+        std::printf ("The pointer was not over the program's window at the device selector\n");
+        return false;
+    }
 
-        panel.click (deviceMenuRow (1));
+    const auto menu = desktop::waitForMenuOf (panel.window, scratch);
 
-        if (journal->waitFor (
-                from, [] (const JournalEvent& e)
-                { return e.kind == JournalEvent::Kind::open && e.serial == chosenUnit && e.ok; },
-                4000))
-        {
-            closeStrayWindows();
-            return true;
-        }
+    if (menu.has_value() && desktop::clickOn (*menu, panel.screen (deviceMenuRow (1)))
+        && journal->waitFor (
+            from, [] (const JournalEvent& e)
+            { return e.kind == JournalEvent::Kind::open && e.serial == chosenUnit && e.ok; },
+            10000))
+    {
+        closeStrayWindows();
+        return true;
     }
 
     std::printf ("Choosing %s in the device selector did not open it; see %s\n", chosenUnit.toRawUTF8(), journalFile.getFullPathName().toRawUTF8());
@@ -846,7 +843,7 @@ void SoakRun::knobDrag()
     const auto right = uniform (0, 1) == 1;
     const auto dy = uniform (6, 60) * (uniform (0, 1) == 1 ? 1 : -1);
     const auto start = monotonicUs();
-    panel.drag (knob.centre + juce::Point<int> (right ? rightStripOffset : 0, 0), dy);
+    panel.drag (leftCentreOf (knob.name) + juce::Point<int> (right ? rightStripOffset : 0, 0), dy);
     actions.add (start, "user", juce::String ("drag ") + knob.name + (right ? " right " : " left ") + juce::String (dy));
     ++counts.knobDrags;
 }
@@ -857,7 +854,7 @@ void SoakRun::switchClick()
     const auto right = uniform (0, 1) == 1;
     const auto start = monotonicUs();
     switchClickTimes.emplace_back (start, s.index + (right ? rightIndexOffset : 0));
-    panel.click (s.centre + juce::Point<int> (right ? rightStripOffset : 0, 0));
+    panel.click (leftCentreOf (s.name) + juce::Point<int> (right ? rightStripOffset : 0, 0));
     actions.add (start, "user", juce::String ("click ") + s.name + (right ? " right" : " left"));
     ++counts.switchClicks;
 }
@@ -911,13 +908,11 @@ void SoakRun::presetSave()
     ++counts.presetSaves;
 
     panel.rest();
-    std::optional<juce::String> dialog;
+    panel.click (presetSaveButton + juce::Point<int> (right ? rightStripOffset : 0, 0));
+    auto dialog = desktop::waitForWindow (saveDialogTitle, 6000);
 
-    for (int attempt = 0; attempt < 3 && ! dialog.has_value() && ! interrupted(); ++attempt)
-    {
-        panel.click (presetSaveButton + juce::Point<int> (right ? rightStripOffset : 0, 0));
-        dialog = desktop::waitForWindow (saveDialogTitle, 4000);
-    }
+    if (dialog.has_value() && ! desktop::waitUntilReady (*dialog, scratch, true, 6000))
+        dialog.reset();
 
     if (! dialog.has_value())
     {
@@ -928,7 +923,8 @@ void SoakRun::presetSave()
     // Click into its file name box, replace whatever is there, and press Return.
     const auto g = desktop::geometry (*dialog);
     desktop::click ({ g.getCentreX(), g.getBottom() - 65 });
-    desktop::xdotool ({ "sleep", "0.3", "key", "ctrl+a", "type", "--delay", "30", name.toStdString() });
+    desktop::key ("ctrl+a");
+    desktop::type (name);
     desktop::key ("Return");
 
     // A name that is taken is replaced after the program asks.
@@ -937,16 +933,13 @@ void SoakRun::presetSave()
 
     while (monotonicUs() < deadline && ! interrupted() && inode (target) == before)
     {
-        if (const auto ids = desktop::windowsTitled (replaceDialogTitle); ! ids.isEmpty())
+        if (const auto ids = desktop::windowsTitled (replaceDialogTitle); ! asked && ! ids.isEmpty())
         {
-            // Return is its Replace button's key.
+            // Return is its Replace button's key, pressed once it is ready for it.
             asked = true;
-            sleepMs (300);
-            desktop::key ("Return");
-            sleepMs (700);
 
-            if (! desktop::windowsTitled (replaceDialogTitle).isEmpty())
-                desktop::xdotool ({ "key", "--window", ids[0].toStdString(), "Return" });
+            if (desktop::waitUntilReady (ids[0], scratch, true, 4000))
+                desktop::key ("Return");
         }
 
         sleepMs (100);
@@ -970,7 +963,7 @@ void SoakRun::closeStrayWindows()
     panel.rest();
     sleepMs (250);
 
-    for (int attempt = 0; attempt < 4 && desktop::countWindowsOf (app.getPid()) > restingWindowCount; ++attempt)
+    for (int attempt = 0; attempt < 4 && desktop::windowsOf (app.getPid()).size() > restingWindowCount; ++attempt)
     {
         desktop::key ("Escape");
         ++counts.strayWindowsClosed;
@@ -1019,32 +1012,27 @@ bool SoakRun::syncOnAndTakenOver()
 
     if (syncWasOn)
     {
-        for (int attempt = 0; attempt < 3 && panel.syncShownOn (scratch).value_or (true); ++attempt)
+        const auto start = monotonicUs();
+        panel.click (syncButton);
+        actions.add (start, "user", "click sync (to switch it off before the final sync)");
+
+        if (! waitUntil ([&]
+                         { return ! panel.syncShownOn (scratch).value_or (true); },
+                         5000,
+                         100))
         {
-            const auto start = monotonicUs();
-            panel.click (syncButton);
-            actions.add (start, "user", "click sync (to switch it off before the final sync)");
-            sleepMs (400);
+            syncOutcome << "the sync button did not show off after one click";
+            return false;
         }
     }
 
-    auto from = monotonicUs();
-    bool requested = false;
-
-    for (int attempt = 0; attempt < 3 && ! requested && ! interrupted(); ++attempt)
-    {
-        if (! panel.syncShownOn (scratch).value_or (false))
-        {
-            from = monotonicUs();
-            panel.click (syncButton);
-            actions.add (from, "user", "click sync (the final sync)");
-        }
-
-        requested = journal->waitFor (
-            from, [] (const JournalEvent& e)
-            { return e.isStateRequest() && e.serial == chosenUnit && e.ok; },
-            3000);
-    }
+    const auto from = monotonicUs();
+    panel.click (syncButton);
+    actions.add (from, "user", "click sync (the final sync)");
+    const auto requested = journal->waitFor (
+        from, [] (const JournalEvent& e)
+        { return e.isStateRequest() && e.serial == chosenUnit && e.ok; },
+        10000);
 
     if (! requested)
     {
@@ -1107,21 +1095,13 @@ void SoakRun::closeApp()
         return;
     }
 
-    // Alt+F4 is the window's close button's shortcut; the button itself, on the title bar's
-    // right, is the second way.
-    for (closeAttempts = 1; closeAttempts <= 3 && app.isRunning(); ++closeAttempts)
-    {
-        closeRequestedUs = monotonicUs();
-        actions.add (closeRequestedUs, "user", closeAttempts == 1 ? "alt+F4 to the window" : "click the window's close button");
+    // Once, with the window's close button, on the title bar's right.
+    closeRequestedUs = monotonicUs();
+    actions.add (closeRequestedUs, "user", "click the window's close button");
+    closeClickLanded = desktop::clickOn (panel.window, { panel.windowArea.getRight() - 18, panel.windowArea.getY() + 13 });
 
-        if (closeAttempts == 1)
-            desktop::xdotool ({ "key", "--window", panel.window.toStdString(), "alt+F4" });
-        else
-            desktop::click ({ panel.windowArea.getRight() - 18, panel.windowArea.getY() + 13 });
-
-        if (app.waitForExit (closeAttempts == 3 ? 8000 : 4000))
-            break;
-    }
+    if (closeClickLanded)
+        app.waitForExit (15000);
 
     if (app.hasEnded())
         exitSeconds = (double) (app.endedAtUs - closeRequestedUs) / 1.0e6;
@@ -1144,7 +1124,7 @@ int SoakRun::run()
             {
                 std::printf ("\nThe soak run overran its time; stopping everything it started.\n");
                 std::fflush (stdout);
-                kx7soak::StartedPrograms::killAll();
+                kx7desktop::StartedPrograms::killAll();
                 _exit (3);
             }
 
@@ -1381,7 +1361,7 @@ void SoakRun::analyse()
 
     if (exitSeconds >= 0.0)
         report.check (app.exitedWithZero(),
-                      "closed through its window, it exited by itself in " + juce::String (exitSeconds, 2) + " s (" + app.howItEnded() + ", close request " + juce::String (closeAttempts) + ")");
+                      "closed through its window, it exited by itself in " + juce::String (exitSeconds, 2) + " s (" + app.howItEnded() + (closeClickLanded ? ")" : ", the close click did not land on the window)"));
     else if (! appDiedDuringRun)
         report.check (false, "closed through its window, it did not exit within its time and was killed");
 
@@ -1557,6 +1537,6 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     SoakRun soak (*options);
     const auto status = soak.run();
-    kx7soak::StartedPrograms::killAll();
+    kx7desktop::StartedPrograms::killAll();
     return status;
 }
