@@ -3,6 +3,7 @@
 #include "device/DeviceManager.h"
 #include "device/HidControlThread.h"
 #include "ui/ChannelPanel.h"
+#include "ui/FrontPanelLayout.h"
 #include "ui/look/ButtonLookAndFeel.h"
 #include "ui/look/ComboBoxLookAndFeel.h"
 #include "ui/look/TextButtonLookAndFeel.h"
@@ -40,8 +41,8 @@ public:
     void comboBoxChanged (juce::ComboBox*) override;
     void sliderValueChanged (juce::Slider*) override;
 
-    static constexpr int editorWidth = 1110;
-    static constexpr int editorHeight = 625;
+    static constexpr int editorWidth = frontPanel::width;
+    static constexpr int editorHeight = frontPanel::height;
     static constexpr int stereoModeRadioGroup = 1001;
 
     /** The sync button's tooltip once the unit has not answered a state request. */
