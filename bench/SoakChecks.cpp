@@ -4,6 +4,7 @@
 #include "model/DeviceIndexMap.h"
 #include "model/StateBlock.h"
 #include "support/ParameterTree.h"
+#include "support/StateText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -485,7 +486,7 @@ std::optional<UnitSteps> stepsFromSettingsFile (const juce::String& settingsText
 
     juce::MemoryBlock block;
 
-    if (encoded.isEmpty() || ! kx7::decodeStateText (encoded, block))
+    if (encoded.isEmpty() || ! kx7test::decodeStateText (encoded, block))
         return std::nullopt;
 
     // readStateBlock ignores a block it cannot read and leaves the defaults, so the block is
