@@ -57,7 +57,7 @@ struct FrontPanelEndToEnd : testing::Test
         ASSERT_TRUE (driver.launch (KX7_APP_BINARY,
                                     "KX7_SIM_DIR=" + simFolder.getFile().getFullPathName().quoted() + " LD_PRELOAD=" + juce::String (KX7_SIM_PRELOAD).quoted() + runAs));
         const auto found = driver.waitForReadyWindow (appTitle);
-        ASSERT_TRUE (found.has_value()) << "the window did not come up, or never got painted and focused";
+        ASSERT_TRUE (found.has_value()) << "the window did not come up ready: " << driver.lastWait;
         window = *found;
         const auto g = desktop::geometry (window);
 
@@ -577,7 +577,7 @@ TEST_F (FrontPanelEndToEnd, PresetsSavedThroughTheDialogAndSteppedThroughSendThe
     sim.call ("clear-log A1B2");
     click (kx7panel::presetSaveButton);
     const auto dialog = driver.waitForReadyWindow ("Enter the name of the preset.", 10000);
-    ASSERT_TRUE (dialog.has_value()) << "the save dialog did not open";
+    ASSERT_TRUE (dialog.has_value()) << "the save dialog did not open: " << driver.lastWait;
 
     // Its file name box takes the focus from a click; Return is pressed once the typed name
     // shows in it.
@@ -622,7 +622,7 @@ TEST_F (FrontPanelEndToEnd, TheAdvancedSettingsDialogOpensFromTheOptionsMenuAndD
     ASSERT_TRUE (desktop::clickOn (*menu, windowOrigin + juce::Point<int> (50, 46))) << "the pointer was not over the menu's second item";
     const auto dialog = driver.waitForReadyWindow ("Advanced Settings", 10000);
 
-    ASSERT_TRUE (dialog.has_value()) << "the Advanced Settings dialog did not open";
+    ASSERT_TRUE (dialog.has_value()) << "the Advanced Settings dialog did not open: " << driver.lastWait;
     const auto g = desktop::geometry (*dialog);
     // The dialog's content starts at the top of its window (the system draws any title bar outside it).
     const juce::Point<int> content { g.getX() + (g.getWidth() - 490) / 2, g.getY() };

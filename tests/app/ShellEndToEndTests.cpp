@@ -53,7 +53,7 @@ struct ShellEndToEnd : testing::Test
     {
         EXPECT_TRUE (driver.launch (KX7_APP_BINARY));
         const auto window = driver.waitForReadyWindow (appTitle);
-        EXPECT_TRUE (window.has_value()) << "the window did not come up, or never got painted and focused";
+        EXPECT_TRUE (window.has_value()) << "the window did not come up ready: " << driver.lastWait;
         return window.value_or ("");
     }
 
@@ -83,7 +83,7 @@ TEST_F (ShellEndToEnd, OptionsMenuAboutBoxAndCloseButtonSaveTheSettings)
     ASSERT_TRUE (desktop::clickOn (*menu, g.getPosition() + juce::Point<int> (30 + 20, 12 + 12))) << "the pointer was not over the menu's first item";
     const auto about = driver.waitForReadyWindow ("Quorlan KX7 Control Beta 0.1.6", 10000);
 
-    ASSERT_TRUE (about.has_value()) << "the About box did not open";
+    ASSERT_TRUE (about.has_value()) << "the About box did not open: " << driver.lastWait;
     desktop::screenshot (juce::File (KX7_BUILD_DIR).getChildFile ("about-box.png"));
     desktop::key ("Return");
     EXPECT_TRUE (desktop::waitForWindowToGo (*about)) << "the About box's OK did not close it";

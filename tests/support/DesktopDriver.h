@@ -446,9 +446,18 @@ namespace desktop
         painted, and holding the input focus. There is no window manager on the test display to
         give a new window the focus, so the window is given it here, as a window manager
         would; a menu takes its input through the window it belongs to and is not focused. */
-    inline bool waitUntilReady (const juce::String& window, const juce::File& scratch, bool takeFocus = true, int timeoutMs = 20000)
+    inline bool waitUntilReady (const juce::String& window, const juce::File& scratch, bool takeFocus = true, int timeoutMs = 20000, juce::String* whyNot = nullptr)
     {
         juce::Rectangle<int> last;
+        juce::String state = "not mapped";
+
+        const auto fail = [&]
+        {
+            if (whyNot != nullptr)
+                *whyNot = "window " + window + ": " + state;
+
+            return false;
+        };
 
         if (! waitUntil ([&]
                          {
@@ -457,11 +466,17 @@ namespace desktop
 
                              const auto now = geometry (window);
                              const auto settled = now == last && ! now.isEmpty();
+                             state = "mapped, not yet in one place (" + now.toString() + ")";
                              last = now;
-                             return settled && looksPainted (grab (now, scratch)); },
+
+                             if (! settled)
+                                 return false;
+
+                             state = "mapped at " + now.toString() + ", not painted";
+                             return looksPainted (grab (now, scratch)); },
                          timeoutMs,
                          100))
-            return false;
+            return fail();
 
         if (! takeFocus)
             return true;
@@ -469,10 +484,13 @@ namespace desktop
         if (focusedWindow() != window)
             xdotool ({ "windowfocus", "--sync", window.toStdString() });
 
+        state = "painted, but the focus stays on " + focusedWindow();
         return waitUntil ([&]
                           { return focusedWindow() == window; },
                           timeoutMs,
-                          50);
+                          50)
+                   ? true
+                   : fail();
     }
 
     /** Moves the pointer and waits until the server has it there; the window under it, or
@@ -606,16 +624,20 @@ public:
     /** A scratch file for screen grabs. */
     juce::File scratch() const { return home.getChildFile ("grab.png"); }
 
-    /** Waits for the window with this exact title and until it is ready for a click. */
-    std::optional<juce::String> waitForReadyWindow (const juce::String& title, int timeoutMs = 30000) const
+    /** Waits for the window with this exact title and until it is ready for a click; what it
+        was still waiting for, if it was not, is kept in lastWait. */
+    std::optional<juce::String> waitForReadyWindow (const juce::String& title, int timeoutMs = 30000)
     {
         const auto window = kx7desktop::desktop::waitForWindow (title, timeoutMs);
+        lastWait = "no visible window titled " + title;
 
-        if (! window.has_value() || ! kx7desktop::desktop::waitUntilReady (*window, scratch(), true, timeoutMs))
+        if (! window.has_value() || ! kx7desktop::desktop::waitUntilReady (*window, scratch(), true, timeoutMs, &lastWait))
             return std::nullopt;
 
         return window;
     }
+
+    juce::String lastWait;
 
 private:
     juce::File home;
