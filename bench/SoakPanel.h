@@ -7,10 +7,26 @@
 
 namespace kx7soak
 {
-using namespace kx7panel;
+// The front panel's places, from the tests' copy of its layout.
+using kx7panel::deviceMenuRow;
+using kx7panel::deviceSelector;
+using kx7panel::knobs;
+using kx7panel::leftCentreOf;
+using kx7panel::originInWindow;
+using kx7panel::presetLeftButton;
+using kx7panel::presetResetButton;
+using kx7panel::presetRightButton;
+using kx7panel::presetSaveButton;
+using kx7panel::rightIndexOffset;
+using kx7panel::rightStripOffset;
+using kx7panel::stereoModeButtons;
+using kx7panel::switches;
+using kx7panel::syncButton;
+using kx7panel::syncButtonArea;
 
 // A spot of bare panel between the strips, where the pointer rests without hovering anything.
 const juce::Point<int> restingPlace { 555, 260 };
+
 /** The program's window and the driver's hand on it. */
 class Panel final
 {
