@@ -6,6 +6,7 @@
 #include "model/StateBlock.h"
 #include "presets/PresetStore.h"
 #include "support/ParameterTree.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -196,12 +197,10 @@ TEST (SoakCable, AnOpenThatFailedIsNoReopen)
 //==============================================================================
 struct SoakPresets : testing::Test
 {
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kx7-soak-presets", {});
+    ScratchFolder scratch { "kx7-soak-presets" };
+    const juce::File folder = scratch.folder;
     ParameterTree processor;
     juce::AudioProcessorValueTreeState& tree = processor.getParameterTree();
-
-    void SetUp() override { folder.createDirectory(); }
-    void TearDown() override { folder.deleteRecursively(); }
 
     /** A preset as the program saves it. */
     juce::MemoryBlock savedPreset()
