@@ -33,9 +33,9 @@ class Panel final
 public:
     bool find (const juce::File& scratch)
     {
-        const auto found = desktop::waitForWindow (appTitle, 30000);
+        const auto found = desktop::waitForReadyWindowTitled (appTitle, scratch, 30000);
 
-        if (! found.has_value() || ! desktop::waitUntilReady (*found, scratch, true, 30000))
+        if (! found.has_value())
             return false;
 
         window = *found;

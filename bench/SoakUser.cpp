@@ -103,10 +103,7 @@ void SoakRun::presetSave()
 
     panel.rest();
     panel.click (presetSaveButton + juce::Point<int> (right ? rightStripOffset : 0, 0));
-    auto dialog = desktop::waitForWindow (saveDialogTitle, 6000);
-
-    if (dialog.has_value() && ! desktop::waitUntilReady (*dialog, scratch, true, 6000))
-        dialog.reset();
+    const auto dialog = desktop::waitForReadyWindowTitled (saveDialogTitle, scratch, 6000);
 
     if (! dialog.has_value())
     {

@@ -391,6 +391,9 @@ namespace desktop
         return runProgram ({ "xwininfo", "-id", window.toStdString() }).output.contains ("Map State: IsViewable");
     }
 
+    /** Whether the window still exists at all (mapped or not). */
+    inline bool exists (const juce::String& window) { return runProgram ({ "xwininfo", "-id", window.toStdString() }).ok(); }
+
     inline bool waitForWindowToGo (const juce::String& window, int timeoutMs = 10000)
     {
         return waitUntil ([&]
@@ -459,10 +462,16 @@ namespace desktop
             return false;
         };
 
+        bool gone = false;
+
         if (! waitUntil ([&]
                          {
                              if (! isVisible (window))
-                                 return false;
+                             {
+                                 gone = ! exists (window);
+                                 state = gone ? "gone (destroyed)" : "not mapped";
+                                 return gone;
+                             }
 
                              const auto now = geometry (window);
                              const auto settled = now == last && ! now.isEmpty();
@@ -475,7 +484,8 @@ namespace desktop
                              state = "mapped at " + now.toString() + ", not painted";
                              return looksPainted (grab (now, scratch)); },
                          timeoutMs,
-                         100))
+                         100)
+            || gone)
             return fail();
 
         if (! takeFocus)
@@ -491,6 +501,36 @@ namespace desktop
                           50)
                    ? true
                    : fail();
+    }
+
+    /** The visible window with this exact title, once it is ready for a click (waitUntilReady).
+        A window can be destroyed and replaced by another of the same title right after it was
+        first shown (the framework makes a window anew when its content or style changes), so
+        one that goes away is looked up again by its title. */
+    inline std::optional<juce::String> waitForReadyWindowTitled (const juce::String& title, const juce::File& scratch, int timeoutMs = 30000, juce::String* whyNot = nullptr)
+    {
+        const auto deadline = monotonicUs() + (juce::int64) timeoutMs * 1000;
+        const auto left = [&]
+        { return (int) juce::jmax ((juce::int64) 0, (deadline - monotonicUs()) / 1000); };
+
+        if (whyNot != nullptr)
+            *whyNot = "no visible window titled " + title;
+
+        while (left() > 0)
+        {
+            const auto window = waitForWindow (title, left());
+
+            if (! window.has_value())
+                break;
+
+            if (waitUntilReady (*window, scratch, true, left(), whyNot))
+                return window;
+
+            if (exists (*window))
+                break;
+        }
+
+        return std::nullopt;
     }
 
     /** Moves the pointer and waits until the server has it there; the window under it, or
@@ -628,13 +668,7 @@ public:
         was still waiting for, if it was not, is kept in lastWait. */
     std::optional<juce::String> waitForReadyWindow (const juce::String& title, int timeoutMs = 30000)
     {
-        const auto window = kx7desktop::desktop::waitForWindow (title, timeoutMs);
-        lastWait = "no visible window titled " + title;
-
-        if (! window.has_value() || ! kx7desktop::desktop::waitUntilReady (*window, scratch(), true, timeoutMs, &lastWait))
-            return std::nullopt;
-
-        return window;
+        return kx7desktop::desktop::waitForReadyWindowTitled (title, scratch(), timeoutMs, &lastWait);
     }
 
     juce::String lastWait;
