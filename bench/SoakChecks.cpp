@@ -4,6 +4,7 @@
 #include "model/DeviceIndexMap.h"
 #include "model/StateBlock.h"
 #include "support/ParameterTree.h"
+#include "support/StateText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -323,6 +324,85 @@ QueueAccounting accountQueue (const Journal& journal, const juce::String& serial
 }
 
 //==============================================================================
+TouchedAgreement compareTouchedIndices (const std::vector<Touch>& touches, const Journal& journal, const juce::String& serial, const UnitSteps& unit, const UnitSteps& program)
+{
+    constexpr auto count = (int) kx7::numParameters;
+    std::array<std::optional<Touch::Side>, kx7::numParameters> lastSide {};
+    std::array<juce::int64, kx7::numParameters> lastUserUs {};
+
+    // Both sides' changes in time order; a state request written to the unit is the unit's
+    // change of every index, since what it answers is taken over.
+    std::vector<Touch> all (touches.begin(), touches.end());
+
+    for (const auto& e : journal.events)
+    {
+        if (e.isStateRequest() && e.serial == serial && e.ok)
+        {
+            Touch t;
+            t.timeUs = e.timeUs;
+            t.side = Touch::Side::unit;
+
+            for (int i = 0; i < count; ++i)
+                t.indices.push_back (i);
+
+            all.push_back (std::move (t));
+        }
+    }
+
+    std::stable_sort (all.begin(), all.end(), [] (const Touch& a, const Touch& b)
+                      { return a.timeUs < b.timeUs; });
+
+    for (const auto& t : all)
+    {
+        for (const auto index : t.indices)
+        {
+            if (index < 0 || index >= count)
+                continue;
+
+            lastSide[(size_t) index] = t.side;
+
+            if (t.side == Touch::Side::user)
+                lastUserUs[(size_t) index] = t.timeUs;
+        }
+    }
+
+    TouchedAgreement result;
+
+    for (int index = 0; index < count; ++index)
+    {
+        if (lastSide[(size_t) index] != Touch::Side::user)
+            continue;
+
+        result.checked.push_back (index);
+        const auto u = unit[(size_t) index], p = program[(size_t) index];
+
+        if (u == p)
+            continue;
+
+        // What the journal says of this index since the user's last change, for whoever looks
+        // into it: its last queued step, and whether that was written, failed or dropped.
+        juce::String note;
+
+        for (const auto& e : journal.events)
+        {
+            if (e.timeUs < lastUserUs[(size_t) index])
+                continue;
+
+            if (e.kind == JournalEvent::Kind::queued && e.serial == serial && e.index == index)
+                note = "last queued " + juce::String (e.step);
+            else if (e.kind == JournalEvent::Kind::dropped && e.index == index)
+                note = "last dropped " + juce::String (e.step) + " (" + e.reason + ")";
+            else if (isSetValueWrite (e) && e.serial == serial && e.bytes[1] == index)
+                note = "last written " + juce::String (e.bytes[2]) + (e.ok ? "" : " (failed)");
+        }
+
+        result.differences.push_back ({ index, u, p, note.isEmpty() ? "nothing queued since the user's change" : note });
+    }
+
+    return result;
+}
+
+//==============================================================================
 FailedWrites attributeFailedWrites (const Journal& journal, const juce::String& serial, const std::vector<Unplugged>& unplugged)
 {
     FailedWrites result;
@@ -485,7 +565,7 @@ std::optional<UnitSteps> stepsFromSettingsFile (const juce::String& settingsText
 
     juce::MemoryBlock block;
 
-    if (encoded.isEmpty() || ! kx7::decodeStateText (encoded, block))
+    if (encoded.isEmpty() || ! kx7test::decodeStateText (encoded, block))
         return std::nullopt;
 
     // readStateBlock ignores a block it cannot read and leaves the defaults, so the block is

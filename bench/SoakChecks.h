@@ -161,6 +161,43 @@ struct Replugs
 Replugs followReplugs (const Journal& journal, const juce::String& serial, const std::vector<Unplugged>& unplugged, juce::int64 endUs);
 
 //==============================================================================
+/** What one side did to which device indices, and when: the user (a knob, a switch, a preset
+    loaded or saved, a stereo mode, with stereo's copy of the left channel onto the right) or the
+    unit (its own controls). */
+struct Touch
+{
+    enum class Side
+    {
+        user,
+        unit
+    };
+
+    juce::int64 timeUs = 0;
+    Side side = Side::user;
+    std::vector<int> indices;
+};
+
+/** The unit's state against the program's parameters, taken with sync off and before any final
+    sync, for every index the user touched since the unit last changed it. The unit changes an
+    index from its own controls, and every index when the program takes its whole state over (a
+    state request written to it, in the journal). */
+struct TouchedAgreement
+{
+    struct Difference
+    {
+        int index = -1, unitStep = -1, programStep = -1;
+        juce::String note; // what became of the user's last value on its way, from the journal
+    };
+
+    std::vector<int> checked; // indices whose last change was the user's, ascending
+    std::vector<Difference> differences;
+
+    bool agrees() const { return differences.empty(); }
+};
+
+TouchedAgreement compareTouchedIndices (const std::vector<Touch>& touches, const Journal& journal, const juce::String& serial, const UnitSteps& unit, const UnitSteps& program);
+
+//==============================================================================
 /** Whether the bytes of a preset file are one whole preset, as the program writes them: XML whose
     root is the state type with the 17 channel parameters in the channel's order, each a number
     within its parameter's range. The reason says what is wrong with any other. */

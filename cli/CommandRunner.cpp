@@ -405,6 +405,8 @@ Outcome CommandRunner::save()
     if (! store.listPresetNames().contains (name))
         return Outcome::failure ("saved " + store.saveFileOf (name).getFullPathName() + ", but it is not listed as preset '" + name + "'");
 
+    // What was saved and where, for the user who looks for it in the app's preset box.
+    printLine ("saved the " + channel + " channel as preset '" + name + "': " + file.getFullPathName());
     return Outcome::fine();
 }
 

@@ -7,6 +7,7 @@
 #include "app/VeltraneEqStandaloneWindow.h"
 #include "model/StateBlock.h"
 #include "support/ParameterTree.h"
+#include "support/StateText.h"
 
 #include <cstdio>
 
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // The program itself never reads the saved state back, but anything that does decodes it so.
     juce::MemoryBlock block;
 
-    if (kx7::decodeStateText (settings.getValue ("filterState"), block))
+    if (kx7test::decodeStateText (settings.getValue ("filterState"), block))
     {
         auto& state = world.parameters.state;
         kx7::readStateBlock (state, block.getData(), (int) block.getSize());

@@ -143,33 +143,4 @@ bool isPlainXmlText (const juce::String& text)
 
     return ! rest.contains ("<?");
 }
-
-bool decodeStateText (const juce::String& text, juce::MemoryBlock& destination)
-{
-    destination.reset();
-    const auto dot = text.indexOfChar ('.');
-
-    if (dot <= 0 || dot > 9)
-        return false;
-
-    const auto sizeText = text.substring (0, dot);
-
-    if (! sizeText.containsOnly ("0123456789"))
-        return false;
-
-    // Six bits a character: the encoding of n bytes has at least 8n / 6 characters.
-    const auto size = (juce::int64) sizeText.getLargeIntValue();
-    const auto characters = (juce::int64) text.length() - dot - 1;
-
-    if (size * 8 > characters * 6)
-        return false;
-
-    if (! destination.fromBase64Encoding (text))
-    {
-        destination.reset();
-        return false;
-    }
-
-    return true;
-}
 } // namespace kx7

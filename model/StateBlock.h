@@ -33,11 +33,4 @@ bool isWellFormedUtf8 (const void* data, size_t size);
     files) and no processing instruction but the one at the start (the reader loops for ever on
     "<a>x<?p?>y</a>", an instruction inside an element followed by text). */
 bool isPlainXmlText (const juce::String& text);
-
-/** Decodes the text the settings file keeps a block in (the framework's toBase64Encoding: the
-    size, a dot, then the bytes). The framework's own decoder believes the size in front, so a
-    negative or huge one makes it allocate without bound; here a size that the characters after
-    the dot cannot carry is refused first. Returns false, leaving destination empty, for text
-    that is not such an encoding. */
-bool decodeStateText (const juce::String& text, juce::MemoryBlock& destination);
 } // namespace kx7

@@ -6,8 +6,9 @@
 # that the VST3 and LV2 bundles are in the system's plug-in folders (and that Ardour finds them,
 # where it is installed), that the udev rule is where udev reads it, then removes and purges the package and checks that
 # nothing it installed is left.
-# It installs packages system-wide, so it runs only as root and skips (exit 77) otherwise, and it
-# leaves alone a machine that already has the package installed.
+# It installs packages system-wide, so it runs only when asked (CI=true, or KX7_PACKAGE_TEST=1) and
+# as root, skips (exit 77) otherwise, and leaves alone a machine that already has the package
+# installed.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -25,6 +26,8 @@ fail() {
     exit 1
 }
 
+[ "${CI:-}" = true ] || [ "${KX7_PACKAGE_TEST:-}" = 1 ] ||
+    skip "it installs the package on this machine; set KX7_PACKAGE_TEST=1 (or CI=true) to run it."
 [ "$(id -u)" -eq 0 ] || skip "it installs the package system-wide and needs root."
 for tool in apt-get dpkg-deb cpack lintian desktop-file-validate xdotool xprop flock; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing (scripts/setup.sh installs it)."

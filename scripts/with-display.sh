@@ -6,20 +6,19 @@ if [ -n "${DISPLAY:-}" ]; then
     exec "$@"
 fi
 
-for number in $(seq 90 140); do
-    if [ ! -e "/tmp/.X11-unix/X$number" ] && [ ! -e "/tmp/.X$number-lock" ]; then
-        break
-    fi
-done
-
-Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display number itself and reports it once it is listening (-displayfd):
+# two of these started at the same moment would otherwise pick the same free number, and one
+# would run its command on the other's display and lose it when the other ends.
+work="$(mktemp -d)"
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-for _ in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X$number" ] && break
-    sleep 0.05
-done
+if ! read -r -t 20 number <"$work/display" || [ -z "$number" ]; then
+    echo "with-display.sh: Xvfb did not start" >&2
+    exit 1
+fi
 
 export DISPLAY=":$number"
 "$@"

@@ -1,6 +1,7 @@
 #include "AudioPluginAudioProcessorEditor.h"
 
 #include "AdvancedSettings.h"
+#include "FrontPanelLayout.h"
 #include "device/StateSync.h"
 #include "device/ThreadStop.h"
 #include "model/ChannelParameters.h"
@@ -209,15 +210,9 @@ void AudioPluginAudioProcessorEditor::paint (juce::Graphics& g)
 void AudioPluginAudioProcessorEditor::resized()
 {
     leftPanel.layOut (0);
-    rightPanel.layOut (550);
-    leftTitle.setBounds (30, 28, 500, 100);
-    rightTitle.setBounds (580, 28, 500, 100);
-    deviceSelector.setBounds (480, 5, 160, 25);
+    rightPanel.layOut (frontPanel::rightStripOffset);
+    frontPanel::place (frontPanel::editor, { &leftTitle, &rightTitle, &deviceSelector, &syncButton, &dualMonoButton, &stereoButton, &midSideButton });
     statusLine.setBounds (670, 5, 330, 25);
-    syncButton.setBounds (640, 5, 25, 25);
-    dualMonoButton.setBounds (480, 128, 50, 50);
-    stereoButton.setBounds (530, 128, 50, 50);
-    midSideButton.setBounds (580, 128, 50, 50);
 }
 
 //==============================================================================

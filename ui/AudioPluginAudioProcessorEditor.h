@@ -4,6 +4,7 @@
 #include "device/ParameterBridge.h"
 #include "device/UnitHub.h"
 #include "ui/ChannelPanel.h"
+#include "ui/FrontPanelLayout.h"
 #include "ui/look/ButtonLookAndFeel.h"
 #include "ui/look/ComboBoxLookAndFeel.h"
 #include "ui/look/TextButtonLookAndFeel.h"
@@ -44,8 +45,8 @@ public:
     void comboBoxChanged (juce::ComboBox*) override;
     void sliderValueChanged (juce::Slider*) override;
 
-    static constexpr int editorWidth = 1110;
-    static constexpr int editorHeight = 625;
+    static constexpr int editorWidth = frontPanel::width;
+    static constexpr int editorHeight = frontPanel::height;
     static constexpr int stereoModeRadioGroup = 1001;
 
     /** The sync button's tooltip once a unit has not answered a state request. */

@@ -1,4 +1,5 @@
 #include "ChannelPanel.h"
+#include "FrontPanelLayout.h"
 
 #include "KX7Resources.h"
 #include "model/ChannelParameters.h"
@@ -217,25 +218,10 @@ void ChannelPanel::setUpPresetControls (juce::Button::Listener* extraButtonListe
 //==============================================================================
 void ChannelPanel::layOut (int x)
 {
-    const std::pair<juce::Component*, juce::Rectangle<int>> bounds[] = {
-        { &linkButton, { 135, 5, 25, 25 } },
-        { &presetButtonLeft, { 160, 5, 25, 25 } },
-        { &presetBox, { 185, 5, 200, 25 } },
-        { &presetButtonRight, { 385, 5, 25, 25 } },
-        { &savePresetButton, { 410, 5, 25, 25 } },
-        { &inButton, { 55, 348, 50, 50 } },
-        { &insButton, { 455, 348, 50, 50 } },
-        { &loSwitch, { 155, 388, 50, 25 } },
-        { &midSwitch, { 255, 388, 50, 25 } },
-        { &hiSwitch, { 355, 388, 50, 25 } },
-        { &divider, { 30, 423, 500, 25 } },
-        { &loCutSwitch, { 180, 593, 50, 25 } },
-        { &hiCutSwitch, { 340, 593, 50, 25 } },
-    };
-
-    for (const auto& [control, area] : bounds)
-        control->setBounds (area.translated (x, 0));
-
+    frontPanel::place (frontPanel::strip,
+                       { &linkButton, &presetButtonLeft, &presetBox, &presetButtonRight, &savePresetButton, &inButton, &insButton, &loSwitch, &midSwitch, &hiSwitch,
+                         &divider, &loCutSwitch, &hiCutSwitch },
+                       x);
     knobs.layOut (x);
 }
 

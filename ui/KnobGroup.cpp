@@ -1,4 +1,5 @@
 #include "KnobGroup.h"
+#include "FrontPanelLayout.h"
 
 #include "model/ChannelParameters.h"
 #include "ui/look/Palette.h"
@@ -60,8 +61,8 @@ void KnobGroup::attachKnobs (const juce::String& channelName)
 
 void KnobGroup::layOut (int x)
 {
-    for (size_t i = 0; i < sliders.size(); ++i)
-        sliders[i].setBounds (styles[i].bounds.translated (x, 0));
+    for (auto& knob : sliders)
+        knob.setBounds (frontPanel::boundsOf (frontPanel::strip, knob.getName()).translated (x, 0));
 }
 
 juce::Slider* KnobGroup::findKnob (const juce::String& name)

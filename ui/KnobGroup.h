@@ -71,23 +71,22 @@ private:
         KnobLookAndFeel* look;
         const char* caption;
         juce::Colour captionColour;
-        juce::Rectangle<int> bounds;
     };
 
     // One row per knob, in the knobs' order (the unit's: lo, mid, hi, the three band gains, input,
     // output, low cut, high cut). The ranges only hold until the knobs are attached; the
-    // parameters' own ranges replace them. Bounds are those of the left strip.
+    // parameters' own ranges replace them. Where each knob sits is in ui/FrontPanelLayout.h.
     const std::array<Style, numKnobs> styles { {
-        { 20, 500, " Hz", &loBandLook, "LO", palette::lowBand, { 130, 148, 100, 100 } },
-        { 500, 4000, " Hz", &midBandLook, "MID", palette::midBand, { 230, 148, 100, 100 } },
-        { 4, 20, " kHz", &hiBandLook, "HI", palette::highBand, { 330, 148, 100, 100 } },
-        { -10, 10, " dB", &loGainLook, "", palette::plain, { 130, 283, 100, 100 } },
-        { -10, 10, " dB", &midGainLook, "", palette::plain, { 230, 283, 100, 100 } },
-        { -10, 10, " dB", &hiGainLook, "", palette::plain, { 330, 283, 100, 100 } },
-        { -20, 20, " dB", &inputOutputLook, "INPUT", palette::plain, { 30, 228, 100, 100 } },
-        { -20, 20, " dB", &inputOutputLook, "OUTPUT", palette::plain, { 430, 228, 100, 100 } },
-        { 20, 400, " Hz", &loCutLook, "LO CUT", palette::plain, { 155, 488, 100, 100 } },
-        { 6, 20, " kHz", &hiCutLook, "HI CUT", palette::plain, { 315, 488, 100, 100 } },
+        { 20, 500, " Hz", &loBandLook, "LO", palette::lowBand },
+        { 500, 4000, " Hz", &midBandLook, "MID", palette::midBand },
+        { 4, 20, " kHz", &hiBandLook, "HI", palette::highBand },
+        { -10, 10, " dB", &loGainLook, "", palette::plain },
+        { -10, 10, " dB", &midGainLook, "", palette::plain },
+        { -10, 10, " dB", &hiGainLook, "", palette::plain },
+        { -20, 20, " dB", &inputOutputLook, "INPUT", palette::plain },
+        { -20, 20, " dB", &inputOutputLook, "OUTPUT", palette::plain },
+        { 20, 400, " Hz", &loCutLook, "LO CUT", palette::plain },
+        { 6, 20, " kHz", &hiCutLook, "HI CUT", palette::plain },
     } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobGroup)

@@ -13,6 +13,8 @@
 
 namespace
 {
+namespace desktop = kx7desktop::desktop;
+
 using Messages = std::vector<std::pair<int, int>>;
 
 const juce::String appTitle = "Quorlan KX7 Control";
@@ -55,13 +57,13 @@ struct FrontPanelEndToEnd : testing::Test
 
         ASSERT_TRUE (driver.launch (KX7_APP_BINARY,
                                     "KX7_SIM_DIR=" + simFolder.getFile().getFullPathName().quoted() + " LD_PRELOAD=" + juce::String (KX7_SIM_PRELOAD).quoted() + " " + environment + runAs));
-        const auto found = DesktopDriver::waitForWindow (appTitle);
-        ASSERT_TRUE (found.has_value()) << "the window did not come up";
+        const auto found = driver.waitForReadyWindow (appTitle);
+        ASSERT_TRUE (found.has_value()) << "the window did not come up ready: " << driver.lastWait;
         window = *found;
-        const auto g = DesktopDriver::geometry (window);
+        const auto g = desktop::geometry (window);
 
-        panelOrigin = kx7panel::originInWindow (g.x, g.y, g.width, g.height);
-        windowOrigin = { g.x, g.y };
+        panelOrigin = kx7panel::originInWindow (g.getX(), g.getY(), g.getWidth(), g.getHeight());
+        windowOrigin = g.getPosition();
     }
 
     /** One unit, A1B2, and the program, which opens it by itself: its periodic reports arrive. */
@@ -82,30 +84,15 @@ struct FrontPanelEndToEnd : testing::Test
 
     juce::Point<int> at (int x, int y) const { return panelOrigin + juce::Point<int> (x, y); }
 
+    /** Clicks a point of the panel once, with the pointer seen over the program's window there. */
     void click (juce::Point<int> panelPoint) const
     {
-        const auto p = panelOrigin + panelPoint;
-        DesktopDriver::click (p.x, p.y);
+        EXPECT_TRUE (desktop::clickOn (window, panelOrigin + panelPoint))
+            << "the pointer was not over the window at panel point " << panelPoint.x << ", " << panelPoint.y;
     }
 
-    /** Clicks a point of the panel until done() holds, giving it waitMs after each click. */
-    bool clickUntil (juce::Point<int> panelPoint, const std::function<bool()>& done, int waitMs = 6000) const
-    {
-        const auto p = panelOrigin + panelPoint;
-        return DesktopDriver::clickUntil (p.x, p.y, done, waitMs);
-    }
-
-    /** Drags from a panel point by dy pixels in two-pixel moves, as a hand on a mouse does. */
-    static void dragVertically (juce::Point<int> screenPoint, int dy)
-    {
-        juce::String command = "xdotool mousemove " + juce::String (screenPoint.x) + " " + juce::String (screenPoint.y) + " sleep 0.1 mousedown 1";
-        const auto stepSize = dy < 0 ? -2 : 2;
-
-        for (int moved = stepSize; std::abs (moved) <= std::abs (dy); moved += stepSize)
-            command << " mousemove " << screenPoint.x << " " << (screenPoint.y + moved) << " sleep 0.02";
-
-        DesktopDriver::run (command + " sleep 0.1 mouseup 1");
-    }
+    /** Drags from a screen point by dy pixels in two-pixel moves, as a hand on a mouse does. */
+    static void dragVertically (juce::Point<int> screenPoint, int dy) { desktop::dragVertically (screenPoint, dy); }
 
     /** The set-value reports that reached a unit, oldest first, without state requests. */
     Messages sent (const std::string& serial, bool withPeriodic = false)
@@ -131,15 +118,12 @@ struct FrontPanelEndToEnd : testing::Test
                         timeoutMs);
     }
 
-    /** Clicks a toggling control until its report arrives: a click can reach a window that is
-        not yet taking input, and a user would click again. */
-    void clickUntilSent (const std::string& serial, juce::Point<int> panelPoint, std::pair<int, int> expected)
+    /** Clicks a toggling control once and waits for its report. */
+    void clickAndExpectSent (const std::string& serial, juce::Point<int> panelPoint, std::pair<int, int> expected)
     {
-        if (clickUntil (panelPoint, [&]
-                        { return waitForMessage (serial, expected, 0); }))
-            return;
-
-        ADD_FAILURE() << "clicking (" << panelPoint.x << ", " << panelPoint.y << ") never sent " << expected.first << " " << expected.second;
+        click (panelPoint);
+        EXPECT_TRUE (waitForMessage (serial, expected))
+            << "clicking (" << panelPoint.x << ", " << panelPoint.y << ") did not send " << expected.first << " " << expected.second;
     }
 
     /** The reports up to the one a marker click sends: anything the previous action should not
@@ -150,10 +134,11 @@ struct FrontPanelEndToEnd : testing::Test
         const auto isMarker = [] (const std::pair<int, int>& m)
         { return m.first == inButtonIndex; };
 
-        clickUntil (leftInButton, [&]
-                    {
-                        const auto s = sent (serial);
-                        return std::any_of (s.begin(), s.end(), isMarker); });
+        click (leftInButton);
+        waitFor ([&]
+                 {
+                     const auto s = sent (serial);
+                     return std::any_of (s.begin(), s.end(), isMarker); });
 
         auto s = sent (serial);
         const auto marker = std::find_if (s.begin(), s.end(), isMarker);
@@ -164,25 +149,11 @@ struct FrontPanelEndToEnd : testing::Test
 
     juce::Image grab (juce::Rectangle<int> panelArea) const
     {
-        const auto file = home.getFile().getChildFile ("crop.png");
-        const auto screen = panelArea + panelOrigin;
-        DesktopDriver::run ("import -window root -crop " + juce::String (screen.getWidth()) + "x" + juce::String (screen.getHeight()) + "+"
-                            + juce::String (screen.getX()) + "+" + juce::String (screen.getY()) + " " + file.getFullPathName().quoted());
-        return juce::ImageFileFormat::loadFrom (file);
+        return desktop::grab (panelArea + panelOrigin, home.getFile().getChildFile ("crop.png"));
     }
 
     /** A checksum of what a panel area shows, to see it change. */
-    juce::int64 signatureOf (juce::Rectangle<int> panelArea) const
-    {
-        const auto image = grab (panelArea);
-        juce::uint64 sum = 0; // unsigned, so that it wraps instead of overflowing
-
-        for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-                sum = sum * 31 + (juce::uint64) image.getPixelAt (x, y).getARGB();
-
-        return (juce::int64) sum;
-    }
+    juce::int64 signatureOf (juce::Rectangle<int> panelArea) const { return desktop::signature (panelArea + panelOrigin, driver.scratch()); }
 
     /** The brightest red channel in a panel area: white text is 255, dimmed text far less. */
     int brightestIn (juce::Rectangle<int> panelArea) const
@@ -199,7 +170,7 @@ struct FrontPanelEndToEnd : testing::Test
 
     static void screenshot (const juce::String& name)
     {
-        DesktopDriver::screenshot (juce::File (KX7_BUILD_DIR).getChildFile (name));
+        desktop::screenshot (juce::File (KX7_BUILD_DIR).getChildFile (name));
     }
 
     static constexpr int inButtonIndex = 10;
@@ -235,8 +206,8 @@ TEST_F (FrontPanelEndToEnd, OneAttachedUnitIsOpenedAtStartAndKnobsAndSwitchesRea
     screenshot ("end-to-end-start.png");
 
     // Two clicks on a switch: on, then off.
-    clickUntilSent ("A1B2", leftLoSwitch, { 12, 40 });
-    clickUntilSent ("A1B2", leftLoSwitch, { 12, 0 });
+    clickAndExpectSent ("A1B2", leftLoSwitch, { 12, 40 });
+    clickAndExpectSent ("A1B2", leftLoSwitch, { 12, 0 });
     EXPECT_EQ (sent ("A1B2"), (Messages { { 12, 40 }, { 12, 0 } }));
 
     // Dragging the LO gain knob up crosses several steps; each goes out once, in order.
@@ -259,25 +230,13 @@ TEST_F (FrontPanelEndToEnd, TwoAttachedUnitsOpenNothingUntilTheUserChooses)
 
     // Choose the second unit from the selector: it is opened, and the first one never was.
     // Its menu drops down under it, one row of the selector's height per entry: None, A1B2, C3D4.
-    // A menu ignores a click that comes right after it opened, so a user who is too quick
-    // clicks the entry again (opening the menu again if it closed).
-    const auto selector = panelOrigin + kx7panel::deviceSelector;
-    bool opened = false;
-
-    for (int attempt = 0; attempt < 3 && ! opened; ++attempt)
-    {
-        if (DesktopDriver::countWindowsOfProcess (window) < 2)
-        {
-            ASSERT_TRUE (DesktopDriver::clickUntilWindowCount (window, selector.x, selector.y, 2)) << "the selector's menu did not open";
-        }
-
-        click (kx7panel::deviceMenuRow (2));
-        opened = waitFor ([&]
-                          { return ! sent ("C3D4", true).empty(); },
-                          4000);
-    }
-
-    ASSERT_TRUE (opened) << "the chosen unit was not opened";
+    click (kx7panel::deviceSelector);
+    const auto menu = desktop::waitForMenuOf (window, driver.scratch());
+    ASSERT_TRUE (menu.has_value()) << "the selector's menu did not open";
+    ASSERT_TRUE (desktop::clickOn (*menu, panelOrigin + kx7panel::deviceMenuRow (2))) << "the pointer was not over the menu's third row";
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! sent ("C3D4", true).empty(); }))
+        << "the chosen unit was not opened";
     EXPECT_TRUE (sent ("A1B2", true).empty());
 }
 
@@ -285,16 +244,13 @@ TEST_F (FrontPanelEndToEnd, StereoCopiesLeftOntoRightThenMirrorsOnScreenOnly)
 {
     ASSERT_NO_FATAL_FAILURE (startWithOneUnitOpen());
 
-    clickUntilSent ("A1B2", leftLoSwitch, { 12, 40 });
+    clickAndExpectSent ("A1B2", leftLoSwitch, { 12, 40 });
     sim.call ("clear-log A1B2");
 
     // Stereo on: its own report first, then the whole right channel, now the left one's values.
-    clickUntilSent ("A1B2", stereoButton, { 35, 40 });
+    clickAndExpectSent ("A1B2", stereoButton, { 35, 40 });
     ASSERT_TRUE (waitForMessage ("A1B2", { 33, 0 }));
-    auto linked = sentUpToMarker ("A1B2");
-    ASSERT_FALSE (linked.empty());
-    // A click that a busy window took late may have been repeated, sending the mode again.
-    linked.erase (std::remove (linked.begin() + 1, linked.end(), std::make_pair (35, 40)), linked.end());
+    const auto linked = sentUpToMarker ("A1B2");
     ASSERT_EQ (linked.size(), 18u);
     EXPECT_EQ (linked.front(), std::make_pair (35, 40));
 
@@ -320,13 +276,8 @@ TEST_F (FrontPanelEndToEnd, StereoCopiesLeftOntoRightThenMirrorsOnScreenOnly)
 
     // Dual mono: its report only; putting the right channel's own values back on screen sends nothing.
     sim.call ("clear-log A1B2");
-    clickUntilSent ("A1B2", dualMonoButton, { 34, 40 });
-    const auto unlinked = sentUpToMarker ("A1B2");
-    ASSERT_FALSE (unlinked.empty());
-
-    // A click that a busy window took late may have been repeated: the mode is then sent again.
-    for (const auto& m : unlinked)
-        EXPECT_EQ (m, std::make_pair (34, 40));
+    clickAndExpectSent ("A1B2", dualMonoButton, { 34, 40 });
+    EXPECT_EQ (sentUpToMarker ("A1B2"), (Messages { { 34, 40 } }));
 
     // Unlinked, the right knob shows its own parameter's value again.
     EXPECT_TRUE (waitFor ([&]
@@ -409,88 +360,63 @@ TEST_F (FrontPanelEndToEnd, AUnitThatStopsAnsweringNeverFreezesTheWindow)
         return std::count (log.begin(), log.end(), std::vector<int> { 0x02, 0xff, 0xff });
     };
 
-    // Clicks the left LO switch and waits for it to be drawn anew: milliseconds, or -1. On a
-    // loaded machine a click now and then goes missing on its way through the X server; a user
-    // would click again, and so does this, once, counting it.
+    // Clicks the left LO switch once and waits for it to be drawn anew: milliseconds, or -1.
     const juce::Rectangle<int> leftLoSwitchArea { 160, 390, 40, 22 };
-    int secondClicks = 0;
     const auto clickToRepaint = [&]
     {
         // Apart from the last click by more than a double click's time.
         juce::Thread::sleep (450);
         const auto before = signatureOf (leftLoSwitchArea);
         const auto clicked = juce::Time::getMillisecondCounterHiRes();
+        click (leftLoSwitch);
 
-        for (int attempt = 0; attempt < 2; ++attempt)
-        {
-            click (leftLoSwitch);
-
-            if (waitFor ([&]
-                         { return signatureOf (leftLoSwitchArea) != before; },
-                         4000))
-                return juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - clicked);
-
-            ++secondClicks;
-        }
+        if (waitFor ([&]
+                     { return signatureOf (leftLoSwitchArea) != before; },
+                     4000))
+            return juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - clicked);
 
         screenshot ("end-to-end-unanswered-click.png");
         return -1;
     };
 
-    // The Options menu drops down at the pointer, over the Options button, so a second click
-    // there would choose its first item; a tooltip is a window of the program too. So the menu
-    // is told by where it is, and opened with one click.
-    const auto optionsMenuShown = [&]
+    // The Options menu drops down at the pointer, over the Options button; a tooltip is a window
+    // of the program too. So the menu is told by where it is.
+    const auto optionsMenu = [&]() -> std::optional<juce::String>
     {
-        for (const auto& id : DesktopDriver::windowsOfProcess (window))
+        for (const auto& id : desktop::otherWindowsOf (window))
         {
-            if (id == window)
-                continue;
+            const auto g = desktop::geometry (id);
 
-            const auto g = DesktopDriver::geometry (id);
-
-            if (std::abs (g.x - (windowOrigin.x + 30)) <= 40 && std::abs (g.y - (windowOrigin.y + 12)) <= 40)
-                return true;
+            if (std::abs (g.getX() - (windowOrigin.x + 30)) <= 40 && std::abs (g.getY() - (windowOrigin.y + 12)) <= 40)
+                return id;
         }
 
-        return false;
+        return std::nullopt;
     };
 
-    // A menu ignores a click that comes right after it opened, so the click that closes it waits
-    // a moment, and is repeated if the menu is still there.
+    // One click opens the menu; once it has been up past the framework's guard against the
+    // opening click's release, one click on an empty spot of the panel closes it.
     const juce::Point<int> emptyPanelSpot { 1060, 600 };
     const auto clickToMenu = [&]
     {
         const auto clicked = juce::Time::getMillisecondCounterHiRes();
-        int ms = -1;
+        EXPECT_TRUE (desktop::clickOn (window, windowOrigin + juce::Point<int> (30, 12)));
 
-        for (int attempt = 0; attempt < 2 && ms < 0; ++attempt)
-        {
-            if (attempt > 0)
-                ++secondClicks;
-
-            DesktopDriver::click (windowOrigin.x + 30, windowOrigin.y + 12);
-
-            if (waitFor (optionsMenuShown, 4000))
-                ms = juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - clicked);
-        }
-
-        if (ms < 0)
+        if (! waitFor ([&]
+                       { return optionsMenu().has_value(); },
+                       4000))
         {
             screenshot ("end-to-end-menu-not-shown.png");
             return -1;
         }
 
-        for (int attempt = 0; attempt < 3 && optionsMenuShown(); ++attempt)
-        {
-            juce::Thread::sleep (400);
-            click (emptyPanelSpot);
-            waitFor ([&]
-                     { return ! optionsMenuShown(); },
-                     2000);
-        }
-
-        EXPECT_FALSE (optionsMenuShown()) << "the Options menu did not close";
+        const auto ms = juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - clicked);
+        desktop::waitForMenuOf (window, driver.scratch());
+        EXPECT_TRUE (desktop::clickOn (window, panelOrigin + emptyPanelSpot));
+        EXPECT_TRUE (waitFor ([&]
+                              { return ! optionsMenu().has_value(); },
+                              4000))
+            << "the Options menu did not close";
         return ms;
     };
 
@@ -501,16 +427,10 @@ TEST_F (FrontPanelEndToEnd, AUnitThatStopsAnsweringNeverFreezesTheWindow)
                           { return stateRequests() >= 1; }))
         << "the unit was not asked for its state when it was opened";
     const auto askedAtOpen = stateRequests();
-
-    for (int attempt = 0; attempt < 3 && stateRequests() == askedAtOpen; ++attempt)
-    {
-        click (syncButton); // the first click on a new window may go missing
-        waitFor ([&]
-                 { return stateRequests() > askedAtOpen; },
-                 5000);
-    }
-
-    ASSERT_GT (stateRequests(), askedAtOpen) << "sync did not ask the unit for its state";
+    click (syncButton);
+    ASSERT_TRUE (waitFor ([&]
+                          { return stateRequests() > askedAtOpen; }))
+        << "sync did not ask the unit for its state";
 
     std::cout << "[ figure   ] unit answering: click to repainted switch " << clickToRepaint() << " ms, click to Options menu " << clickToMenu() << " ms\n";
 
@@ -552,7 +472,7 @@ TEST_F (FrontPanelEndToEnd, AUnitThatStopsAnsweringNeverFreezesTheWindow)
         EXPECT_EQ (std::count (repaints.begin(), repaints.end(), -1), 0) << "a click was not answered while the unit was stuck";
         EXPECT_NE (firstMenu, -1) << "the Options menu did not open right after the unit stopped";
         EXPECT_NE (lastMenu, -1) << "the Options menu did not open after the unit had been stuck for 8 s";
-        std::cout << "[ figure   ] unit stuck: " << repaints.size() << " clicks in 8 s (" << secondClicks << " clicked twice so far), slowest repaint "
+        std::cout << "[ figure   ] unit stuck: " << repaints.size() << " clicks in 8 s, slowest repaint "
                   << *std::max_element (repaints.begin(), repaints.end()) << " ms; Options menu " << firstMenu << " ms and " << lastMenu << " ms\n";
 
         // Running again: the unit is reopened (and, with sync on, taken over), and a click reaches it.
@@ -562,25 +482,28 @@ TEST_F (FrontPanelEndToEnd, AUnitThatStopsAnsweringNeverFreezesTheWindow)
                               { return ! sent ("A1B2", true).empty(); },
                               20000))
             << "nothing reached the unit after it ran again";
-        juce::Thread::sleep (600); // a reopened unit is taken over by sync first
+        // A reopened unit is taken over by sync first: what the answer moved goes out paced. The
+        // click comes once no set-value report has come for a while.
+        size_t lastCount = 0;
+        ASSERT_TRUE (waitUntil ([&]
+                                {
+                                    const auto now = sent ("A1B2").size();
+                                    const auto quiet = now == lastCount;
+                                    lastCount = now;
+                                    return quiet; },
+                                15000,
+                                400))
+            << "the takeover never ended";
         const auto isLoSwitch = [] (const std::pair<int, int>& m)
         { return m.first == 12; };
 
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            sim.call ("clear-log A1B2");
-            click (leftLoSwitch);
-
-            if (waitFor ([&]
-                         {
-                             const auto s = sent ("A1B2");
-                             return std::any_of (s.begin(), s.end(), isLoSwitch); },
-                         6000))
-                break;
-        }
-
-        const auto after = sent ("A1B2");
-        EXPECT_TRUE (std::any_of (after.begin(), after.end(), isLoSwitch)) << "a click after the unit ran again never reached it";
+        sim.call ("clear-log A1B2");
+        click (leftLoSwitch);
+        EXPECT_TRUE (waitFor ([&]
+                              {
+                                  const auto s = sent ("A1B2");
+                                  return std::any_of (s.begin(), s.end(), isLoSwitch); }))
+            << "a click after the unit ran again never reached it";
     }
 
     // And the unit's own knob is followed again.
@@ -602,30 +525,22 @@ TEST_F (FrontPanelEndToEnd, ClosedWithAStuckUnitTheWindowGoesAtOnceAndTheProgram
     // unit; the program must not wait for them.
     constexpr int callHeldMs = 120000;
     ASSERT_NO_FATAL_FAILURE (startWithOneUnitOpen (false, "KX7_SIM_CONTROL_TIMEOUT_MS=" + juce::String (callHeldMs)));
-    clickUntilSent ("A1B2", leftLoSwitch, { 12, 40 });
+    clickAndExpectSent ("A1B2", leftLoSwitch, { 12, 40 });
 
     // The unit stops answering; the user closes the window with its close button.
     ASSERT_TRUE (sim.signalDaemon ("STOP"));
     juce::Thread::sleep (500);
-    const auto g = DesktopDriver::geometry (window);
-    auto closed = juce::Time::getMillisecondCounterHiRes();
-    bool gone = false;
+    const auto g = desktop::geometry (window);
+    const auto closed = juce::Time::getMillisecondCounterHiRes();
 
     // The window goes at once; the program waits for its calls to the stuck unit for a few
-    // seconds, and then ends with success, its settings written, without waiting for them. A click that went missing
-    // on its way through the X server is made again, as a user would, and timed from there.
-    for (int attempt = 0; attempt < 3 && ! gone; ++attempt)
-    {
-        closed = juce::Time::getMillisecondCounterHiRes();
-        DesktopDriver::click (g.x + g.width - 14, g.y + 12);
-        gone = DesktopDriver::waitForWindowToGo (window, 4000);
-    }
-
-    EXPECT_TRUE (gone) << "the window stayed";
+    // seconds, and then ends with success, its settings written, without waiting for them.
+    ASSERT_TRUE (desktop::clickOn (window, { g.getRight() - 14, g.getY() + 12 })) << "the pointer was not over the close button";
+    EXPECT_TRUE (desktop::waitForWindowToGo (window, 4000)) << "the window stayed";
     const auto windowGone = juce::Time::getMillisecondCounterHiRes() - closed;
     ASSERT_TRUE (driver.waitForExit (callHeldMs / 4)) << "the program waited for its calls to the unit";
     const auto ended = juce::Time::getMillisecondCounterHiRes() - closed;
-    EXPECT_EQ (driver.exitCode(), 0u);
+    EXPECT_EQ (driver.exitCode(), 0);
 
     // The calls were still held when it ended: it gave them the whole limit first.
     EXPECT_GE (ended, VeltraneEqStandaloneApp::shutdownLimitMs);
@@ -691,14 +606,21 @@ TEST_F (FrontPanelEndToEnd, PresetsSavedThroughTheDialogAndSteppedThroughSendThe
 
     // Save from the left channel through the save dialog: click into its file box, type the name.
     sim.call ("clear-log A1B2");
-    const auto saveButton = panelOrigin + kx7panel::presetSaveButton;
-    const auto dialog = DesktopDriver::clickUntilWindow (saveButton.x, saveButton.y, "Enter the name of the preset.", 3000);
+    click (kx7panel::presetSaveButton);
+    const auto dialog = driver.waitForReadyWindow ("Enter the name of the preset.", 10000);
+    ASSERT_TRUE (dialog.has_value()) << "the save dialog did not open: " << driver.lastWait;
 
-    ASSERT_TRUE (dialog.has_value()) << "the save dialog did not open";
-    const auto g = DesktopDriver::geometry (*dialog);
-    DesktopDriver::click (g.x + g.width / 2, g.y + g.height - 65);
-    DesktopDriver::run ("xdotool sleep 0.3 type --delay 40 Warm");
-    DesktopDriver::key ("Return");
+    // Its file name box takes the focus from a click; Return is pressed once the typed name
+    // shows in it.
+    const auto g = desktop::geometry (*dialog);
+    const juce::Rectangle<int> nameBox { g.getX(), g.getBottom() - 80, g.getWidth(), 30 };
+    ASSERT_TRUE (desktop::clickOn (*dialog, { g.getCentreX(), g.getBottom() - 65 }));
+    const auto emptyBox = desktop::signature (nameBox, driver.scratch());
+    desktop::type ("Warm");
+    ASSERT_TRUE (waitFor ([&]
+                          { return desktop::signature (nameBox, driver.scratch()) != emptyBox; }))
+        << "the name typed did not show in the dialog";
+    desktop::key ("Return");
 
     ASSERT_TRUE (waitFor ([&]
                           { return presetFolder.getChildFile ("Warm.preset").existsAsFile(); }))
@@ -715,14 +637,7 @@ TEST_F (FrontPanelEndToEnd, PresetsSavedThroughTheDialogAndSteppedThroughSendThe
     for (const auto& step : steps)
     {
         sim.call ("clear-log A1B2");
-
-        // A user's clicks on two different buttons are further apart than a double-click, and
-        // a click that still went missing is made again.
-        DesktopDriver::run ("xdotool sleep 0.6");
-
-        clickUntil (step.button, [&]
-                    { return ! sent ("A1B2").empty(); });
-
+        click (step.button);
         expectWholeLeftChannel (step.name);
     }
 }
@@ -731,38 +646,21 @@ TEST_F (FrontPanelEndToEnd, TheAdvancedSettingsDialogOpensFromTheOptionsMenuAndD
 {
     ASSERT_NO_FATAL_FAILURE (startWithOneUnitOpen());
 
-    std::optional<juce::String> dialog;
+    // The Options menu, then its second item, under About.
+    ASSERT_TRUE (desktop::clickOn (window, windowOrigin + juce::Point<int> (30, 12)));
+    const auto menu = desktop::waitForMenuOf (window, driver.scratch());
+    ASSERT_TRUE (menu.has_value()) << "the Options menu did not open";
+    ASSERT_TRUE (desktop::clickOn (*menu, windowOrigin + juce::Point<int> (50, 46))) << "the pointer was not over the menu's second item";
+    const auto dialog = driver.waitForReadyWindow ("Advanced Settings", 10000);
 
-    for (int attempt = 0; attempt < 3 && ! dialog.has_value(); ++attempt)
-    {
-        DesktopDriver::click (windowOrigin.x + 30, windowOrigin.y + 12);
-
-        if (! DesktopDriver::waitForWindowCount (window, 2, 3000))
-            continue;
-
-        // The second item of the menu, under About. A menu ignores a click that comes right
-        // after it opened, so a user who is too quick clicks the item again.
-        for (int itemClick = 0; itemClick < 4 && ! dialog.has_value(); ++itemClick)
-        {
-            DesktopDriver::click (windowOrigin.x + 50 + itemClick, windowOrigin.y + 46);
-            dialog = DesktopDriver::waitForWindow ("Advanced Settings", 1500);
-        }
-    }
-
-    ASSERT_TRUE (dialog.has_value()) << "the Advanced Settings dialog did not open";
-    const auto g = DesktopDriver::geometry (*dialog);
+    ASSERT_TRUE (dialog.has_value()) << "the Advanced Settings dialog did not open: " << driver.lastWait;
+    const auto g = desktop::geometry (*dialog);
     // The dialog's content starts at the top of its window (the system draws any title bar outside it).
-    const juce::Point<int> content { g.x + (g.width - 490) / 2, g.y };
+    const juce::Point<int> content { g.getX() + (g.getWidth() - 490) / 2, g.getY() };
     screenshot ("end-to-end-advanced-settings.png");
 
     sim.call ("clear-log A1B2");
-
-    // A new window may not take the first click yet; a user would click again.
-    DesktopDriver::clickUntil (
-        content.x + 6 + 37, content.y + 5 + 12, [&]
-        { return waitForMessage ("A1B2", { 50, 1 }, 0); },
-        2000);
-
+    ASSERT_TRUE (desktop::clickOn (*dialog, content + juce::Point<int> (6 + 37, 5 + 12)));
     EXPECT_TRUE (waitForMessage ("A1B2", { 50, 1 })) << "button0 did not reach index 50";
 
     dragVertically (content + juce::Point<int> (87 + 37, 150 + 30), -20);

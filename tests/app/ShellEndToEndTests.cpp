@@ -6,6 +6,8 @@
 
 namespace
 {
+namespace desktop = kx7desktop::desktop;
+
 const juce::String appTitle = "Quorlan KX7 Control";
 
 // The shipped binary, started under the test run's X display with a home folder of its own.
@@ -50,25 +52,17 @@ struct ShellEndToEnd : testing::Test
     juce::String launchAndFindWindow()
     {
         EXPECT_TRUE (driver.launch (KX7_APP_BINARY));
-        const auto window = DesktopDriver::waitForWindow (appTitle);
-        EXPECT_TRUE (window.has_value()) << "the window did not come up";
+        const auto window = driver.waitForReadyWindow (appTitle);
+        EXPECT_TRUE (window.has_value()) << "the window did not come up ready: " << driver.lastWait;
         return window.value_or ("");
     }
 
     // The close button is the last button at the right end of the window's own title bar.
-    // On a loaded machine a click can reach a window that is not yet taking input; a user
-    // would click again, and so does this.
     void clickCloseButton (const juce::String& window)
     {
-        const auto g = DesktopDriver::geometry (window);
-
-        if (DesktopDriver::clickUntil (
-                g.x + g.width - 14, g.y + 12, [&]
-                { return driver.waitForExit (0); },
-                5000))
-            return;
-
-        ADD_FAILURE() << "the program did not quit from its close button";
+        const auto g = desktop::geometry (window);
+        ASSERT_TRUE (desktop::clickOn (window, { g.getRight() - 14, g.getY() + 12 })) << "the pointer was not over the close button";
+        EXPECT_TRUE (driver.waitForExit (15000)) << "the program did not quit from its close button";
     }
 
     juce::TemporaryFile home;
@@ -79,27 +73,27 @@ TEST_F (ShellEndToEnd, OptionsMenuAboutBoxAndCloseButtonSaveTheSettings)
 {
     const auto window = launchAndFindWindow();
     ASSERT_TRUE (window.isNotEmpty());
-    const auto g = DesktopDriver::geometry (window);
+    const auto g = desktop::geometry (window);
 
-    // Options sits at (3, 3) in the title bar and opens its menu, a window of its own, on mouse-down.
-    ASSERT_TRUE (DesktopDriver::waitForWindowCount (window, 1));
-    ASSERT_TRUE (DesktopDriver::clickUntilWindowCount (window, g.x + 30, g.y + 12, 2)) << "the Options menu did not open";
+    // Options sits at (3, 3) in the title bar and opens its menu, a window of its own, on
+    // mouse-down, at the pointer; About is its first item.
+    ASSERT_TRUE (desktop::clickOn (window, g.getPosition() + juce::Point<int> (30, 12)));
+    const auto menu = desktop::waitForMenuOf (window, driver.scratch());
+    ASSERT_TRUE (menu.has_value()) << "the Options menu did not open";
+    ASSERT_TRUE (desktop::clickOn (*menu, g.getPosition() + juce::Point<int> (30 + 20, 12 + 12))) << "the pointer was not over the menu's first item";
+    const auto about = driver.waitForReadyWindow ("Quorlan KX7 Control Beta 0.1.6", 10000);
 
-    // A menu ignores a click that comes right after it opened, so a user who is too quick
-    // clicks the item again.
-    const auto about = DesktopDriver::clickUntilWindow (g.x + 30 + 20, g.y + 12 + 12, "Quorlan KX7 Control Beta 0.1.6", 2000, 4);
-
-    ASSERT_TRUE (about.has_value()) << "the About box did not open";
-    DesktopDriver::screenshot (juce::File (KX7_BUILD_DIR).getChildFile ("about-box.png"));
-    DesktopDriver::key ("Return");
-    EXPECT_TRUE (DesktopDriver::waitForWindowToGo (*about)) << "the About box's OK did not close it";
+    ASSERT_TRUE (about.has_value()) << "the About box did not open: " << driver.lastWait;
+    desktop::screenshot (juce::File (KX7_BUILD_DIR).getChildFile ("about-box.png"));
+    desktop::key ("Return");
+    EXPECT_TRUE (desktop::waitForWindowToGo (*about)) << "the About box's OK did not close it";
 
     clickCloseButton (window);
 
     const auto xml = readSettings();
     ASSERT_NE (xml, nullptr) << "no settings file at " << settingsFile().getFullPathName();
-    EXPECT_EQ (settingsValue (*xml, "windowX").getIntValue(), g.x);
-    EXPECT_EQ (settingsValue (*xml, "windowY").getIntValue(), g.y);
+    EXPECT_EQ (settingsValue (*xml, "windowX").getIntValue(), g.getX());
+    EXPECT_EQ (settingsValue (*xml, "windowY").getIntValue(), g.getY());
 
     juce::MemoryBlock state;
     ASSERT_TRUE (state.fromBase64Encoding (settingsValue (*xml, "filterState")));
@@ -115,24 +109,27 @@ TEST_F (ShellEndToEnd, AWindowDraggedAwayComesBackThereAtTheNextLaunch)
 {
     auto window = launchAndFindWindow();
     ASSERT_TRUE (window.isNotEmpty());
-    const auto first = DesktopDriver::geometry (window);
+    const auto first = desktop::geometry (window);
 
     // Drag the window by its title bar, away from the centre where it first came up.
-    DesktopDriver::drag ({ first.x + 200, first.y + 12 }, { first.x + 200 - 60, first.y + 12 - 120 });
-    const auto moved = DesktopDriver::geometry (window);
-    ASSERT_NE (moved.x, first.x) << "the drag did not move the window";
+    desktop::drag ({ first.getX() + 200, first.getY() + 12 }, { first.getX() + 200 - 60, first.getY() + 12 - 120 });
+    juce::Rectangle<int> moved;
+    waitUntil ([&]
+               { return (moved = desktop::geometry (window)).getPosition() != first.getPosition(); },
+               5000);
+    ASSERT_NE (moved.getX(), first.getX()) << "the drag did not move the window";
     clickCloseButton (window);
 
     const auto xml = readSettings();
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (settingsValue (*xml, "windowX").getIntValue(), moved.x);
-    EXPECT_EQ (settingsValue (*xml, "windowY").getIntValue(), moved.y);
+    EXPECT_EQ (settingsValue (*xml, "windowX").getIntValue(), moved.getX());
+    EXPECT_EQ (settingsValue (*xml, "windowY").getIntValue(), moved.getY());
 
     window = launchAndFindWindow();
     ASSERT_TRUE (window.isNotEmpty());
-    const auto second = DesktopDriver::geometry (window);
-    EXPECT_EQ (second.x, moved.x);
-    EXPECT_EQ (second.y, moved.y);
+    const auto second = desktop::geometry (window);
+    EXPECT_EQ (second.getX(), moved.getX());
+    EXPECT_EQ (second.getY(), moved.getY());
     clickCloseButton (window);
 }
 
@@ -141,9 +138,9 @@ TEST_F (ShellEndToEnd, AHandWrittenPositionIsUsed)
     writeSettings (positionSettings ("37", "51"));
     const auto window = launchAndFindWindow();
     ASSERT_TRUE (window.isNotEmpty());
-    const auto g = DesktopDriver::geometry (window);
-    EXPECT_EQ (g.x, 37);
-    EXPECT_EQ (g.y, 51);
+    const auto g = desktop::geometry (window);
+    EXPECT_EQ (g.getX(), 37);
+    EXPECT_EQ (g.getY(), 51);
     clickCloseButton (window);
 }
 
@@ -152,10 +149,10 @@ TEST_F (ShellEndToEnd, APositionOffEveryScreenIsPulledBack)
     writeSettings (positionSettings ("50000", "-40000"));
     const auto window = launchAndFindWindow();
     ASSERT_TRUE (window.isNotEmpty());
-    const auto g = DesktopDriver::geometry (window);
-    const auto screen = DesktopDriver::screenSize();
-    EXPECT_EQ (g.x + g.width, screen.getRight());
-    EXPECT_EQ (g.y, 0);
+    const auto g = desktop::geometry (window);
+    const auto screen = desktop::screenSize();
+    EXPECT_EQ (g.getX() + g.getWidth(), screen.getRight());
+    EXPECT_EQ (g.getY(), 0);
     clickCloseButton (window);
 }
 
@@ -172,10 +169,10 @@ TEST_F (ShellEndToEnd, BadSettingsFilesCentreTheWindow)
         writeSettings (text);
         const auto window = launchAndFindWindow();
         ASSERT_TRUE (window.isNotEmpty()) << text;
-        const auto g = DesktopDriver::geometry (window);
-        const auto screen = DesktopDriver::screenSize();
-        EXPECT_EQ (g.x, screen.getWidth() / 2 - g.width / 2) << text;
-        EXPECT_EQ (g.y, screen.getHeight() / 2 - g.height / 2) << text;
+        const auto g = desktop::geometry (window);
+        const auto screen = desktop::screenSize();
+        EXPECT_EQ (g.getX(), screen.getWidth() / 2 - g.getWidth() / 2) << text;
+        EXPECT_EQ (g.getY(), screen.getHeight() / 2 - g.getHeight() / 2) << text;
         clickCloseButton (window);
     }
 }

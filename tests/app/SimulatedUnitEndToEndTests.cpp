@@ -49,7 +49,7 @@ TEST (SimulatedUnitLibrary, TheShippedProgramRunsWithItPreloaded)
     ASSERT_TRUE (driver.launch (KX7_APP_BINARY,
                                 "KX7_SIM_DIR=" + simFolder.getFile().getFullPathName().quoted() + " LD_PRELOAD=" + juce::String (KX7_SIM_PRELOAD).quoted()));
 
-    const auto window = DesktopDriver::waitForWindow ("Quorlan KX7 Control");
+    const auto window = kx7desktop::desktop::waitForWindow ("Quorlan KX7 Control");
     EXPECT_TRUE (window.has_value());
     EXPECT_TRUE (driver.isRunning());
 

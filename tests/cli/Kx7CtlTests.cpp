@@ -494,7 +494,8 @@ TEST_F (Presets, SaveWritesTheUnitsChannelAsAPresetTheAppLists)
 
     const auto saved = runWithPresets ({ "save", "--channel", "left", "Kick Drum" });
     ASSERT_EQ (saved.exitCode, 0) << saved.err;
-    EXPECT_TRUE (saved.out.isEmpty() && saved.err.isEmpty());
+    EXPECT_TRUE (saved.err.isEmpty()) << saved.err;
+    EXPECT_EQ (saved.out.trim(), "saved the left channel as preset 'Kick Drum': " + presetFile ("Kick Drum").getFullPathName()) << "says what it saved and where";
     EXPECT_TRUE (sent().empty());
 
     EXPECT_EQ (store.listPresetNames(), juce::StringArray ("Kick Drum"));

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "model/DeviceIndexMap.h"
+#include "support/FrontPanelLayout.h"
 
 namespace
 {
@@ -16,31 +17,19 @@ struct Editor : EditorFixture
 TEST_F (Editor, FrontPanelLayout)
 {
     openEditor();
-    EXPECT_EQ (editor->getWidth(), 1110);
-    EXPECT_EQ (editor->getHeight(), 625);
+    EXPECT_EQ (editor->getWidth(), kx7panel::width);
+    EXPECT_EQ (editor->getHeight(), kx7panel::height);
     EXPECT_FALSE (editor->isResizable());
 
-    const struct
+    for (const auto& [name, bounds] : kx7panel::editor)
     {
-        const char* name;
-        juce::Rectangle<int> bounds;
-    } table[] = {
-        { "dual_mono_button", { 480, 128, 50, 50 } },
-        { "stereo_button", { 530, 128, 50, 50 } },
-        { "mid_side_button", { 580, 128, 50, 50 } },
-        { "sync_button", { 640, 5, 25, 25 } },
-        { "device", { 480, 5, 160, 25 } },
-        { "leftTitle", { 30, 28, 500, 100 } },
-        { "rightTitle", { 580, 28, 500, 100 } },
-        { "light", {} },
-    };
-
-    for (const auto& row : table)
-    {
-        auto& c = child<juce::Component> (row.name);
-        EXPECT_EQ (c.getBounds(), row.bounds) << row.name;
-        EXPECT_TRUE (c.isVisible()) << row.name;
+        auto& c = child<juce::Component> (name);
+        EXPECT_EQ (c.getBounds(), bounds) << name;
+        EXPECT_TRUE (c.isVisible()) << name;
     }
+
+    EXPECT_EQ (child<juce::Component> ("light").getBounds(), juce::Rectangle<int>()) << "light";
+    EXPECT_TRUE (child<juce::Component> ("light").isVisible()) << "light";
 
     for (const auto* name : { "dual_mono_button", "stereo_button", "mid_side_button" })
         EXPECT_EQ (button (name).getRadioGroupId(), 1001) << name;

@@ -1,6 +1,7 @@
 #include "model/AudioPluginAudioProcessor.h"
 #include "model/ParameterCatalogue.h"
 #include "model/StateBlock.h"
+#include "support/StateText.h"
 
 #include <gtest/gtest.h>
 
@@ -236,7 +237,7 @@ TEST_F (ProcessorState, SavedStateTextDecodesOnlyWhatItsSizeCanHold)
     const auto text = block.toBase64Encoding();
 
     juce::MemoryBlock decoded;
-    ASSERT_TRUE (kx7::decodeStateText (text, decoded));
+    ASSERT_TRUE (kx7test::decodeStateText (text, decoded));
     EXPECT_EQ (decoded, block);
 
     // The framework's decoder would allocate whatever the size in front says: -1 is the whole
@@ -247,11 +248,11 @@ TEST_F (ProcessorState, SavedStateTextDecodesOnlyWhatItsSizeCanHold)
     for (const auto* bad : refused)
     {
         decoded = block;
-        EXPECT_FALSE (kx7::decodeStateText (bad, decoded)) << bad;
+        EXPECT_FALSE (kx7test::decodeStateText (bad, decoded)) << bad;
         EXPECT_EQ (decoded.getSize(), 0u) << bad;
     }
 
-    EXPECT_TRUE (kx7::decodeStateText ("0.", decoded));
+    EXPECT_TRUE (kx7test::decodeStateText ("0.", decoded));
     EXPECT_EQ (decoded.getSize(), 0u);
 }
 

@@ -6,6 +6,7 @@
 #include "model/StateBlock.h"
 #include "presets/PresetStore.h"
 #include "support/ParameterTree.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -196,12 +197,10 @@ TEST (SoakCable, AnOpenThatFailedIsNoReopen)
 //==============================================================================
 struct SoakPresets : testing::Test
 {
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kx7-soak-presets", {});
+    ScratchFolder scratch { "kx7-soak-presets" };
+    const juce::File folder = scratch.folder;
     ParameterTree processor;
     juce::AudioProcessorValueTreeState& tree = processor.getParameterTree();
-
-    void SetUp() override { folder.createDirectory(); }
-    void TearDown() override { folder.deleteRecursively(); }
 
     /** A preset as the program saves it. */
     juce::MemoryBlock savedPreset()
@@ -312,5 +311,91 @@ TEST (SoakSettings, ASettingsFileWithoutAReadableStateGivesNothing)
 
     for (const auto* text : files)
         EXPECT_FALSE (stepsFromSettingsFile (text).has_value()) << text;
+}
+
+//==============================================================================
+// The end check: with sync off and before the final sync, the unit holds what the program's
+// parameters hold for every index the user changed last. Each case is a fault seen on the wire.
+TEST (SoakEndAgreement, EveryIndexTheUserChangedLastMustHoldTheProgramsValueOnTheUnit)
+{
+    const auto user = [] (juce::int64 t, std::vector<int> indices)
+    { return Touch { t, Touch::Side::user, std::move (indices) }; };
+    const auto unit = [] (juce::int64 t, std::vector<int> indices)
+    { return Touch { t, Touch::Side::unit, std::move (indices) }; };
+
+    UnitSteps same {};
+    same.fill (20);
+
+    const struct
+    {
+        const char* what;
+        std::vector<Touch> touches;
+        const char* journal;
+        std::vector<int> checked;
+        std::vector<int> differing; // with the unit at 20 and the program at 28 there
+    } cases[] = {
+        { "a stale value left on the unit (a mirrored knob sent, its parameter not)", { user (100, { 20 }) }, "", { 20 }, { 20 } },
+        { "the user's change reached the unit", { user (100, { 3 }) }, "", { 3 }, {} },
+        { "the unit's own knob turned after the user's change", { user (100, { 3 }), unit (200, { 3 }) }, "", {}, {} },
+        { "the user's change after the unit's own", { unit (100, { 3 }), user (200, { 3 }) }, "", { 3 }, { 3 } },
+        { "a takeover after the change: the unit's state was taken", { user (100, { 10 }) }, "150 write SOAKA 02ffff ok", {}, {} },
+        { "a change after the state request: a late answer must not undo it", { user (200, { 10 }) }, "150 write SOAKA 02ffff ok", { 10 }, { 10 } },
+        { "a state request to another unit takes nothing over", { user (100, { 10 }) }, "150 write SOAKB 02ffff ok", { 10 }, { 10 } },
+        { "a state request that failed takes nothing over", { user (100, { 10 }) }, "150 write SOAKA 02ffff failed", { 10 }, { 10 } },
+        { "a whole channel loaded by the user", { user (100, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 }) }, "", { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 }, { 11 } },
+        { "nothing touched: nothing checked", {}, "", {}, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto program = same;
+
+        for (const auto index : c.differing)
+            program[(size_t) index] = 28;
+
+        // Differences the user never made are not the user's to check.
+        if (c.checked.empty())
+            program[3] = 28;
+
+        const auto result = compareTouchedIndices (c.touches, parseJournal (c.journal), "SOAKA", same, program);
+        EXPECT_EQ (result.checked, c.checked);
+        std::vector<int> differing;
+
+        for (const auto& d : result.differences)
+        {
+            differing.push_back (d.index);
+            EXPECT_EQ (d.unitStep, 20);
+            EXPECT_EQ (d.programStep, 28);
+        }
+
+        EXPECT_EQ (differing, c.differing);
+        EXPECT_EQ (result.agrees(), c.differing.empty());
+    }
+}
+
+TEST (SoakEndAgreement, ADifferenceSaysWhatBecameOfTheUsersLastValue)
+{
+    UnitSteps unit {}, program {};
+    program[11] = 40;
+    const std::vector<Touch> touches { { 100, Touch::Side::user, { 11 } } };
+
+    const struct
+    {
+        const char* journal;
+        const char* note;
+    } cases[] = {
+        { "110 dropped 11 40 no-unit", "last dropped 40 (no-unit)" },
+        { "110 queued SOAKA 11 40\n120 write SOAKA 020b28 failed", "last written 40 (failed)" },
+        { "110 queued SOAKA 11 40", "last queued 40" },
+        { "90 queued SOAKA 11 40", "nothing queued since the user's change" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = compareTouchedIndices (touches, parseJournal (c.journal), "SOAKA", unit, program);
+        ASSERT_EQ (result.differences.size(), 1u) << c.journal;
+        EXPECT_EQ (result.differences[0].note, c.note) << c.journal;
+    }
 }
 } // namespace

@@ -1,4 +1,5 @@
 #include "PanelFixture.h"
+#include "support/FrontPanelLayout.h"
 
 #include "model/DeviceIndexMap.h"
 #include "model/ParameterCatalogue.h"
@@ -12,35 +13,8 @@ TEST_F (ChannelPanelTest, ControlsSitWhereTheFrontPanelHasThemAndTheRightStripIs
 {
     makePanels (nullptr);
 
-    // The front panel's layout, for the left strip.
-    const std::pair<const char*, juce::Rectangle<int>> layout[] = {
-        { "link", { 135, 5, 25, 25 } },
-        { "presetButtonLeft", { 160, 5, 25, 25 } },
-        { "preset", { 185, 5, 200, 25 } },
-        { "presetButtonRight", { 385, 5, 25, 25 } },
-        { "savePreset", { 410, 5, 25, 25 } },
-        { "lo", { 130, 148, 100, 100 } },
-        { "mid", { 230, 148, 100, 100 } },
-        { "hi", { 330, 148, 100, 100 } },
-        { "gain_input", { 30, 228, 100, 100 } },
-        { "gain_output", { 430, 228, 100, 100 } },
-        { "gain_lo", { 130, 283, 100, 100 } },
-        { "gain_mid", { 230, 283, 100, 100 } },
-        { "gain_hi", { 330, 283, 100, 100 } },
-        { "in_button", { 55, 348, 50, 50 } },
-        { "ins_button", { 455, 348, 50, 50 } },
-        { "lo_switch", { 155, 388, 50, 25 } },
-        { "mid_switch", { 255, 388, 50, 25 } },
-        { "hi_switch", { 355, 388, 50, 25 } },
-        { "divider", { 30, 423, 500, 25 } },
-        { "lo_cut", { 155, 488, 100, 100 } },
-        { "hi_cut", { 315, 488, 100, 100 } },
-        { "lo_cut_switch", { 180, 593, 50, 25 } },
-        { "hi_cut_switch", { 340, 593, 50, 25 } },
-    };
-
     // Each name appears twice among the parent's children: once per strip, left strip first.
-    for (const auto& [name, bounds] : layout)
+    for (const auto& [name, bounds] : kx7panel::strip)
     {
         std::vector<juce::Rectangle<int>> found;
 
@@ -50,7 +24,7 @@ TEST_F (ChannelPanelTest, ControlsSitWhereTheFrontPanelHasThemAndTheRightStripIs
 
         ASSERT_EQ (found.size(), 2u) << name;
         EXPECT_EQ (found[0], bounds) << name;
-        EXPECT_EQ (found[1], bounds.translated (550, 0)) << name;
+        EXPECT_EQ (found[1], bounds.translated (kx7panel::rightStripOffset, 0)) << name;
     }
 
     EXPECT_EQ (right->presetBox.getBounds(), juce::Rectangle<int> (735, 5, 200, 25));

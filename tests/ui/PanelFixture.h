@@ -4,6 +4,7 @@
 #include "model/ChannelParameters.h"
 #include "model/DeviceIndexMap.h"
 #include "support/PresetText.h"
+#include "support/ScratchFolder.h"
 #include "ui/ChannelPanel.h"
 
 /** The editor's background behind the panels, so that a snapshot looks as the window does. */
@@ -16,7 +17,8 @@ struct PanelParent final : juce::Component
     test's own and the control thread talking to a simulated unit. */
 struct PanelFixture : DeviceFixture
 {
-    juce::File presetFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kx7-panel-presets", {});
+    ScratchFolder presets { "kx7-panel-presets" };
+    const juce::File presetFolder = presets.folder;
     PanelParent parent;
     std::unique_ptr<ChannelPanel> left, right;
     std::vector<juce::String> saveFailures;
@@ -24,7 +26,6 @@ struct PanelFixture : DeviceFixture
     void SetUp() override
     {
         DeviceFixture::SetUp();
-        presetFolder.createDirectory();
         parent.setSize (1110, 625);
     }
 
@@ -33,7 +34,6 @@ struct PanelFixture : DeviceFixture
         right = nullptr;
         left = nullptr;
         DeviceFixture::TearDown();
-        presetFolder.deleteRecursively();
     }
 
     /** As the editor builds them: left first, set up, then laid out. */
