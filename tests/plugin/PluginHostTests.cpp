@@ -2,6 +2,8 @@
 // this process, with the simulated unit's library preloaded in place of hidapi (main starts the
 // program again with it) and a simulated unit served from this process.
 
+#include "HostAudioThread.h"
+
 #include <SimServer.h>
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -59,75 +61,6 @@ juce::StringArray threadNames()
 }
 
 int threadCount() { return threadNames().size(); }
-
-/** A host's audio thread: a block of blockSamples every blockSamples / sampleRate seconds, with
-    beforeBlock (block number) run first on the same thread, as a host applies its automation;
-    it ends when beforeBlock returns false or on stop(). Each processBlock call is timed. */
-class AudioThread final
-{
-public:
-    AudioThread (juce::AudioProcessor& p, int samples, std::function<bool (int)> before)
-        : processor (p),
-          blockSamples (samples),
-          beforeBlock (std::move (before))
-    {
-        thread = std::thread ([this]
-                              { run(); });
-    }
-
-    ~AudioThread() { stop(); }
-
-    void stop()
-    {
-        stopping = true;
-
-        if (thread.joinable())
-            thread.join();
-    }
-
-    void join()
-    {
-        if (thread.joinable())
-            thread.join();
-    }
-
-    std::atomic<juce::int64> longestCallUs { 0 };
-    std::atomic<int> blocks { 0 };
-
-private:
-    void run()
-    {
-        using Clock = std::chrono::steady_clock;
-        juce::AudioBuffer<float> buffer (2, blockSamples);
-        juce::MidiBuffer midi;
-        const auto period = std::chrono::microseconds ((juce::int64) (1.0e6 * blockSamples / sampleRate));
-        auto next = Clock::now();
-
-        for (int block = 0; ! stopping; ++block)
-        {
-            if (! beforeBlock (block))
-                break;
-
-            buffer.clear();
-            const auto start = Clock::now();
-            processor.processBlock (buffer, midi);
-            const auto us = std::chrono::duration_cast<std::chrono::microseconds> (Clock::now() - start).count();
-
-            if (us > longestCallUs)
-                longestCallUs = us;
-
-            blocks = block + 1;
-            next += period;
-            std::this_thread::sleep_until (next);
-        }
-    }
-
-    juce::AudioProcessor& processor;
-    const int blockSamples;
-    std::function<bool (int)> beforeBlock;
-    std::atomic<bool> stopping { false };
-    std::thread thread;
-};
 
 /** What a host hears from the hosted instance about its parameters, in order. */
 struct ParameterEvents final : juce::AudioProcessorListener
@@ -593,7 +526,7 @@ TEST_P (PluginHost, AutomationFromTheAudioThreadReachesTheUnitInOrder)
     ASSERT_NE (gain, nullptr);
     constexpr int rampBlocks = 1000;
 
-    AudioThread audio (*plugin, automationBlock, [gain] (int block)
+    AudioThread audio (*plugin, sampleRate, automationBlock, [gain] (int block)
                        {
                            if (block >= rampBlocks)
                                return false;
@@ -652,7 +585,7 @@ TEST_P (PluginHost, TheUnitsKnobWithSyncOnReachesTheHostAsAGestureAndIsNotSentBa
 
     ParameterEvents events;
     plugin->addListener (&events);
-    AudioThread audio (*plugin, automationBlock, [] (int)
+    AudioThread audio (*plugin, sampleRate, automationBlock, [] (int)
                        { return true; });
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
