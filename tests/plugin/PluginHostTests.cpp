@@ -2,12 +2,24 @@
 // this process, with the simulated unit's library preloaded in place of hidapi (main starts the
 // program again with it) and a simulated unit served from this process.
 
+#include "HostAudioThread.h"
+
 #include <SimServer.h>
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <functional>
 #include <iostream>
+#include <mutex>
+#include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -28,6 +40,13 @@ const Format formats[] = {
 constexpr auto sampleRate = 48000.0;
 constexpr auto blockSize = 512;
 
+// A block of a millisecond at 48 kHz: automation at 1 kHz, one value a block.
+constexpr auto automationBlock = 48;
+
+// Gain LO Left is the unit's index 3; its 41 steps cover the normalised range evenly, so 0.9 is
+// step 36 and the top of a ramp step 40.
+constexpr int gainLoLeft = 3;
+
 /** The names of the threads this process runs now (Linux keeps 15 characters, and a thread with
     a longer name keeps the process's). */
 juce::StringArray threadNames()
@@ -42,6 +61,102 @@ juce::StringArray threadNames()
 }
 
 int threadCount() { return threadNames().size(); }
+
+/** What a host hears from the hosted instance about its parameters, in order. */
+struct ParameterEvents final : juce::AudioProcessorListener
+{
+    enum Kind
+    {
+        begin,
+        changed,
+        end
+    };
+
+    struct Event
+    {
+        Kind kind;
+        int index;
+        float value;
+    };
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { add ({ changed, index, value }); }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { add ({ begin, index, 0.0f }); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { add ({ end, index, 0.0f }); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    std::vector<Event> of (int index)
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        std::vector<Event> result;
+
+        for (const auto& event : events)
+            if (event.index == index)
+                result.push_back (event);
+
+        return result;
+    }
+
+    std::string describe()
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        std::string text;
+
+        for (const auto& event : events)
+            text += " " + std::string (event.kind == begin ? "begin" : event.kind == end ? "end"
+                                                                                         : "changed")
+                    + "(" + std::to_string (event.index) + (event.kind == changed ? ", " + std::to_string (event.value) : "") + ")";
+
+        return text;
+    }
+
+    bool hasEnd (int index)
+    {
+        for (const auto& event : of (index))
+            if (event.kind == end)
+                return true;
+
+        return false;
+    }
+
+private:
+    void add (Event event)
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        events.push_back (event);
+    }
+
+    std::mutex lock;
+    std::vector<Event> events;
+};
+
+/** Holds a unit's lock as another program of the project does (the standalone, kx7ctl, a
+    plug-in in another host): an exclusive flock on the unit's file in the lock folder, which for
+    simulated units is their KX7_SIM_DIR. flock belongs to the open file, so this process's
+    plug-in is refused it as another program would be. */
+struct ForeignUnitLock
+{
+    explicit ForeignUnitLock (const juce::String& serial)
+    {
+        const auto name = "quorlan-kx7-" + juce::String::toHexString (serial.toRawUTF8(), (int) serial.getNumBytesAsUTF8(), 0) + ".lock";
+        const auto path = juce::File (std::getenv ("KX7_SIM_DIR")).getChildFile (name).getFullPathName();
+        fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    }
+
+    ~ForeignUnitLock() { release(); }
+
+    /** Takes the lock without waiting; false if someone holds it. */
+    bool take() { return fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) == 0; }
+
+    void release()
+    {
+        if (fd >= 0)
+            ::close (fd);
+
+        fd = -1;
+    }
+
+    int fd = -1;
+};
 
 struct PluginHost : testing::TestWithParam<Format>
 {
@@ -82,7 +197,9 @@ struct PluginHost : testing::TestWithParam<Format>
         return found;
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> load()
+    /** A new instance, for blocks of at most maximumBlockSize samples: JUCE's LV2 host expects
+        prepareToPlay to ask for the block size the instance was made with. */
+    std::unique_ptr<juce::AudioPluginInstance> load (int maximumBlockSize = blockSize)
     {
         auto found = scan();
 
@@ -93,9 +210,125 @@ struct PluginHost : testing::TestWithParam<Format>
         }
 
         juce::String error;
-        auto instance = formatManager.createPluginInstance (*found[0], sampleRate, blockSize, error);
+        auto instance = formatManager.createPluginInstance (*found[0], sampleRate, maximumBlockSize, error);
         EXPECT_NE (instance, nullptr) << error;
         return instance;
+    }
+
+    /** The parameter messages the unit received, in order (the periodic ones left out). */
+    std::vector<std::pair<int, int>> parameterMessages (const std::string& serial = "SIM1")
+    {
+        std::vector<std::pair<int, int>> result;
+
+        for (const auto& entry : bus.log (serial).value_or (std::vector<kx7sim::LogEntry> {}))
+            if (entry.bytes.size() == 3 && entry.bytes[0] == 0x02 && entry.bytes[1] < 37)
+                result.emplace_back (entry.bytes[1], entry.bytes[2]);
+
+        return result;
+    }
+
+    /** The unit's log as text, for a failure's message. */
+    std::string logText (const std::string& serial = "SIM1")
+    {
+        std::string text;
+
+        for (const auto& entry : bus.log (serial).value_or (std::vector<kx7sim::LogEntry> {}))
+        {
+            text += "\n  " + std::to_string (entry.timeUs) + " ";
+
+            for (auto byte : entry.bytes)
+                text += juce::String::toHexString ((int) byte).paddedLeft ('0', 2).toStdString();
+        }
+
+        return text;
+    }
+
+    /** Whether the unit has been asked for its state: an instance does so each time it opens the
+        unit without a session to recall, and when sync is switched on. */
+    bool stateRequested (const std::string& serial = "SIM1")
+    {
+        for (const auto& entry : bus.log (serial).value_or (std::vector<kx7sim::LogEntry> {}))
+            if (entry.bytes.size() >= 3 && entry.bytes[0] == 0x02 && entry.bytes[1] == 0xff && entry.bytes[2] == 0xff)
+                return true;
+
+        return false;
+    }
+
+    /** Runs this thread's message loop until the condition holds; false if it never did. The
+        plug-ins post to the message thread (the VST3 to one of its own, the LV2 to the host's). */
+    static bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 8000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+
+        return true;
+    }
+
+    static void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+    bool isLV2() const { return juce::String (GetParam().name) == "LV2"; }
+
+    /** Starts the instance as a host starts playing, and waits until it runs on SIM1. JUCE's LV2
+        host makes the plug-in's instance anew in every prepareToPlay and gives the new one the
+        old one's state, which the new instance recalls: a whole-unit send, waited for here. A
+        VST3 instance without a session asks the unit for its state. The unit's log is then
+        cleared. */
+    void start (juce::AudioPluginInstance& plugin, int samples)
+    {
+        plugin.prepareToPlay (sampleRate, samples);
+
+        if (isLV2())
+            ASSERT_TRUE (pumpUntil ([this]
+                                    { return parameterMessages().size() >= 35; }))
+                << "the LV2 made anew did not recall its state:" << logText();
+        else
+            ASSERT_TRUE (pumpUntil ([this]
+                                    { return stateRequested(); }))
+                << "the instance did not open the one attached unit";
+
+        pumpFor (100);
+        ASSERT_TRUE (bus.clearLog ("SIM1").ok);
+    }
+
+    /** A session's state: a new instance with one parameter set by the host and played into it. */
+    juce::MemoryBlock sessionWith (const juce::String& parameterName, float value)
+    {
+        juce::MemoryBlock saved;
+        auto plugin = load();
+
+        if (plugin == nullptr)
+            return saved;
+
+        start (*plugin, blockSize);
+
+        if (auto* parameter = parameterNamed (*plugin, parameterName))
+            parameter->setValueNotifyingHost (value);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        buffer.clear();
+        plugin->processBlock (buffer, midi);
+        plugin->getStateInformation (saved);
+        plugin->releaseResources();
+        return saved;
+    }
+
+    /** The hosted instance's parameter of this name. */
+    static juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
+    {
+        for (auto* parameter : plugin.getParameters())
+            if (parameter->getName (100) == name)
+                return parameter;
+
+        ADD_FAILURE() << "no parameter named " << name;
+        return nullptr;
     }
 
     kx7sim::SimBus bus;
@@ -199,40 +432,31 @@ TEST_P (PluginHost, StateMovesToANewInstance)
 // whole unit, paced, with the session's values; the one attached unit is bound by itself.
 TEST_P (PluginHost, ASavedStateIsSentToTheUnitByANewInstance)
 {
-    juce::MemoryBlock saved;
-    {
-        auto first = load();
-        ASSERT_NE (first, nullptr);
-        auto parameters = first->getParameters();
-        parameters[3]->setValueNotifyingHost (0.9f);
-        first->getStateInformation (saved);
-    }
+    const auto saved = sessionWith ("Gain LO Left", 0.9f);
+    ASSERT_GT (saved.getSize(), 0u);
 
+    ASSERT_TRUE (bus.turn ("SIM1", gainLoLeft, 5).ok);
     ASSERT_TRUE (bus.clearLog ("SIM1").ok);
     auto second = load();
     ASSERT_NE (second, nullptr);
+
+    // JUCE's LV2 client runs an instance from its start, and JUCE's LV2 host makes it anew in
+    // prepareToPlay: a state given in between would be recalled by both, the first cut short. A
+    // host that makes its instances once gives the state before it plays (the VST3 here).
+    if (isLV2())
+        start (*second, blockSize);
+
     second->setStateInformation (saved.getData(), (int) saved.getSize());
-    second->prepareToPlay (sampleRate, blockSize);
 
-    const auto parameterMessages = [this]
-    {
-        std::vector<std::pair<int, int>> result;
+    if (! isLV2())
+        second->prepareToPlay (sampleRate, blockSize);
 
-        for (const auto& entry : bus.log ("SIM1").value_or (std::vector<kx7sim::LogEntry> {}))
-            if (entry.bytes.size() == 3 && entry.bytes[0] == 0x02 && entry.bytes[1] < 37)
-                result.emplace_back (entry.bytes[1], entry.bytes[2]);
-
-        return result;
-    };
-
-    const auto deadline = juce::Time::getMillisecondCounter() + 8000;
-
-    while (parameterMessages().size() < 35 && juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-
-    ASSERT_EQ (parameterMessages().size(), 35u) << "the recall did not reach the unit whole";
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-    EXPECT_EQ (parameterMessages().size(), 35u) << "more than one recall";
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return parameterMessages().size() >= 35; }))
+        << "the recall did not reach the unit whole:" << logText();
+    pumpFor (200);
+    EXPECT_EQ (parameterMessages().size(), 35u) << "more than one recall:" << logText();
+    EXPECT_EQ (bus.state ("SIM1")->steps[gainLoLeft], 36) << "the unit does not hold the session's setting";
 
     second->releaseResources();
 }
@@ -289,10 +513,255 @@ TEST_P (PluginHost, ScanningAndConstructingReachNoUnitAndLeaveNoThread)
                                                  << journal.loadFileAsString().substring ((int) journalBefore);
 }
 
+// A host's automation played from its audio thread: a rising ramp of one parameter, a new value
+// every block, set on the audio thread before the block that carries it, as hosts do. The unit
+// gets the ramp coalesced and in order, and ends on its last value.
+TEST_P (PluginHost, AutomationFromTheAudioThreadReachesTheUnitInOrder)
+{
+    auto plugin = load (automationBlock);
+    ASSERT_NE (plugin, nullptr);
+    start (*plugin, automationBlock);
+
+    auto* gain = parameterNamed (*plugin, "Gain LO Left");
+    ASSERT_NE (gain, nullptr);
+    constexpr int rampBlocks = 1000;
+
+    AudioThread audio (*plugin, sampleRate, automationBlock, [gain] (int block)
+                       {
+                           if (block >= rampBlocks)
+                               return false;
+
+                           const auto value = (float) (block + 1) / (float) rampBlocks;
+                           gain->setValue (value);
+                           gain->sendValueChangedMessageToListeners (value);
+                           return true; });
+    audio.join();
+
+    const auto gainSteps = [this]
+    {
+        std::vector<int> steps;
+
+        for (const auto& [index, step] : parameterMessages())
+            if (index == gainLoLeft)
+                steps.push_back (step);
+
+        return steps;
+    };
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { const auto steps = gainSteps(); return ! steps.empty() && steps.back() == 40; }))
+        << "the ramp's last value did not reach the unit";
+    pumpFor (200);
+
+    const auto steps = gainSteps();
+    std::cout << GetParam().name << ": " << audio.blocks << " blocks, the ramp reached the unit in " << steps.size()
+              << " messages; longest processBlock call " << audio.longestCallUs << " us" << std::endl;
+    RecordProperty ("longest_process_block_us", (int) audio.longestCallUs);
+
+    EXPECT_EQ (audio.blocks, rampBlocks);
+    EXPECT_GE (steps.size(), 2u) << "the ramp was not followed while it played";
+    EXPECT_TRUE (std::is_sorted (steps.begin(), steps.end())) << "an older value of the ramp reached the unit after a newer one";
+    EXPECT_EQ (steps.back(), 40);
+    EXPECT_EQ (bus.state ("SIM1")->steps[gainLoLeft], 40);
+
+    for (const auto& [index, step] : parameterMessages())
+        ASSERT_EQ (index, gainLoLeft) << "automation of one parameter sent another (step " << step << "):" << logText();
+
+    plugin->releaseResources();
+}
+
+// With sync on (the editor's sync button, clicked as a user does), the unit's own knob moves the
+// parameter and the host hears it, as a gesture where the format has them, so that it can record
+// it; the value is not sent back to the unit, although the host plays its parameters into every
+// block meanwhile.
+TEST_P (PluginHost, TheUnitsKnobWithSyncOnReachesTheHostAsAGestureAndIsNotSentBack)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "the sync button is on the editor, which needs a display";
+
+    auto plugin = load (automationBlock);
+    ASSERT_NE (plugin, nullptr);
+    start (*plugin, automationBlock);
+
+    ParameterEvents events;
+    plugin->addListener (&events);
+    AudioThread audio (*plugin, sampleRate, automationBlock, [] (int)
+                       { return true; });
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setTopLeftPosition (20, 20);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    ASSERT_NE (editor->getPeer(), nullptr);
+
+    // The plug-in's own window, inside the host's, is mapped once its panel is up.
+    const auto hostWindow = juce::String::toHexString ((juce::pointer_sized_int) editor->getPeer()->getNativeHandle());
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                juce::ChildProcess tree;
+                                return tree.start (juce::StringArray { "xwininfo", "-tree", "-id", "0x" + hostWindow })
+                                       && tree.readAllProcessOutput().contains ("1110x625"); }))
+        << "the plug-in's panel did not show";
+    pumpFor (300);
+    ASSERT_TRUE (bus.clearLog ("SIM1").ok);
+
+    // The sync button's middle, on the front panel's layout; switched on, it asks the unit for
+    // its state.
+    const auto at = editor->getScreenPosition() + juce::Point<int> (652, 17);
+    juce::ChildProcess click;
+    ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", juce::String (at.x), juce::String (at.y), "sleep", "0.2", "click", "1" }));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return stateRequested(); }))
+        << "sync did not go on";
+    click.waitForProcessToFinish (5000);
+    pumpFor (300);
+    ASSERT_TRUE (bus.clearLog ("SIM1").ok);
+
+    auto* gain = parameterNamed (*plugin, "Gain LO Left");
+    ASSERT_NE (gain, nullptr);
+    const auto gainIndex = gain->getParameterIndex();
+    ASSERT_TRUE (bus.turn ("SIM1", gainLoLeft, 33).ok);
+    // The knob's value, step 33 of 40. JUCE 7.0.5's LV2 plug-in tells its host a parameter's
+    // value but not its gestures (a patch property has none), so the gesture is the VST3's.
+    const auto heardKnob = [&]
+    {
+        const auto heard = events.of (gainIndex);
+        return std::any_of (heard.begin(), heard.end(), [] (const ParameterEvents::Event& e)
+                            { return e.kind == ParameterEvents::changed && std::abs (e.value - 0.825f) < 1.0e-4f; });
+    };
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return heardKnob() && (isLV2() || events.hasEnd (gainIndex)); }))
+        << "the host did not hear the unit's knob; it heard:" << events.describe();
+
+    if (! isLV2())
+    {
+        const auto heard = events.of (gainIndex);
+        EXPECT_EQ (heard.front().kind, ParameterEvents::begin) << events.describe();
+        EXPECT_EQ (heard.back().kind, ParameterEvents::end) << events.describe();
+    }
+
+    EXPECT_NEAR (gain->getValue(), 0.825f, 1.0e-4f);
+
+    // The host goes on playing its parameters; then a marker from the host, another parameter:
+    // once it is on the wire, nothing came before it.
+    pumpFor (300);
+    auto* marker = parameterNamed (*plugin, "Gain HI Left");
+    ASSERT_NE (marker, nullptr);
+    marker->setValueNotifyingHost (0.25f);
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return ! parameterMessages().empty(); }));
+    pumpFor (100);
+    const std::vector<std::pair<int, int>> onlyTheMarker { { 5, 10 } };
+    EXPECT_EQ (parameterMessages(), onlyTheMarker) << "the unit's own change was sent back to it";
+
+    audio.stop();
+    editor.reset();
+    plugin->removeListener (&events);
+    plugin->releaseResources();
+}
+
+// A session opened with its unit not attached: nothing is sent until the unit is plugged in, and
+// then the session's setting, whole, replacing what the unit was set to meanwhile.
+TEST_P (PluginHost, ASessionOpenedWithoutItsUnitIsSentWhenTheUnitIsPluggedIn)
+{
+    const auto saved = sessionWith ("Gain LO Left", 0.9f);
+    ASSERT_GT (saved.getSize(), 0u);
+
+    ASSERT_TRUE (bus.unplug ("SIM1").ok);
+    ASSERT_TRUE (bus.turn ("SIM1", gainLoLeft, 5).ok);
+    ASSERT_TRUE (bus.clearLog ("SIM1").ok);
+
+    auto second = load();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    second->prepareToPlay (sampleRate, blockSize);
+    pumpFor (1000);
+    EXPECT_TRUE (bus.log ("SIM1")->empty()) << "something reached an unplugged unit";
+
+    ASSERT_TRUE (bus.plug ("SIM1").ok);
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return parameterMessages().size() >= 35; },
+                            10000))
+        << "the unit plugged in did not get the session";
+    pumpFor (200);
+    EXPECT_EQ (parameterMessages().size(), 35u) << "not one whole-unit send";
+    EXPECT_EQ (bus.state ("SIM1")->steps[gainLoLeft], 36) << "the unit does not hold the session's setting";
+
+    second->releaseResources();
+}
+
+// Another program of the project holding the unit (the standalone program takes the unit's lock
+// as held here): the instance sends it nothing; while the instance holds it, the other program
+// cannot take it; and once the other program lets go, the instance takes the unit over and sends
+// its session.
+TEST_P (PluginHost, OnlyOneProgramControlsTheUnit)
+{
+    const auto saved = sessionWith ("Gain LO Left", 0.9f);
+    ASSERT_GT (saved.getSize(), 0u);
+
+    ASSERT_TRUE (bus.clearLog ("SIM1").ok);
+    {
+        // The plug-in holds the unit: the other program is refused.
+        auto holder = load();
+        ASSERT_NE (holder, nullptr);
+        start (*holder, blockSize);
+        ForeignUnitLock standalone ("SIM1");
+        EXPECT_FALSE (standalone.take()) << "another program could take the unit a plug-in holds";
+        holder->releaseResources();
+    }
+
+    ForeignUnitLock standalone ("SIM1");
+    ASSERT_TRUE (standalone.take()) << "the unit's lock was not let go with the instance";
+    ASSERT_TRUE (bus.clearLog ("SIM1").ok);
+
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    plugin->prepareToPlay (sampleRate, blockSize);
+    parameterNamed (*plugin, "Gain HI Left")->setValueNotifyingHost (0.25f);
+    pumpFor (1500);
+    EXPECT_TRUE (bus.log ("SIM1")->empty()) << "the plug-in wrote to a unit another program holds";
+
+    standalone.release();
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return parameterMessages().size() >= 35; },
+                            10000))
+        << "the instance did not take the unit over once the other program let go";
+    EXPECT_EQ (bus.state ("SIM1")->steps[gainLoLeft], 36);
+
+    plugin->releaseResources();
+}
+
 std::string formatName (const testing::TestParamInfo<Format>& format) { return format.param.name; }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, testing::ValuesIn (formats), formatName);
 } // namespace
+
+// JUCE looks up the window manager's atoms only if they exist, and a bare virtual display (no
+// window manager) has none: a window shown there is then given a property of atom 0, an X error
+// that ends the process. They are made here, before JUCE opens the display, on a connection that
+// stays open, so that the server does not reset and forget them.
+void makeWindowManagerAtoms()
+{
+    auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+
+    if (x11 == nullptr)
+        return;
+
+    using OpenDisplay = void* (*) (const char*);
+    using InternAtom = unsigned long (*) (void*, const char*, int);
+    const auto openDisplay = reinterpret_cast<OpenDisplay> (::dlsym (x11, "XOpenDisplay"));
+    const auto internAtom = reinterpret_cast<InternAtom> (::dlsym (x11, "XInternAtom"));
+    void* display = openDisplay != nullptr && internAtom != nullptr ? openDisplay (nullptr) : nullptr;
+
+    if (display == nullptr)
+        return;
+
+    for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+        internAtom (display, name, 0);
+}
 
 // Starts the program again with the simulated unit's library preloaded, its daemon's folder and a
 // wire journal for the plug-ins it loads; the folder goes when the run ends.
@@ -313,6 +782,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    makeWindowManagerAtoms();
     testing::InitGoogleTest (&argc, argv);
     int result = 0;
     {

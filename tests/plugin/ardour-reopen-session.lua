@@ -1,9 +1,9 @@
--- ardour7-lua ardour-reopen-session.lua FOLDER NAME SNAPSHOT
--- Opens the session in a new process, checks that both plug-ins came back, runs the engine for a
--- second, prints the VST3's first parameter as Ardour sees it, and saves the session again as
--- SNAPSHOT, so that the state each plug-in gives now can be compared with the one it was saved
--- with.
-local folder, name, snapshot = arg[1], arg[2], arg[3]
+-- ardour7-lua ardour-reopen-session.lua FOLDER NAME SNAPSHOT [CONDITION]
+-- Opens the session in a new process, checks that both plug-ins came back, runs the engine until
+-- the shell command CONDITION succeeds (at most 20 seconds; without one, for a second), prints the
+-- VST3's first parameter as Ardour sees it, and saves the session again as SNAPSHOT, so that the
+-- state each plug-in gives now can be compared with the one it was saved with.
+local folder, name, snapshot, condition = arg[1], arg[2], arg[3], arg[4]
 
 assert (AudioEngine:set_backend ("None (Dummy)", "", ""), "no dummy backend")
 local session = load_session (folder, name)
@@ -25,7 +25,16 @@ for i, want in ipairs (expected) do
     if want[2] then assert (info.unique_id == want[2], "plug-in " .. i .. " is " .. info.unique_id) end
 end
 
-ARDOUR.LuaAPI.usleep (1000000)
+if condition then
+    local met = false
+    for _ = 1, 200 do
+        if os.execute (condition) then met = true break end
+        ARDOUR.LuaAPI.usleep (100000)
+    end
+    print ("condition", met and "met" or "not met")
+else
+    ARDOUR.LuaAPI.usleep (1000000)
+end
 
 local vst3 = track:nth_plugin (1)
 local value, ok = ARDOUR.LuaAPI.get_processor_param (vst3, 0, true)
