@@ -113,6 +113,7 @@ TEST (SettingsFile, AnUnreadableFileThatCannotBeMovedIsKeptAndNeitherReadNorWrit
     {
         SCOPED_TRACE (c.what);
         ScratchFolder scratch;
+        chmod (scratch.folder.getFullPathName().toRawUTF8(), 0755); // an ordinary user reaches into it
         const auto folder = scratch.folder.getChildFile ("settings");
         const auto file = folder.getChildFile ("Quorlan KX7 Control.settings");
         const auto setAside = folder.getChildFile ("Quorlan KX7 Control.settings.unreadable");
