@@ -557,9 +557,16 @@ namespace desktop
         the window meant; false (and no click) otherwise. */
     inline bool clickOn (const juce::String& window, juce::Point<int> p)
     {
-        const auto under = moveTo (p);
+        // Something may lie over the window there for a moment (a tooltip, a menu on its way
+        // out): the click waits until the pointer is seen over the window meant, and is made once.
+        const auto over = waitUntil ([&]
+                                     {
+                                         const auto under = moveTo (p);
+                                         return under.has_value() && *under == window; },
+                                     3000,
+                                     100);
 
-        if (! under.has_value() || *under != window)
+        if (! over)
             return false;
 
         xdotool ({ "click", "1" });
