@@ -87,8 +87,15 @@ struct FrontPanelEndToEnd : testing::Test
     /** Clicks a point of the panel once, with the pointer seen over the program's window there. */
     void click (juce::Point<int> panelPoint) const
     {
-        EXPECT_TRUE (desktop::clickOn (window, panelOrigin + panelPoint))
-            << "the pointer was not over the window at panel point " << panelPoint.x << ", " << panelPoint.y;
+        if (desktop::clickOn (window, panelOrigin + panelPoint))
+            return;
+
+        const auto under = DesktopDriver::run ("xdotool getmouselocation --shell");
+        const auto id = juce::StringArray::fromLines (under).joinIntoString (" ").fromFirstOccurrenceOf ("WINDOW=", false, false).upToFirstOccurrenceOf (" ", false, false);
+        ADD_FAILURE() << "the pointer was not over the window at panel point " << panelPoint.x << ", " << panelPoint.y
+                      << "; under it: " << under << " named '" << DesktopDriver::run ("xdotool getwindowname " + id + " 2>&1")
+                      << "', window " << window << " at " << DesktopDriver::run ("xdotool getwindowgeometry " + window + " 2>&1");
+        DesktopDriver::run ("import -window root " + juce::File (KX7_BUILD_DIR).getChildFile ("end-to-end-pointer-not-over.png").getFullPathName().quoted());
     }
 
     /** Drags from a screen point by dy pixels in two-pixel moves, as a hand on a mouse does. */
