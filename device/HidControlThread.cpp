@@ -149,7 +149,10 @@ void HidControlThread::controlLoop()
         if (writeNextQueued())
             continue;
 
-        if (requestsWaiting.load())
+        // A request waits until the one before it has its answer (or has been given up on): the
+        // unit's answer says nothing of which request it answers, and an answer to the earlier
+        // request would be older than what the later one was asked for.
+        if (requestsWaiting.load() && ! requestInFlight())
         {
             writeStateRequests();
             continue;
@@ -223,6 +226,12 @@ void HidControlThread::readLoop()
         if (report.failed)
             readWake.wait (restAfterFailureMs);
     }
+}
+
+bool HidControlThread::requestInFlight()
+{
+    const std::lock_guard<std::mutex> sl (requestLock);
+    return ! requestsAsked.empty();
 }
 
 bool HidControlThread::wantsToRead() const
@@ -505,6 +514,9 @@ void HidControlThread::finishStateRequests (const wire::InputReport& report)
     for (auto& request : replies)
         if (request.onReply != nullptr)
             request.onReply (answer);
+
+    // A request that waited for this one may go now.
+    controlWake.signal();
 }
 
 void HidControlThread::setReadEnabled (bool shouldRead)

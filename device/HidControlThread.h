@@ -194,6 +194,7 @@ private:
     void finishStateRequests (const wire::InputReport& report);
     void holdFor (int milliseconds);
     bool wantsToRead() const;
+    bool requestInFlight();
     static void journalDropped (int index, int step, const char* reason);
 
     HidConnection connection;
