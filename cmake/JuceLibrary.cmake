@@ -51,6 +51,10 @@ function (kx7_add_juce_library name)
         INTERFACE
             $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
 
+    if (WITH_ADDRESS_SANITIZER)
+        target_compile_options (${name} PRIVATE -fno-sanitize=undefined)
+    endif()
+
     # JUCE loads X11 and friends at run time; it links these itself.
     set_target_properties (${name} PROPERTIES
         POSITION_INDEPENDENT_CODE ON
