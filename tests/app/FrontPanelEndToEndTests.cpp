@@ -58,7 +58,7 @@ struct FrontPanelEndToEnd : testing::Test
         ASSERT_TRUE (driver.launch (KX7_APP_BINARY,
                                     "KX7_SIM_DIR=" + simFolder.getFile().getFullPathName().quoted() + " LD_PRELOAD=" + juce::String (KX7_SIM_PRELOAD).quoted() + " " + environment + runAs));
         const auto found = driver.waitForReadyWindow (appTitle);
-        ASSERT_TRUE (found.has_value()) << "the window did not come up ready: " << driver.lastWait;
+        ASSERT_TRUE (found.has_value()) << "the window did not come up ready: " << driver.lastWait << "\nthe program: " << driver.programReport();
         window = *found;
         const auto g = desktop::geometry (window);
 

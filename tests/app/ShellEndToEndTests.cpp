@@ -53,7 +53,7 @@ struct ShellEndToEnd : testing::Test
     {
         EXPECT_TRUE (driver.launch (KX7_APP_BINARY));
         const auto window = driver.waitForReadyWindow (appTitle);
-        EXPECT_TRUE (window.has_value()) << "the window did not come up ready: " << driver.lastWait;
+        EXPECT_TRUE (window.has_value()) << "the window did not come up ready: " << driver.lastWait << "\nthe program: " << driver.programReport();
         return window.value_or ("");
     }
 

@@ -340,6 +340,22 @@ namespace desktop
         return { v["X"].getIntValue(), v["Y"].getIntValue(), v["WIDTH"].getIntValue(), v["HEIGHT"].getIntValue() };
     }
 
+    /** The ids of the windows an xdotool search finds. A window destroyed while xdotool walks
+        the window tree (a tooltip, a menu, another test's window) ends it with an X error in
+        place of its list, on the same output: that is no window found this time, never a window
+        whose id is "X Error of failed request". */
+    inline juce::StringArray searchWindows (std::vector<std::string> arguments)
+    {
+        arguments.insert (arguments.begin(), "search");
+        juce::StringArray ids;
+
+        for (const auto& line : juce::StringArray::fromLines (xdotool (std::move (arguments))))
+            if (line.isNotEmpty() && line.containsOnly ("0123456789"))
+                ids.add (line);
+
+        return ids;
+    }
+
     /** The visible windows whose title is exactly this one. */
     inline juce::StringArray windowsTitled (const juce::String& title)
     {
@@ -349,17 +365,13 @@ namespace desktop
         for (const auto c : title)
             pattern << (juce::String (".^$*+?()[]{}|\\").containsChar (c) ? "\\" : "") << juce::String::charToString (c);
 
-        auto ids = juce::StringArray::fromLines (xdotool ({ "search", "--onlyvisible", "--name", (pattern + "$").toStdString() }));
-        ids.removeEmptyStrings();
-        return ids;
+        return searchWindows ({ "--onlyvisible", "--name", (pattern + "$").toStdString() });
     }
 
     /** The visible windows of a process: its main window, and any menu, dialog or tooltip. */
     inline juce::StringArray windowsOf (pid_t pid)
     {
-        auto ids = juce::StringArray::fromLines (xdotool ({ "search", "--onlyvisible", "--pid", std::to_string (pid) }));
-        ids.removeEmptyStrings();
-        return ids;
+        return searchWindows ({ "--onlyvisible", "--pid", std::to_string (pid) });
     }
 
     inline pid_t pidOf (const juce::String& window) { return (pid_t) xdotool ({ "getwindowpid", window.toStdString() }).getIntValue(); }
@@ -664,6 +676,18 @@ public:
     }
 
     bool isRunning() { return app.isRunning(); }
+
+    /** Whether the program still runs or how it ended, and the last lines it printed: what a
+        failed wait for its window says about the program itself. */
+    juce::String programReport()
+    {
+        const auto stands = app.isRunning() ? juce::String ("still running") : app.howItEnded();
+        juce::StringArray lines;
+        lines.addLines (home.getChildFile ("program-output.txt").loadFileAsString().trimEnd());
+        lines.removeRange (0, lines.size() - 40);
+        return stands + (lines.isEmpty() ? juce::String ("; it printed nothing") : "; the end of what it printed:\n" + lines.joinIntoString ("\n"));
+    }
+
     bool waitForExit (int milliseconds) { return app.waitForExit (milliseconds); }
     int exitCode() const { return app.exitCode(); }
     void stop() { app.terminate (3000); }
