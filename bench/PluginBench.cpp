@@ -6,6 +6,7 @@
 // the last value took to reach the unit), and the memory an extra instance takes. It never fails.
 
 #include "HostAudioThread.h"
+#include "support/MessagePump.h"
 
 #include <SimServer.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -41,21 +42,6 @@ double residentMiB()
     }
 
     return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
-}
-
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
 }
 
 struct Bench

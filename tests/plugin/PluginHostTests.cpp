@@ -3,6 +3,7 @@
 // program again with it) and a simulated unit served from this process.
 
 #include "HostAudioThread.h"
+#include "support/MessagePump.h"
 
 #include <SimServer.h>
 #include <gtest/gtest.h>
@@ -256,22 +257,9 @@ struct PluginHost : testing::TestWithParam<Format>
 
     /** Runs this thread's message loop until the condition holds; false if it never did. The
         plug-ins post to the message thread (the VST3 to one of its own, the LV2 to the host's). */
-    static bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 8000)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    static bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 8000) { return ::pumpUntil (condition, timeoutMs); }
 
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-
-        return true;
-    }
-
-    static void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+    static void pumpFor (int ms) { ::pumpFor (ms); }
 
     bool isLV2() const { return juce::String (GetParam().name) == "LV2"; }
 
