@@ -7,6 +7,7 @@
 
 #include "HostAudioThread.h"
 #include "support/MessagePump.h"
+#include "support/RunWithSimulatedUnit.h"
 
 #include <SimServer.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -295,19 +296,8 @@ struct Bench
 
 int main (int argc, char** argv)
 {
-    if (std::getenv ("KX7_PLUGIN_HOST_CHILD") == nullptr)
-    {
-        char folder[] = "/tmp/kx7-plugin-bench-XXXXXX";
-
-        if (::mkdtemp (folder) == nullptr)
-            return 1;
-
-        ::setenv ("KX7_SIM_DIR", folder, 1);
-        ::setenv ("LD_PRELOAD", KX7_SIM_PRELOAD, 1);
-        ::setenv ("KX7_PLUGIN_HOST_CHILD", "1", 1);
-        ::execv ("/proc/self/exe", argv);
+    if (! runWithSimulatedUnit (argv, "/tmp/kx7-plugin-bench-XXXXXX"))
         return 1;
-    }
 
     {
         juce::ScopedJuceInitialiser_GUI juceInitialiser;

@@ -4,6 +4,7 @@
 #include "device/DeviceManager.h"
 #include "support/DeviceLink.h"
 #include "support/MessagePump.h"
+#include "support/RunWithSimulatedUnit.h"
 
 #include <SimServer.h>
 #include <gtest/gtest.h>
@@ -145,19 +146,8 @@ TEST_F (ThroughTheLibrary, UnplugAndReplugAreFollowedByTheDetectionPass)
 // Runs itself again with the simulated unit's hidapi preloaded and a daemon folder of its own.
 int main (int argc, char** argv)
 {
-    if (std::getenv ("KX7_PRELOAD_TEST_CHILD") == nullptr)
-    {
-        char folder[] = "/tmp/kx7-preload-XXXXXX";
-
-        if (::mkdtemp (folder) == nullptr)
-            return 1;
-
-        ::setenv ("KX7_SIM_DIR", folder, 1);
-        ::setenv ("LD_PRELOAD", KX7_SIM_PRELOAD, 1);
-        ::setenv ("KX7_PRELOAD_TEST_CHILD", "1", 1);
-        ::execv ("/proc/self/exe", argv);
+    if (! runWithSimulatedUnit (argv, "/tmp/kx7-preload-XXXXXX"))
         return 1;
-    }
 
     testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juceInitialiser;

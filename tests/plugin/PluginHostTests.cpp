@@ -4,6 +4,7 @@
 
 #include "HostAudioThread.h"
 #include "support/MessagePump.h"
+#include "support/RunWithSimulatedUnit.h"
 
 #include <SimServer.h>
 #include <gtest/gtest.h>
@@ -755,20 +756,8 @@ void makeWindowManagerAtoms()
 // wire journal for the plug-ins it loads; the folder goes when the run ends.
 int main (int argc, char** argv)
 {
-    if (std::getenv ("KX7_PLUGIN_HOST_CHILD") == nullptr)
-    {
-        char folder[] = "/tmp/kx7-plugin-host-XXXXXX";
-
-        if (::mkdtemp (folder) == nullptr)
-            return 1;
-
-        ::setenv ("KX7_SIM_DIR", folder, 1);
-        ::setenv ("KX7_WIRE_JOURNAL", (std::string (folder) + "/journal").c_str(), 1);
-        ::setenv ("LD_PRELOAD", KX7_SIM_PRELOAD, 1);
-        ::setenv ("KX7_PLUGIN_HOST_CHILD", "1", 1);
-        ::execv ("/proc/self/exe", argv);
+    if (! runWithSimulatedUnit (argv, "/tmp/kx7-plugin-host-XXXXXX", true))
         return 1;
-    }
 
     makeWindowManagerAtoms();
     testing::InitGoogleTest (&argc, argv);
