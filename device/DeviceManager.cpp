@@ -57,6 +57,10 @@ DeviceManager::Listing DeviceManager::record (const std::vector<DeviceEntry>& en
     listing.chosenSerial = link.getChosenSerial();
     listing.chosenOpen = link.isOpen();
     listing.openError = listing.chosenOpen ? juce::String() : link.getOpenError();
+
+    if (amendListing != nullptr)
+        amendListing (listing);
+
     return listing;
 }
 
@@ -66,12 +70,15 @@ DeviceManager::Listing DeviceManager::listNow()
     return record (link.refreshDeviceList());
 }
 
-void DeviceManager::scan()
+void DeviceManager::scan (const std::vector<DeviceEntry>* listed)
 {
     const std::lock_guard<std::mutex> sl (scanLock);
 
     // One listing a pass; the units opened come from the same one.
-    const auto entries = link.refreshDeviceList();
+    if (listed != nullptr)
+        link.takeDeviceList (*listed);
+
+    const auto entries = listed != nullptr ? *listed : link.refreshDeviceList();
 
     if (threadShouldExit())
         return;

@@ -20,8 +20,9 @@ public:
 
     void run() override;
 
-    /** One detection pass. */
-    void scan();
+    /** One detection pass, on the units listed now; or, given a listing made elsewhere on this
+        link's bus in the same pass (the plug-ins' hub lists once for all), on that one. */
+    void scan (const std::vector<DeviceEntry>* listed = nullptr);
 
     /** A unit seen since the directory started, in the order first seen. */
     struct Unit
@@ -47,6 +48,11 @@ public:
     /** Called on the scanning thread with each pass's listing, before the chosen unit is
         followed: the place to choose a unit from it. */
     std::function<void (const std::vector<DeviceEntry>&)> beforeFollowing;
+
+    /** Where something other than the link decides which unit is chosen (a plug-in's binding),
+        it puts its choice, and why that unit is not open, into every listing here. Called on
+        the scanning thread, and on the caller's in listNow. */
+    std::function<void (Listing&)> amendListing;
 
     /** Called on the message thread with the listing after a pass that changed it. */
     std::function<void (const Listing&)> onListing;

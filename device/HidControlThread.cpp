@@ -888,9 +888,14 @@ void HidControlThread::closeUnitAndWait()
 std::vector<DeviceEntry> HidControlThread::refreshDeviceList()
 {
     auto fresh = connection.enumerateDevices();
-    const std::lock_guard<std::mutex> sl (deviceListLock);
-    deviceList = fresh;
+    takeDeviceList (fresh);
     return fresh;
+}
+
+void HidControlThread::takeDeviceList (const std::vector<DeviceEntry>& entries)
+{
+    const std::lock_guard<std::mutex> sl (deviceListLock);
+    deviceList = entries;
 }
 
 std::vector<DeviceEntry> HidControlThread::getDeviceList() const

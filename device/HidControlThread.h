@@ -115,6 +115,13 @@ public:
     std::vector<DeviceEntry> refreshDeviceList();
     std::vector<DeviceEntry> getDeviceList() const;
 
+    /** Keeps a list made elsewhere on the same bus (the plug-ins' hub lists once for all its
+        links) for opening by serial number. */
+    void takeDeviceList (const std::vector<DeviceEntry>& entries);
+
+    /** The bus this link finds and opens units on: links on one bus can share a listing. */
+    const HidBackend& getBus() const noexcept { return connection.backend; }
+
     /** The user chooses a unit, or none: returns at once, the control thread opens or closes it
         when it is free, and a newer choice overtakes an older one. Whatever was set or queued
         for the unit chosen before is dropped: it never reaches another unit, nor this one later. */

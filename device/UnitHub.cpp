@@ -65,6 +65,9 @@ void UnitHub::leave (Member& member)
         const std::lock_guard<std::mutex> ml (membersLock);
         members.erase (std::remove (members.begin(), members.end(), &member), members.end());
         last = members.empty();
+
+        // No pass polls it any more: what it holds is free for the next one waiting.
+        release (member);
     }
 
     // A unit that has stopped answering can hold a pass for a while; the thread is never killed
@@ -96,8 +99,54 @@ void UnitHub::pass()
 {
     const std::lock_guard<std::mutex> ml (membersLock);
 
+    // One listing per bus a pass, however many instances follow units on it.
+    std::vector<std::pair<const void*, std::vector<DeviceEntry>>> listings;
+
     for (auto* member : members)
-        member->poll();
+    {
+        const auto* bus = member->bus();
+        auto listing = std::find_if (listings.begin(), listings.end(), [bus] (const auto& l)
+                                     { return l.first == bus; });
+
+        if (listing == listings.end())
+            listing = listings.emplace (listings.end(), bus, member->listUnits());
+
+        member->poll (listing->second);
+    }
+}
+
+bool UnitHub::claim (const Member& member, const juce::String& serial)
+{
+    const std::lock_guard<std::mutex> cl (claimsLock);
+    const auto key = std::make_pair (member.bus(), serial);
+
+    // Asking for another unit lets go of the one held, granted or not: the member's link is
+    // turned away from it either way.
+    for (auto it = holders.begin(); it != holders.end();)
+        it = it->second == &member && it->first != key ? holders.erase (it) : std::next (it);
+
+    const auto held = holders.find (key);
+
+    if (held != holders.end() && held->second != &member)
+        return false;
+
+    holders[key] = &member;
+    return true;
+}
+
+void UnitHub::release (const Member& member)
+{
+    const std::lock_guard<std::mutex> cl (claimsLock);
+
+    for (auto it = holders.begin(); it != holders.end();)
+        it = it->second == &member ? holders.erase (it) : std::next (it);
+}
+
+const UnitHub::Member* UnitHub::holderOf (const void* bus, const juce::String& serial) const
+{
+    const std::lock_guard<std::mutex> cl (claimsLock);
+    const auto held = holders.find (std::make_pair (bus, serial));
+    return held != holders.end() ? held->second : nullptr;
 }
 
 //==============================================================================
@@ -105,6 +154,9 @@ UnitBinding::UnitBinding (HidControlThread& unitLink) : link (unitLink)
 {
     directory.beforeFollowing = [this] (const std::vector<DeviceEntry>& entries)
     { follow (entries); };
+
+    directory.amendListing = [this] (DeviceManager::Listing& listing)
+    { describeChoice (listing); };
 }
 
 UnitBinding::~UnitBinding()
@@ -123,7 +175,9 @@ void UnitBinding::stop()
         joined = false;
     }
 
+    // Not under bindingLock: a pass holds the hub's members and then takes it.
     UnitHub::shared().leave (*this);
+    heldElsewhere = false;
 }
 
 void UnitBinding::start()
@@ -146,16 +200,11 @@ void UnitBinding::bindTo (const juce::String& serial)
         const std::lock_guard<std::mutex> sl (bindingLock);
         bound = serial;
         bindsByItself = false;
-    }
 
-    // The link takes the choice at once (it drops what was on its way to the unit before);
-    // opening is the control thread's work.
-    if (link.isStarted() && link.getChosenSerial() != serial)
-    {
-        if (serial.isEmpty())
-            link.chooseNone();
-        else
-            link.chooseUnit (serial);
+        // The link takes the choice at once (it drops what was on its way to the unit before);
+        // opening is the control thread's work.
+        if (joined)
+            aimAt (serial);
     }
 
     UnitHub::shared().wake();
@@ -178,33 +227,68 @@ juce::String UnitBinding::getBoundSerial() const
     return bound;
 }
 
-void UnitBinding::poll()
-{
-    directory.scan();
-}
-
 void UnitBinding::follow (const std::vector<DeviceEntry>& entries)
 {
-    juce::String target;
+    const std::lock_guard<std::mutex> sl (bindingLock);
+
+    if (bound.isEmpty() && bindsByItself)
     {
-        const std::lock_guard<std::mutex> sl (bindingLock);
         juce::StringArray serials;
 
         for (const auto& entry : entries)
             serials.addIfNotAlreadyThere (entry.serialNumber);
 
-        if (bound.isEmpty() && bindsByItself && serials.size() == 1)
+        if (serials.size() == 1)
             bound = serials[0];
-
-        target = bound;
     }
 
-    if (link.getChosenSerial() == target)
-        return;
+    aimAt (bound);
+}
+
+void UnitBinding::aimAt (const juce::String& target)
+{
+    auto& hub = UnitHub::shared();
+    const bool holds = target.isNotEmpty() && hub.claim (*this, target);
 
     if (target.isEmpty())
-        link.chooseNone();
-    else
+        hub.release (*this);
+
+    heldElsewhere = target.isNotEmpty() && ! holds;
+
+    if (! holds)
+    {
+        // Nothing of this instance goes to a unit it does not hold: what was on its way is
+        // dropped with the choice.
+        if (link.isStarted() && link.getChosenSerial().isNotEmpty())
+            link.chooseNone();
+
+        return;
+    }
+
+    link.start();
+
+    if (link.getChosenSerial() != target)
         link.chooseUnit (target);
+}
+
+juce::String UnitBinding::conflict() const
+{
+    return heldElsewhere.load() ? UnitLock::describe (UnitLock::Outcome::heldByAnotherInstance) : juce::String();
+}
+
+void UnitBinding::describeChoice (DeviceManager::Listing& listing) const
+{
+    const std::lock_guard<std::mutex> sl (bindingLock);
+    listing.chosenSerial = bound;
+
+    if (heldElsewhere.load())
+    {
+        listing.chosenOpen = false;
+        listing.openError = conflict();
+    }
+    else if (link.getChosenSerial() != bound)
+    {
+        listing.chosenOpen = false;
+    }
 }
 } // namespace kx7

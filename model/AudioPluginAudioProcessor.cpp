@@ -36,10 +36,11 @@ bool AudioPluginAudioProcessor::isPlugIn() const noexcept
 
 void AudioPluginAudioProcessor::startLink()
 {
-    link.start();
-
+    // A plug-in's link starts when its binding first holds a unit in the hub.
     if (isPlugIn())
         binding.start();
+    else
+        link.start();
 }
 
 const juce::String AudioPluginAudioProcessor::getName() const { return "Quorlan KX7 Control"; }

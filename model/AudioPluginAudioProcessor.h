@@ -56,7 +56,8 @@ public:
 
     /** Starts the link to the unit; the first editor or prepareToPlay does, never the
         constructor, so that building the processor (as a host's scan does) touches no unit.
-        A plug-in then follows its bound unit through the process's hub. */
+        A plug-in joins the process's hub instead, which starts its link when the instance
+        first holds its bound unit. */
     void startLink();
 
     /** Whether this instance runs inside a host (VST3, LV2, ...): then the processor binds it to

@@ -44,10 +44,13 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
     // processor binds it (the editor of a plug-in is opened, and closed, at any time).
     auto listing = directory.listNow();
 
-    if (binding == nullptr && link.getChosenSerial().isEmpty() && listing.units.size() == 1)
-        link.chooseUnit (listing.units.front().serial);
+    if (binding == nullptr)
+    {
+        if (link.getChosenSerial().isEmpty() && listing.units.size() == 1)
+            link.chooseUnit (listing.units.front().serial);
 
-    listing.chosenSerial = link.getChosenSerial();
+        listing.chosenSerial = link.getChosenSerial();
+    }
 
     leftPanel.setUpControls (this, this, this, &bridge);
     rightPanel.setUpControls (this, this, this, &bridge);
@@ -180,7 +183,8 @@ void AudioPluginAudioProcessorEditor::timerCallback()
             attached = unit.attached;
 
     const bool open = link.isOpen() && link.getChosenSerial() == serial;
-    const auto text = unitStatus (serial, attached, open, link.getOpenError(), bridge.isRecallPending());
+    const auto whyNotOpen = binding->isHeldByAnotherInstance() ? binding->conflict() : link.getOpenError();
+    const auto text = unitStatus (serial, attached, open, whyNotOpen, bridge.isRecallPending());
 
     if (text != statusLine.getText())
     {

@@ -236,15 +236,150 @@ TEST_F (PluginInstance, TwoInstancesOnOneUnitAreAConflictNotAFight)
     load (second, session (1, "A1B2"));
     second.prepareToPlay (48000.0, 512);
     ASSERT_TRUE (pumpUntil ([&]
-                            { return second.getHidThread().getOpenError().isNotEmpty(); }));
-    EXPECT_FALSE (second.getHidThread().isOpen());
-    EXPECT_EQ (second.getHidThread().getOpenError(), kx7::UnitLock::describe (kx7::UnitLock::Outcome::heldByAnotherInstance));
+                            { return second.getBinding().isHeldByAnotherInstance(); }));
+    EXPECT_EQ (second.getBinding().conflict(), kx7::UnitLock::describe (kx7::UnitLock::Outcome::heldByAnotherInstance));
+
+    // The hub refuses it before its link opens anything: the link has not even started.
+    EXPECT_FALSE (second.getHidThread().isStarted());
+    EXPECT_EQ (second.getBinding().getBoundSerial(), "A1B2");
+
+    // Its editor shows the unit it is bound to, and why it does not control it.
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (second.createEditor());
+        const auto listing = second.getBinding().getDirectory().listNow();
+        EXPECT_EQ (listing.chosenSerial, "A1B2");
+        EXPECT_FALSE (listing.chosenOpen);
+        EXPECT_EQ (listing.openError, second.getBinding().conflict());
+    }
+
     pumpFor (300);
     EXPECT_TRUE (parameterMessages().empty()) << "the second instance reached the unit";
+    EXPECT_TRUE (second.getBinding().isHeldByAnotherInstance());
 
     // The first one gone, the second takes the unit over and recalls its session.
     instances.erase (instances.begin());
     ASSERT_TRUE (waitForMessages (35, 8000));
+    EXPECT_FALSE (second.getBinding().isHeldByAnotherInstance());
+    expectUnitHolds (second);
+}
+
+// The holder binding elsewhere frees the unit at once for the instance waiting on it.
+TEST_F (PluginInstance, AHolderThatBindsElsewhereHandsTheUnitOn)
+{
+    bus.plug ("A1B2");
+    bus.plug ("C3D4");
+    auto& first = newInstance();
+    load (first, session (1, "A1B2"));
+    first.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return first.getHidThread().isOpen(); }));
+
+    auto& second = newInstance();
+    load (second, session (2, "A1B2"));
+    second.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return second.getBinding().isHeldByAnotherInstance(); }));
+    ASSERT_TRUE (waitForMessages (35));
+    bus.clearLog ("A1B2");
+
+    first.getBinding().bindTo ("C3D4");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return second.getHidThread().isOpen() && first.getHidThread().isOpen(); }));
+    EXPECT_EQ (first.getHidThread().getChosenSerial(), "C3D4");
+    EXPECT_EQ (second.getHidThread().getChosenSerial(), "A1B2");
+    ASSERT_TRUE (waitForMessages (35, 8000));
+    expectUnitHolds (second);
+}
+
+// The hub on its own, with members that only record what they are given.
+struct RecordingMember : kx7::UnitHub::Member
+{
+    explicit RecordingMember (int busNumber) : busId (busNumber) {}
+
+    const void* bus() const override { return &busIds[(size_t) busId]; }
+
+    std::vector<DeviceEntry> listUnits() override
+    {
+        DeviceEntry entry;
+        entry.serialNumber = "bus" + juce::String (busId) + " listing " + juce::String (++listings[(size_t) busId]);
+        return { entry };
+    }
+
+    void poll (const std::vector<DeviceEntry>& attached) override
+    {
+        const std::lock_guard<std::mutex> sl (seenLock);
+        seen.push_back (attached.at (0).serialNumber);
+    }
+
+    juce::StringArray seenNow()
+    {
+        const std::lock_guard<std::mutex> sl (seenLock);
+        return juce::StringArray (seen.data(), (int) seen.size());
+    }
+
+    int busId;
+    std::vector<juce::String> seen;
+    std::mutex seenLock;
+    static inline int busIds[2] {};
+    static inline std::atomic<int> listings[2] {};
+};
+
+TEST (UnitHub, EachPassListsEveryBusOnceForAllItsMembers)
+{
+    auto& hub = kx7::UnitHub::shared();
+    RecordingMember first (0), second (0), elsewhere (1);
+
+    for (auto* member : { &first, &second, &elsewhere })
+        hub.join (*member);
+
+    hub.wake();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return second.seenNow().size() >= 2 && elsewhere.seenNow().size() >= 2; }));
+
+    for (auto* member : { &first, &second, &elsewhere })
+        hub.leave (*member);
+
+    EXPECT_FALSE (hub.isRunning());
+
+    // Members of one bus were given the same listing in each pass, and no other bus's.
+    for (const auto& listing : second.seenNow())
+    {
+        EXPECT_TRUE (listing.startsWith ("bus0 "));
+        EXPECT_TRUE (first.seenNow().contains (listing)) << listing.toStdString() << " was listed for the second member alone";
+    }
+
+    for (const auto& listing : elsewhere.seenNow())
+        EXPECT_TRUE (listing.startsWith ("bus1 "));
+
+    EXPECT_EQ (RecordingMember::listings[0].load(), first.seenNow().size());
+}
+
+TEST (UnitHub, AUnitHasOneHolderUntilItLetsGo)
+{
+    auto& hub = kx7::UnitHub::shared();
+    RecordingMember first (0), second (0), otherBus (1);
+
+    EXPECT_TRUE (hub.claim (first, "A1B2"));
+    EXPECT_TRUE (hub.claim (first, "A1B2")) << "a holder asking again";
+    EXPECT_FALSE (hub.claim (second, "A1B2"));
+    EXPECT_TRUE (hub.claim (otherBus, "A1B2")) << "a serial number is one unit only on its own bus";
+    EXPECT_EQ (hub.holderOf (first.bus(), "A1B2"), &first);
+
+    // Claiming another unit lets go of the first.
+    EXPECT_TRUE (hub.claim (first, "C3D4"));
+    EXPECT_EQ (hub.holderOf (first.bus(), "A1B2"), nullptr);
+    EXPECT_TRUE (hub.claim (second, "A1B2"));
+    EXPECT_FALSE (hub.claim (first, "A1B2"));
+    EXPECT_EQ (hub.holderOf (first.bus(), "C3D4"), nullptr) << "a refused claim still let go of the unit held before";
+
+    // Leaving the hub gives up what was held.
+    hub.join (second);
+    hub.leave (second);
+    EXPECT_EQ (hub.holderOf (second.bus(), "A1B2"), nullptr);
+    EXPECT_TRUE (hub.claim (first, "A1B2"));
+
+    for (auto* member : { &first, &otherBus })
+        hub.release (*member);
 }
 
 // Another program holding the unit's lock (here the flock tool): nothing is sent, and the
