@@ -124,7 +124,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
     else
     {
         addAndMakeVisible (statusLine);
-        statusLine.setJustificationType (juce::Justification::centredLeft);
+        statusLine.setJustificationType (juce::Justification::centred);
+        statusLine.setInterceptsMouseClicks (false, false);
         statusLine.setFont (juce::Font (13.0f));
         statusLine.setColour (juce::Label::textColourId, juce::Colour (0xffe0b050));
         timerCallback();
@@ -215,8 +216,7 @@ void AudioPluginAudioProcessorEditor::resized()
 {
     leftPanel.layOut (0);
     rightPanel.layOut (frontPanel::rightStripOffset);
-    frontPanel::place (frontPanel::editor, { &leftTitle, &rightTitle, &deviceSelector, &syncButton, &dualMonoButton, &stereoButton, &midSideButton });
-    statusLine.setBounds (670, 5, 330, 25);
+    frontPanel::place (frontPanel::editor, { &leftTitle, &rightTitle, &deviceSelector, &syncButton, &dualMonoButton, &stereoButton, &midSideButton, &statusLine });
 }
 
 //==============================================================================

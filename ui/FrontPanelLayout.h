@@ -55,6 +55,10 @@ inline const Place editor[] = {
     { "dual_mono_button", { 480, 128, 50, 50 } },
     { "stereo_button", { 530, 128, 50, 50 } },
     { "mid_side_button", { 580, 128, 50, 50 } },
+
+    // A plug-in's line about its unit (offline, held elsewhere), under the selector, between
+    // the two titles' pictures.
+    { "unit_status", { 370, 40, 370, 20 } },
 };
 
 /** The place of the named control in a table; an unknown name is a fault in the table. */

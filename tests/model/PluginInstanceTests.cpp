@@ -250,6 +250,25 @@ TEST_F (PluginInstance, TwoInstancesOnOneUnitAreAConflictNotAFight)
         EXPECT_EQ (listing.chosenSerial, "A1B2");
         EXPECT_FALSE (listing.chosenOpen);
         EXPECT_EQ (listing.openError, second.getBinding().conflict());
+
+        // The line that says so is in full view: it covers no control (the titles' boxes are
+        // wide, their pictures drawn in the middle of each), and the text fits.
+        pumpFor (300);
+        juce::Label* status = nullptr;
+
+        for (auto* child : editor->getChildren())
+            if (child->getName() == "unit_status")
+                status = dynamic_cast<juce::Label*> (child);
+
+        ASSERT_NE (status, nullptr);
+        EXPECT_TRUE (status->isVisible());
+        EXPECT_EQ (status->getText(), second.getBinding().conflict());
+        EXPECT_LE (status->getFont().getStringWidthFloat (status->getText()) + (float) status->getBorderSize().getLeftAndRight(),
+                   (float) status->getWidth());
+
+        for (auto* child : editor->getChildren())
+            if (child != status && child->isVisible() && child->getName() != "leftTitle" && child->getName() != "rightTitle")
+                EXPECT_FALSE (child->getBounds().intersects (status->getBounds())) << child->getName() << " lies under the unit's status";
     }
 
     pumpFor (300);
