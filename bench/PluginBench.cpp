@@ -45,6 +45,11 @@ double residentMiB()
     return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
 }
 
+int threadCount()
+{
+    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+}
+
 struct Bench
 {
     Bench (const juce::String& formatName, const juce::String& bundlePath) : name (formatName),
@@ -267,6 +272,7 @@ struct Bench
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
         const auto before = residentMiB();
+        const auto threadsBefore = threadCount();
         constexpr int extra = 8;
 
         for (int i = 0; i < extra; ++i)
@@ -278,8 +284,9 @@ struct Bench
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
         const auto after = residentMiB();
-        std::printf ("%-4s memory per extra instance: %.2f MiB (resident %.1f -> %.1f MiB for %d prepared instances)\n",
-                     name.toRawUTF8(), (after - before) / extra, before, after, extra);
+        std::printf ("%-4s memory per extra instance: %.2f MiB (resident %.1f -> %.1f MiB for %d prepared instances on the"
+                     " unit the first holds); threads %d -> %d\n",
+                     name.toRawUTF8(), (after - before) / extra, before, after, extra, threadsBefore, threadCount());
 
         for (auto& instance : instances)
             instance->releaseResources();
