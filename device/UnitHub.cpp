@@ -70,15 +70,22 @@ void UnitHub::leave (Member& member)
         release (member);
     }
 
+    if (worker == nullptr)
+        return;
+
+    // An instance waiting for the unit this one held takes it over in the next pass, now.
+    if (! last)
+    {
+        worker->notify();
+        return;
+    }
+
     // A unit that has stopped answering can hold a pass for a while; the thread is never killed
     // in the middle of a call to it.
-    if (last && worker != nullptr)
-    {
-        worker->signalThreadShouldExit();
-        worker->notify();
-        worker->waitForThreadToExit (-1);
-        worker = nullptr;
-    }
+    worker->signalThreadShouldExit();
+    worker->notify();
+    worker->waitForThreadToExit (-1);
+    worker = nullptr;
 }
 
 void UnitHub::wake()
