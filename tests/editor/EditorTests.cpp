@@ -233,7 +233,9 @@ TEST_F (Sync, SwitchingSyncOnTakesOverTheUnitsStateAndFollowsItsKnobs)
 
 TEST_F (Sync, ALateAnswerIsStillTakenOverAndTheWindowKeepsRunning)
 {
-    bus.setStateLatency ("A1B2", 120);
+    // Late, but well within the link's deadline (500 ms); the two timers below are due long
+    // before it, so that only a held message thread, not a busy machine, lets them come after.
+    bus.setStateLatency ("A1B2", 250);
     int ticks = 0;
 
     // The state is taken over when the unit is opened; sync asks again, and the answer comes late.
@@ -255,9 +257,9 @@ TEST_F (Sync, ALateAnswerIsStillTakenOverAndTheWindowKeepsRunning)
         editorsOwn (answered, serial);
     };
 
-    juce::Timer::callAfterDelay (40, [&]
+    juce::Timer::callAfterDelay (10, [&]
                                  { ++ticks; });
-    juce::Timer::callAfterDelay (80, [&]
+    juce::Timer::callAfterDelay (25, [&]
                                  { ++ticks; });
     click (button ("sync_button"));
     ASSERT_TRUE (pumpUntil ([&]

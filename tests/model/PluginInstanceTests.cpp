@@ -4,6 +4,7 @@
 #include "device/UnitLock.h"
 #include "model/AudioPluginAudioProcessor.h"
 #include "model/StateBlock.h"
+#include "support/DesktopDriver.h"
 #include "support/SimulatedUnitFixture.h"
 #include "ui/AudioPluginAudioProcessorEditor.h"
 
@@ -267,8 +268,10 @@ TEST_F (PluginInstance, TwoInstancesOnOneUnitAreAConflictNotAFight)
                    (float) status->getWidth());
 
         for (auto* child : editor->getChildren())
-            if (child != status && child->isVisible() && child->getName() != "leftTitle" && child->getName() != "rightTitle")
-                EXPECT_FALSE (child->getBounds().intersects (status->getBounds())) << child->getName() << " lies under the unit's status";
+        {
+            const bool mayOverlap = child == status || ! child->isVisible() || child->getName() == "leftTitle" || child->getName() == "rightTitle";
+            EXPECT_TRUE (mayOverlap || ! child->getBounds().intersects (status->getBounds())) << child->getName() << " lies under the unit's status";
+        }
     }
 
     pumpFor (300);
@@ -407,8 +410,11 @@ TEST_F (PluginInstance, AnotherProgramHoldingTheUnitKeepsTheInstanceOff)
 {
     bus.plug ("A1B2");
     const auto lockFile = backend.lockFolder().getChildFile (kx7::UnitLock::fileNameFor ("A1B2"));
-    juce::ChildProcess holder;
-    ASSERT_TRUE (holder.start (juce::StringArray { "flock", "-o", lockFile.getFullPathName(), "sleep", "30" }, 0));
+    // Started through the desktop driver's Program: the framework's ChildProcess closes a pipe
+    // twice, which can close a file the links' threads have just opened.
+    kx7desktop::Program holder;
+    ASSERT_TRUE (holder.start ({ "flock", "-o", lockFile.getFullPathName().toStdString(), "sleep", "30" },
+                               juce::File ("/dev/null"), juce::File::getCurrentWorkingDirectory(), true));
 
     ASSERT_TRUE (pumpUntil ([&]
                             {
@@ -425,7 +431,7 @@ TEST_F (PluginInstance, AnotherProgramHoldingTheUnitKeepsTheInstanceOff)
     pumpFor (300);
     EXPECT_TRUE (log ("A1B2").empty());
 
-    holder.kill();
+    holder.terminate (0);
     ASSERT_TRUE (waitForMessages (35, 8000)) << "the unit was not taken once the other program let go";
 }
 

@@ -3,6 +3,7 @@
 // program again with it) and a simulated unit served from this process.
 
 #include "HostAudioThread.h"
+#include "support/DesktopDriver.h"
 #include "support/MessagePump.h"
 #include "support/RunWithSimulatedUnit.h"
 
@@ -584,26 +585,58 @@ TEST_P (PluginHost, TheUnitsKnobWithSyncOnReachesTheHostAsAGestureAndIsNotSentBa
     editor->setVisible (true);
     ASSERT_NE (editor->getPeer(), nullptr);
 
-    // The plug-in's own window, inside the host's, is mapped once its panel is up.
-    const auto hostWindow = juce::String::toHexString ((juce::pointer_sized_int) editor->getPeer()->getNativeHandle());
+    // The plug-in's own window, inside the host's, is mapped once its panel is up. The desktop
+    // driver runs the X tools: the framework's ChildProcess closes its pipe twice, which here,
+    // with the plug-in's threads opening and closing their own files, can close one of theirs.
+    using namespace kx7desktop;
+    const auto hostWindow = juce::String ((juce::int64) (juce::pointer_sized_int) editor->getPeer()->getNativeHandle());
+    const auto windowTree = [&]
+    { return runProgram ({ "xwininfo", "-tree", "-int", "-id", hostWindow.toStdString() }).output; };
     ASSERT_TRUE (pumpUntil ([&]
-                            {
-                                juce::ChildProcess tree;
-                                return tree.start (juce::StringArray { "xwininfo", "-tree", "-id", "0x" + hostWindow })
-                                       && tree.readAllProcessOutput().contains ("1110x625"); }))
+                            { return windowTree().contains ("1110x625"); }))
         << "the plug-in's panel did not show";
     pumpFor (300);
     ASSERT_TRUE (bus.clearLog ("SIM1").ok);
 
     // The sync button's middle, on the front panel's layout; switched on, it asks the unit for
-    // its state.
+    // its state. The hand clicks once, when it sees the pointer over the plug-in's window (the
+    // host's or one inside it); it waits on a thread of its own, as this one runs the plug-in's
+    // messages.
     const auto at = editor->getScreenPosition() + juce::Point<int> (652, 17);
-    juce::ChildProcess click;
-    ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", juce::String (at.x), juce::String (at.y), "sleep", "0.2", "click", "1" }));
+    const auto tree = windowTree();
+    const auto syncIsOn = [&]
+    {
+        for (auto* child : editor->getChildren())
+            if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getName() == "sync_button")
+                return button->getToggleState();
+
+        return false;
+    };
+    std::atomic<int> clicked { -1 };
+    juce::String under;
+    std::thread hand ([&]
+                      {
+                          const auto over = waitUntil ([&]
+                                                       {
+                                                           const auto seen = desktop::moveTo (at);
+                                                           under = seen.value_or ("nothing");
+                                                           return seen.has_value() && (*seen == hostWindow || tree.contains (" " + *seen + " "));
+                                                       },
+                                                       5000,
+                                                       100);
+                          if (over)
+                              desktop::xdotool ({ "click", "1" });
+                          clicked = over ? 1 : 0; });
+    pumpUntil ([&]
+               { return clicked.load() >= 0; },
+               20000);
+    hand.join();
+    ASSERT_EQ (clicked.load(), 1) << "the pointer was not seen over the plug-in's window at " << at.toString() << ", but over " << under
+                                  << "; the host's window and those inside it:\n"
+                                  << tree;
     ASSERT_TRUE (pumpUntil ([this]
                             { return stateRequested(); }))
-        << "sync did not go on";
-    click.waitForProcessToFinish (5000);
+        << "sync did not go on (the sync button is " << (syncIsOn() ? "on" : "off") << "); the unit's log:" << logText();
     pumpFor (300);
     ASSERT_TRUE (bus.clearLog ("SIM1").ok);
 
