@@ -13,10 +13,7 @@ public:
     void run() override
     {
         while (! threadShouldExit())
-        {
-            hub.pass();
-            wait (periodMs);
-        }
+            wait (hub.pass() ? handoverRetryMs : periodMs);
     }
 
     UnitHub& hub;
@@ -102,9 +99,10 @@ bool UnitHub::isRunning() const
     return worker != nullptr && worker->isThreadRunning();
 }
 
-void UnitHub::pass()
+bool UnitHub::pass()
 {
     const std::lock_guard<std::mutex> ml (membersLock);
+    bool soon = false;
 
     // One listing per bus a pass, however many instances follow units on it.
     std::vector<std::pair<const void*, std::vector<DeviceEntry>>> listings;
@@ -118,8 +116,10 @@ void UnitHub::pass()
         if (listing == listings.end())
             listing = listings.emplace (listings.end(), bus, member->listUnits());
 
-        member->poll (listing->second);
+        soon = member->poll (listing->second) || soon;
     }
+
+    return soon;
 }
 
 bool UnitHub::claim (const Member& member, const juce::String& serial)
@@ -179,8 +179,13 @@ void UnitBinding::stop()
         if (! joined)
             return;
 
-        joined = false;
+        joined = false; // from now on a pass leaves the link alone
     }
+
+    // The unit's lock goes with the unit: closed first, the unit is free for the instance the
+    // hub gives it to next, whose first open then finds the lock free.
+    if (link.isStarted())
+        link.closeUnitAndWait();
 
     // Not under bindingLock: a pass holds the hub's members and then takes it.
     UnitHub::shared().leave (*this);
@@ -234,9 +239,24 @@ juce::String UnitBinding::getBoundSerial() const
     return bound;
 }
 
+bool UnitBinding::poll (const std::vector<DeviceEntry>& attached)
+{
+    directory.scan (&attached);
+
+    // Just given a unit that the instance before is still letting go of, the open was refused
+    // by the unit's lock inside this process: the next try comes soon, not in two seconds.
+    const std::lock_guard<std::mutex> sl (bindingLock);
+    const bool refusedInside = link.isStarted() && ! link.isOpen() && ! link.isOpening() && link.getChosenSerial() == claimed
+                               && link.getOpenError() == UnitLock::describe (UnitLock::Outcome::heldByAnotherInstance);
+    return joined && claimed.isNotEmpty() && refusedInside && juce::Time::getMillisecondCounter() - claimedAtMs < handoverMs;
+}
+
 void UnitBinding::follow (const std::vector<DeviceEntry>& entries)
 {
     const std::lock_guard<std::mutex> sl (bindingLock);
+
+    if (! joined)
+        return;
 
     if (bound.isEmpty() && bindsByItself)
     {
@@ -261,6 +281,14 @@ void UnitBinding::aimAt (const juce::String& target)
         hub.release (*this);
 
     heldElsewhere = target.isNotEmpty() && ! holds;
+
+    if (! holds)
+        claimed = {};
+    else if (claimed != target)
+    {
+        claimed = target;
+        claimedAtMs = juce::Time::getMillisecondCounter();
+    }
 
     if (! holds)
     {

@@ -36,8 +36,9 @@ public:
         /** Lists the units attached to its bus now; asked of one member per bus each pass. */
         virtual std::vector<DeviceEntry> listUnits() = 0;
 
-        /** Follows its unit, given the units attached to its bus in this pass. */
-        virtual void poll (const std::vector<DeviceEntry>& attached) = 0;
+        /** Follows its unit, given the units attached to its bus in this pass. True if it
+            wants the next pass soon (handoverRetryMs) rather than at the end of the period. */
+        virtual bool poll (const std::vector<DeviceEntry>& attached) = 0;
     };
 
     /** The process's hub. */
@@ -67,12 +68,16 @@ public:
 
     static constexpr int periodMs = DeviceManager::periodMs;
 
+    /** How soon the next pass comes for a member that asked for it: one that has just been
+        given a unit the instance before it is still letting go of. */
+    static constexpr int handoverRetryMs = 100;
+
 private:
     class Worker;
 
     UnitHub();
     ~UnitHub();
-    void pass();
+    bool pass();
 
     std::vector<Member*> members;
     std::mutex membersLock;        // held for a whole pass
@@ -104,8 +109,9 @@ public:
     /** Joins the hub. Safe to call again. */
     void start();
 
-    /** Leaves the hub, waiting for a pass that follows this binding to end, and gives up the
-        unit; the link's threads are its owner's to stop. */
+    /** Leaves the hub: waits for a pass that follows this binding to end, closes the unit (so
+        that its lock is free) and then gives it up to the instance waiting for it, if any. The
+        link's threads are its owner's to stop. */
     void stop();
 
     /** The user's choice: this unit from now on, or none (then nothing binds by itself). */
@@ -130,7 +136,7 @@ public:
 private:
     const void* bus() const override { return &link.getBus(); }
     std::vector<DeviceEntry> listUnits() override { return link.refreshDeviceList(); }
-    void poll (const std::vector<DeviceEntry>& attached) override { directory.scan (&attached); }
+    bool poll (const std::vector<DeviceEntry>& attached) override;
 
     void follow (const std::vector<DeviceEntry>& entries);
     void aimAt (const juce::String& target); // with bindingLock held
@@ -143,6 +149,13 @@ private:
     bool bindsByItself = true;
     bool joined = false;
     std::atomic<bool> heldElsewhere { false };
+    juce::String claimed;         // the unit the hub gave this instance last
+    juce::uint32 claimedAtMs = 0; // and when
+
+    /** For this long after it is given a unit, an instance whose open was refused by the unit's
+        lock inside this process (the instance before it still letting go) tries again at the
+        hub's handover pace; after that, at its period. */
+    static constexpr juce::uint32 handoverMs = 2000;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnitBinding)
 };

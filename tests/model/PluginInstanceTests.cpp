@@ -327,10 +327,11 @@ struct RecordingMember : kx7::UnitHub::Member
         return { entry };
     }
 
-    void poll (const std::vector<DeviceEntry>& attached) override
+    bool poll (const std::vector<DeviceEntry>& attached) override
     {
         const std::lock_guard<std::mutex> sl (seenLock);
         seen.push_back (attached.at (0).serialNumber);
+        return false;
     }
 
     juce::StringArray seenNow()
