@@ -8,6 +8,7 @@
 # back exactly the state they were saved with (read from Ardour's files: Ardour's own value of a
 # plug-in parameter is a host-side cache and proves nothing). Last, jalv restores the LV2's state
 # directory from the session (-l) with SIM1 turned away again, and SIM1 gets the setting back.
+# Between the two, a second session holds two VST3 instances on SIM1 (ardour-two-instances.lua).
 source "$(dirname "$0")/host-common.sh"
 ensure_hosts ardour7-lua
 
@@ -80,6 +81,13 @@ cmp -s "$work/saved" "$work/reopened" || fail "a plug-in gave another state afte
 # The VST3's parameter change is in its state, so the comparison above covers a changed state too.
 [ "$(sed -n 1p "$work/saved" | cut -d' ' -f2)" != "$(sed -n 2p "$work/saved" | cut -d' ' -f2)" ] ||
     fail "the VST3's state does not show its changed parameter"
+
+# Two instances on one unit in one session: only the first writes to it, and the second takes it
+# over once the first is removed. Only SIM1 attached, so that both bind to it by themselves.
+sim unplug SIM2 >/dev/null
+lua "$work/two.log" "$here/ardour-two-instances.lua" "$work/two"
+grep -q "^the second instance took SIM1 over" "$work/two.log" || fail "the two-instance session did not run to its end"
+sim plug SIM2 >/dev/null
 
 # jalv restores the LV2's state directory from the saved session, on a dummy JACK server.
 if command -v jalv >/dev/null 2>&1 && command -v jackd >/dev/null 2>&1; then
