@@ -436,8 +436,13 @@ void SimBus::deliverDueReports (int64_t timeUs)
 
         for (auto& report : slot->unit.takeDueReports (timeUs))
             for (auto& [id, handle] : handles)
-                if (handle.slot == slot && isLive (handle) && handle.queue.size() < maxQueuedInputReports)
-                    handle.queue.push_back (report);
+                if (handle.slot == slot && isLive (handle))
+                {
+                    if (handle.queue.size() < maxQueuedInputReports)
+                        handle.queue.push_back (report);
+                    else
+                        ++slot->droppedReports;
+                }
     }
 }
 
@@ -466,6 +471,7 @@ UnitState SimBus::snapshot (const Slot& slot) const
     s.pendingReadFailures = slot.unit.getPendingReadFailures();
     s.stateLatencyMs = slot.unit.getStateLatencyMs();
     s.scheduledReports = (int) slot.unit.getScheduledReportCount();
+    s.droppedReports = slot.droppedReports;
 
     for (auto& [id, handle] : handles)
         if (handle.slot.get() == &slot && isLive (handle))

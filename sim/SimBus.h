@@ -51,6 +51,10 @@ struct UnitState
     int stateLatencyMs = defaultStateLatencyMs; // negative: the state request is never answered
     int scheduledReports = 0;
     int openHandles = 0;
+
+    /** Input reports dropped because an open handle's buffer was full, as hidraw drops them
+        when a reader falls behind. */
+    int droppedReports = 0;
 };
 
 /**
@@ -146,6 +150,7 @@ private:
         int number = 0;
         bool plugged = false;
         uint64_t generation = 0; // bumped on unplug, so handles opened before it stay dead
+        int droppedReports = 0;  // reports a full handle buffer did not take
     };
 
     struct Handle

@@ -257,7 +257,8 @@ std::vector<std::string> formatState (const UnitState& s)
         "read-failures " + std::to_string (s.pendingReadFailures),
         "state-latency " + (s.stateLatencyMs < 0 ? std::string ("never") : std::to_string (s.stateLatencyMs)),
         "scheduled " + std::to_string (s.scheduledReports),
-        "handles " + std::to_string (s.openHandles)
+        "handles " + std::to_string (s.openHandles),
+        "dropped " + std::to_string (s.droppedReports)
     };
 }
 

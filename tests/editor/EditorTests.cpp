@@ -353,6 +353,7 @@ TEST_F (Sync, AUnitFloodingChangeReportsHasEveryOneAppliedWhileTheWindowKeepsRun
     bus.clearLog ("A1B2");
     ticker.startTimer (10);
 
+    std::atomic<bool> unitDone { false };
     std::thread unit ([&]
                       {
                           const auto start = std::chrono::steady_clock::now();
@@ -362,22 +363,45 @@ TEST_F (Sync, AUnitFloodingChangeReportsHasEveryOneAppliedWhileTheWindowKeepsRun
                               std::this_thread::sleep_until (start + std::chrono::microseconds (n * 1000000LL / reportsPerSecond));
                               const auto index = kx7::indexForParameterId (flooded[n % flooded.size()]);
                               bus.turn ("A1B2", index, (n / flooded.size()) % 2 == 0 ? 30 : 10);
-                          } });
+                          }
 
-    const auto applied = pumpUntil ([&]
-                                    { return counter.changes >= reports; },
-                                    20000);
+                          unitDone = true; });
+
+    // The window goes on running while the unit turns its knobs.
+    pumpUntil ([&]
+               { return unitDone.load(); },
+               20000);
     unit.join();
+
+    // A handle's buffer holds 64 reports, as hidraw's does: a read thread kept from running for
+    // longer than that (a machine far busier than its cores) loses the newer ones before the
+    // program can see them, as it would with the unit. Each report flips its knob, so a dropped
+    // one can leave the next report of that knob equal to the value already shown, which
+    // changes nothing: with drops, every report that reached the program less at most one per
+    // drop is a change.
+    const auto dropped = bus.state ("A1B2")->droppedReports;
+    const auto reached = reports - dropped;
+    const auto applied = pumpUntil ([&]
+                                    { return counter.changes >= reached - dropped; },
+                                    20000);
+    pumpFor (300);
     ticker.stopTimer();
 
     for (const auto& id : flooded)
         tree().removeParameterListener (id, &counter);
 
     EXPECT_TRUE (applied);
-    EXPECT_EQ (counter.changes, reports) << "not every report was applied exactly once";
+
+    if (dropped == 0)
+        EXPECT_EQ (counter.changes, reports) << "not every report was applied exactly once";
+    else
+        EXPECT_TRUE (counter.changes >= reached - dropped && counter.changes <= reached)
+            << counter.changes << " changes from " << reached << " reports that reached the program (" << dropped << " dropped)";
+
     EXPECT_GE (ticker.ticks, reports / 100) << "the message thread fell behind during the flood";
     std::cout << "[ figure   ] " << reports << " change reports at " << reportsPerSecond << " a second: " << counter.changes
-              << " applied; a 10 ms timer ticked " << ticker.ticks << " times, longest gap " << juce::roundToInt (ticker.longestGap) << " ms\n";
+              << " applied, " << dropped << " dropped by a full buffer before the program read them; a 10 ms timer ticked "
+              << ticker.ticks << " times, longest gap " << juce::roundToInt (ticker.longestGap) << " ms\n";
 
     // None of it was sent back to the unit.
     EXPECT_EQ (withoutPeriodic (settle()), Messages {});

@@ -359,7 +359,8 @@ TEST (UnitHub, EachPassListsEveryBusOnceForAllItsMembers)
     ASSERT_TRUE (pumpUntil ([&]
                             { return second.seenNow().size() >= 2 && elsewhere.seenNow().size() >= 2; }));
 
-    for (auto* member : { &first, &second, &elsewhere })
+    // The first leaves last: a leave wakes the hub, whose pass for those still there lists anew.
+    for (auto* member : { &elsewhere, &second, &first })
         hub.leave (*member);
 
     EXPECT_FALSE (hub.isRunning());

@@ -246,6 +246,7 @@ TEST_F (SimBusTest, AFullInputQueueDropsNewerReportsLikeHidraw)
         ASSERT_EQ (read (handle, 0), (Bytes { changeReportId, 0, (uint8_t) (i % 41) }));
 
     EXPECT_EQ (read (handle, 0), Bytes());
+    EXPECT_EQ (bus.state ("A1B2")->droppedReports, 6) << "the unit counts what the buffer dropped";
 }
 
 TEST_F (SimBusTest, ControlOperationsNameTheUnitAndCheckTheirArguments)

@@ -102,6 +102,7 @@ TEST (SimProtocol, StateRecordHasOneLinePerField)
     s.stateLatencyMs = -1;
     s.scheduledReports = 4;
     s.openHandles = 5;
+    s.droppedReports = 6;
 
     const std::vector<std::string> expected {
         "serial A%201",
@@ -116,6 +117,7 @@ TEST (SimProtocol, StateRecordHasOneLinePerField)
         "state-latency never",
         "scheduled 4",
         "handles 5",
+        "dropped 6",
     };
     EXPECT_EQ (formatState (s), expected);
 
