@@ -125,12 +125,11 @@ bool UnitHub::pass()
 bool UnitHub::claim (const Member& member, const juce::String& serial)
 {
     const std::lock_guard<std::mutex> cl (claimsLock);
-    const auto key = std::make_pair (member.bus(), serial);
+    const ClaimKey key { member.bus(), serial };
 
     // Asking for another unit lets go of the one held, granted or not: the member's link is
     // turned away from it either way.
-    for (auto it = holders.begin(); it != holders.end();)
-        it = it->second == &member && it->first != key ? holders.erase (it) : std::next (it);
+    dropClaimsOf (member, &key);
 
     const auto held = holders.find (key);
 
@@ -144,15 +143,19 @@ bool UnitHub::claim (const Member& member, const juce::String& serial)
 void UnitHub::release (const Member& member)
 {
     const std::lock_guard<std::mutex> cl (claimsLock);
+    dropClaimsOf (member, nullptr);
+}
 
+void UnitHub::dropClaimsOf (const Member& member, const ClaimKey* keep)
+{
     for (auto it = holders.begin(); it != holders.end();)
-        it = it->second == &member ? holders.erase (it) : std::next (it);
+        it = it->second == &member && (keep == nullptr || it->first != *keep) ? holders.erase (it) : std::next (it);
 }
 
 const UnitHub::Member* UnitHub::holderOf (const void* bus, const juce::String& serial) const
 {
     const std::lock_guard<std::mutex> cl (claimsLock);
-    const auto held = holders.find (std::make_pair (bus, serial));
+    const auto held = holders.find (ClaimKey { bus, serial });
     return held != holders.end() ? held->second : nullptr;
 }
 
@@ -243,12 +246,11 @@ bool UnitBinding::poll (const std::vector<DeviceEntry>& attached)
 {
     directory.scan (&attached);
 
-    // Just given a unit that the instance before is still letting go of, the open was refused
-    // by the unit's lock inside this process: the next try comes soon, not in two seconds.
+    // Just given a unit and not yet open: the instance before may still be letting go of it
+    // (its lock refuses this open), and its open's outcome comes after this pass. The next pass
+    // comes soon, so that a refused open is tried again then, not in two seconds.
     const std::lock_guard<std::mutex> sl (bindingLock);
-    const bool refusedInside = link.isStarted() && ! link.isOpen() && ! link.isOpening() && link.getChosenSerial() == claimed
-                               && link.getOpenError() == UnitLock::describe (UnitLock::Outcome::heldByAnotherInstance);
-    return joined && claimed.isNotEmpty() && refusedInside && juce::Time::getMillisecondCounter() - claimedAtMs < handoverMs;
+    return joined && claimed.isNotEmpty() && ! link.isOpen() && juce::Time::getMillisecondCounter() - claimedAtMs < handoverMs;
 }
 
 void UnitBinding::follow (const std::vector<DeviceEntry>& entries)
@@ -277,27 +279,29 @@ void UnitBinding::aimAt (const juce::String& target)
     auto& hub = UnitHub::shared();
     const bool holds = target.isNotEmpty() && hub.claim (*this, target);
 
-    if (target.isEmpty())
-        hub.release (*this);
-
-    heldElsewhere = target.isNotEmpty() && ! holds;
-
     if (! holds)
+    {
+        // No unit, or one another instance holds (the claim let go of any other one).
+        if (target.isEmpty())
+            hub.release (*this);
+
+        heldElsewhere = target.isNotEmpty();
         claimed = {};
-    else if (claimed != target)
-    {
-        claimed = target;
-        claimedAtMs = juce::Time::getMillisecondCounter();
-    }
 
-    if (! holds)
-    {
         // Nothing of this instance goes to a unit it does not hold: what was on its way is
         // dropped with the choice.
         if (link.isStarted() && link.getChosenSerial().isNotEmpty())
             link.chooseNone();
 
         return;
+    }
+
+    heldElsewhere = false;
+
+    if (claimed != target)
+    {
+        claimed = target;
+        claimedAtMs = juce::Time::getMillisecondCounter();
     }
 
     link.start();

@@ -84,7 +84,12 @@ private:
     mutable std::mutex threadLock; // starting and stopping the worker
     std::unique_ptr<Worker> worker;
 
-    std::map<std::pair<const void*, juce::String>, const Member*> holders;
+    using ClaimKey = std::pair<const void*, juce::String>; // bus, serial number
+
+    /** Lets go of every unit the member holds but the one kept; with claimsLock held. */
+    void dropClaimsOf (const Member& member, const ClaimKey* keep);
+
+    std::map<ClaimKey, const Member*> holders;
     mutable std::mutex claimsLock; // taken last: never held while calling out
 
     JUCE_DECLARE_NON_COPYABLE (UnitHub)
@@ -152,9 +157,9 @@ private:
     juce::String claimed;         // the unit the hub gave this instance last
     juce::uint32 claimedAtMs = 0; // and when
 
-    /** For this long after it is given a unit, an instance whose open was refused by the unit's
-        lock inside this process (the instance before it still letting go) tries again at the
-        hub's handover pace; after that, at its period. */
+    /** For this long after it is given a unit, an instance that has not opened it yet (the
+        instance before it may still be letting go, and its lock refuse the open) asks for the
+        hub's next pass at the handover pace; after that, at the period. */
     static constexpr juce::uint32 handoverMs = 2000;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnitBinding)

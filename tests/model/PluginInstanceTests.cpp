@@ -51,6 +51,23 @@ struct PluginInstance : SimulatedUnitFixture
 
     static void load (AudioPluginAudioProcessor& p, const juce::MemoryBlock& block) { p.setStateInformation (block.getData(), (int) block.getSize()); }
 
+    /** Prepares the instance, as a host does before it plays, and waits until its link has the
+        unit open. */
+    bool preparedAndOpen (AudioPluginAudioProcessor& p)
+    {
+        p.prepareToPlay (48000.0, 512);
+        return pumpUntil ([&]
+                          { return p.getHidThread().isOpen(); });
+    }
+
+    /** Prepares the instance and waits until the hub refuses it a unit another instance holds. */
+    bool preparedAndRefused (AudioPluginAudioProcessor& p)
+    {
+        p.prepareToPlay (48000.0, 512);
+        return pumpUntil ([&]
+                          { return p.getBinding().isHeldByAnotherInstance(); });
+    }
+
     /** The parameter messages the unit received (the periodic ones left out). */
     std::vector<std::pair<int, int>> parameterMessages (const std::string& serial = "A1B2")
     {
@@ -126,9 +143,7 @@ TEST_F (PluginInstance, LoadsInQuickSuccessionSendOnceTheLastOne)
 {
     bus.plug ("A1B2");
     auto& plugIn = newInstance();
-    plugIn.prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return plugIn.getHidThread().isOpen(); }));
+    ASSERT_TRUE (preparedAndOpen (plugIn));
     settle();
     bus.clearLog ("A1B2");
 
@@ -219,9 +234,7 @@ TEST_F (PluginInstance, TheBindingIsSavedWithTheSessionAndRestored)
     auto& reopened = newInstance();
     load (reopened, saved);
     EXPECT_EQ (reopened.getBinding().getBoundSerial(), "C3D4");
-    reopened.prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return reopened.getHidThread().isOpen(); }));
+    ASSERT_TRUE (preparedAndOpen (reopened));
     EXPECT_EQ (reopened.getHidThread().getChosenSerial(), "C3D4");
 }
 
@@ -229,15 +242,11 @@ TEST_F (PluginInstance, TwoInstancesOnOneUnitAreAConflictNotAFight)
 {
     bus.plug ("A1B2");
     auto& first = newInstance();
-    first.prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return first.getHidThread().isOpen(); }));
+    ASSERT_TRUE (preparedAndOpen (first));
 
     auto& second = newInstance();
     load (second, session (1, "A1B2"));
-    second.prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return second.getBinding().isHeldByAnotherInstance(); }));
+    ASSERT_TRUE (preparedAndRefused (second));
     EXPECT_EQ (second.getBinding().conflict(), kx7::UnitLock::describe (kx7::UnitLock::Outcome::heldByAnotherInstance));
 
     // The hub refuses it before its link opens anything: the link has not even started.
@@ -292,15 +301,11 @@ TEST_F (PluginInstance, AHolderThatBindsElsewhereHandsTheUnitOn)
     bus.plug ("C3D4");
     auto& first = newInstance();
     load (first, session (1, "A1B2"));
-    first.prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return first.getHidThread().isOpen(); }));
+    ASSERT_TRUE (preparedAndOpen (first));
 
     auto& second = newInstance();
     load (second, session (2, "A1B2"));
-    second.prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return second.getBinding().isHeldByAnotherInstance(); }));
+    ASSERT_TRUE (preparedAndRefused (second));
     ASSERT_TRUE (waitForMessages (35));
     bus.clearLog ("A1B2");
 
