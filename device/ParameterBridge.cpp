@@ -158,6 +158,21 @@ void ParameterBridge::sendWholeUnit()
     sendChannel (rightChannel);
 }
 
+bool ParameterBridge::restore (const std::function<bool()>& load)
+{
+    // Before the first value lands: an answer applied from here on would undo the session.
+    ++restores;
+
+    bool loaded = false;
+    changeWithoutSending ([&]
+                          { loaded = load(); });
+
+    if (loaded)
+        recallPending = true;
+
+    return loaded;
+}
+
 bool ParameterBridge::sendPendingRecall()
 {
     if (! link.isOpen() || ! recallPending.exchange (false))
@@ -179,14 +194,32 @@ int ParameterBridge::currentStep (int index) const
 void ParameterBridge::fetchUnitState()
 {
     const std::weak_ptr<bool> token = alive;
+    const auto restoresWhenAsked = restores.load();
 
-    link.requestState ([this, token] (const HidControlThread::StateAnswer& answer)
-                       { onMessageThread (token, [this, answer]
-                                          {
-                                                applyUnitState (answer);
+    link.requestState ([this, token, restoresWhenAsked] (const HidControlThread::StateAnswer& answer)
+                       { onMessageThread (token, [this, answer, restoresWhenAsked]
+                                          { takeUnitState (answer, restoresWhenAsked != restores.load()); }); });
+}
 
-                                                if (onUnitStateFetched != nullptr)
-                                                    onUnitStateFetched (answer.steps.size() == (size_t) numDeviceParameters, answer.serial); }); });
+void ParameterBridge::takeUnitState (const HidControlThread::StateAnswer& answer, bool stale)
+{
+    if (stale)
+    {
+        // A session was loaded while the unit was answering. Its recall gives the unit the
+        // session; a load that failed leaves the screen to be given the unit's state anew.
+        if (! recallPending.load() && link.isOpen())
+        {
+            fetchUnitState();
+            return;
+        }
+    }
+    else
+    {
+        applyUnitState (answer);
+    }
+
+    if (onUnitStateFetched != nullptr)
+        onUnitStateFetched (answer.steps.size() == (size_t) numDeviceParameters, answer.serial);
 }
 
 namespace

@@ -45,10 +45,13 @@ public:
     void sendWholeUnit();
 
     //==============================================================================
-    /** Makes the parameters' values the state the unit is to be given (a session loaded):
-        the next open sends them whole instead of taking the unit's state. Any thread; no
-        device work. */
-    void markRecallPending() noexcept { recallPending = true; }
+    /** Loads a session into the parameters with load (which says whether it loaded) and, if it
+        did, makes their values the state the unit is to be given: the next open sends them
+        whole instead of taking the unit's state. Every answer of the unit asked for before is
+        stale from here on and is not applied, so the unit's state never overwrites the session.
+        Any thread; no device work. Returns what load returned. */
+    bool restore (const std::function<bool()>& load);
+
     bool isRecallPending() const noexcept { return recallPending.load(); }
 
     /** Sends a pending recall now if the unit is open (message thread); true if it did. */
@@ -82,11 +85,13 @@ private:
     struct Slot;
 
     void setFromUnit (int index, int rawStep);
+    void takeUnitState (const HidControlThread::StateAnswer& answer, bool stale);
 
     juce::AudioProcessorValueTreeState& tree;
     HidControlThread& link;
     std::vector<std::unique_ptr<Slot>> slots; // by device index
     std::atomic<bool> recallPending { false };
+    std::atomic<juce::uint32> restores { 0 }; // moves on with every restore, before its values land
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterBridge)

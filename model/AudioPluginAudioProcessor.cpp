@@ -89,18 +89,15 @@ void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData
 void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // The loaded values are not sent one by one as they land: the recall sends them whole.
-    bool loaded = false;
     juce::String boundUnit;
-    bridge.changeWithoutSending ([&]
-                                 { loaded = kx7::readStateBlock (parameters, data, sizeInBytes, &boundUnit); });
 
-    if (! loaded)
+    if (! bridge.restore ([&]
+                          { return kx7::readStateBlock (parameters, data, sizeInBytes, &boundUnit); }))
         return;
 
     if (isPlugIn())
         binding.restore (boundUnit);
 
-    bridge.markRecallPending();
     triggerAsyncUpdate();
 }
 

@@ -5,6 +5,7 @@
 #include "model/AudioPluginAudioProcessor.h"
 #include "model/StateBlock.h"
 #include "support/DesktopDriver.h"
+#include "support/GatedBackend.h"
 #include "support/SimulatedUnitFixture.h"
 #include "ui/AudioPluginAudioProcessorEditor.h"
 
@@ -17,15 +18,24 @@ constexpr int firstStereoMode = 34;
 
 struct PluginInstance : SimulatedUnitFixture
 {
+    // The bus behind doors a test can shut; it outlives the instances that call through it.
+    GatedBackend gated { backend };
     std::vector<std::unique_ptr<AudioPluginAudioProcessor>> instances;
 
-    void TearDown() override { instances.clear(); }
+    void TearDown() override
+    {
+        // A call held at a door would keep an instance's link from stopping.
+        gated.openAll();
+        instances.clear();
+    }
 
     /** A processor as a host's VST3 client makes it. */
-    AudioPluginAudioProcessor& newInstance()
+    AudioPluginAudioProcessor& newInstance() { return newInstance (backend); }
+
+    AudioPluginAudioProcessor& newInstance (HidBackend& bus)
     {
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
-        instances.push_back (std::make_unique<AudioPluginAudioProcessor> (backend));
+        instances.push_back (std::make_unique<AudioPluginAudioProcessor> (bus));
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         return *instances.back();
     }
@@ -66,6 +76,30 @@ struct PluginInstance : SimulatedUnitFixture
         p.prepareToPlay (48000.0, 512);
         return pumpUntil ([&]
                           { return p.getBinding().isHeldByAnotherInstance(); });
+    }
+
+    /** An instance on A1B2 (its LO Left at step 30) that has asked the unit for its state, with
+        the answer held at the door of reads. */
+    AudioPluginAudioProcessor& askedForStateWithTheAnswerHeld()
+    {
+        bus.plug ("A1B2");
+        bus.turn ("A1B2", 3, 30);
+        gated.reads.shut();
+        auto& plugIn = newInstance (gated);
+        plugIn.prepareToPlay (48000.0, 512);
+
+        const auto asked = [&]
+        {
+            for (const auto& entry : log ("A1B2"))
+                if (entry.bytes == std::vector<uint8_t> { 0x02, 0xff, 0xff })
+                    return true;
+
+            return false;
+        };
+
+        EXPECT_TRUE (pumpUntil (asked)) << "the unit was not asked for its state";
+        EXPECT_TRUE (gated.reads.waitForCaller());
+        return plugIn;
     }
 
     /** The parameter messages the unit received (the periodic ones left out). */
@@ -180,6 +214,52 @@ TEST_F (PluginInstance, TheSessionWinsOverTheUnitAtLoadWithSyncOn)
         EXPECT_EQ (plugIn.getBridge().currentStep (index), loaded[(size_t) index]) << "the unit's state replaced the session's at index " << index;
 
     expectUnitHolds (plugIn);
+}
+
+// An instance opens its unit and asks for its state, and a session is restored before the
+// answer comes: the answer is stale, the session stays on screen, and the recall gives the unit
+// the session, not its own values back.
+TEST_F (PluginInstance, AnAnswerAskedBeforeARestoreNeverOverwritesIt)
+{
+    auto& plugIn = askedForStateWithTheAnswerHeld();
+    load (plugIn, session (2));
+    std::vector<int> loaded;
+
+    for (int index = 0; index < numParameters; ++index)
+        loaded.push_back (plugIn.getBridge().currentStep (index));
+
+    ASSERT_NE (loaded[3], 30);
+
+    // The answer is read and handed to the message thread, behind the load's own work.
+    ASSERT_TRUE (gated.reads.letOneThroughAndWait());
+    gated.reads.open();
+
+    ASSERT_TRUE (waitForMessages (35));
+    pumpFor (300);
+
+    for (int index = 0; index < numParameters; ++index)
+        EXPECT_EQ (plugIn.getBridge().currentStep (index), loaded[(size_t) index]) << "the unit's answer overwrote the session at index " << index;
+
+    EXPECT_EQ (bus.state ("A1B2")->steps[3], loaded[3]) << "the recall sent the unit its own value back";
+    expectUnitHolds (plugIn);
+}
+
+// A block that does not load is no restore: the screen still comes to show the unit's state,
+// and nothing is sent.
+TEST_F (PluginInstance, ARestoreThatFailsLeavesTheScreenToTheUnit)
+{
+    auto& plugIn = askedForStateWithTheAnswerHeld();
+    const char notABlock[] = "VC2!\x05\0\0\0<nope";
+    plugIn.setStateInformation (notABlock, (int) sizeof (notABlock));
+
+    ASSERT_TRUE (gated.reads.letOneThroughAndWait());
+    gated.reads.open();
+
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return plugIn.getBridge().currentStep (3) == 30; }))
+        << "the unit's state never reached the screen";
+    EXPECT_FALSE (plugIn.getBridge().isRecallPending());
+    EXPECT_TRUE (parameterMessages().empty()) << "the unit's state was sent back";
 }
 
 // Without a session to recall, an instance starts from the unit, as the program does.
