@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <map>
 
 namespace kx7soak
 {
@@ -258,14 +259,29 @@ WireComparison compareWrites (const Journal& journal, const juce::String& serial
 QueueAccounting accountQueue (const Journal& journal, const juce::String& serial, juce::int64 closeRequestedUs)
 {
     QueueAccounting result;
-    std::deque<const JournalEvent*> waiting;
 
-    for (const auto& e : journal.events)
+    struct Waiting
     {
+        const JournalEvent* queued = nullptr;
+        bool covered = false;   // a later write carried its step or a newer one of its index
+        bool overtaken = false; // a later write carried a newer one: its step is out of date
+    };
+
+    // The paced messages and the single changes do not go out in one queue order: a single
+    // change is written between two paced messages once the hold before it has passed. Within
+    // an index the order is kept and every write carries the latest step, so the changes of an
+    // index are matched to the writes of that index.
+    std::map<int, std::deque<Waiting>> waiting;
+    const auto& events = journal.events;
+
+    for (size_t n = 0; n < events.size(); ++n)
+    {
+        const auto& e = events[n];
+
         if (e.kind == JournalEvent::Kind::queued && e.serial == serial)
         {
             ++result.queued;
-            waiting.push_back (&e);
+            waiting[e.index & 0xff].push_back ({ &e });
             continue;
         }
 
@@ -281,24 +297,43 @@ QueueAccounting accountQueue (const Journal& journal, const juce::String& serial
         if (! written && ! droppedUnitChanged)
             continue;
 
-        if (waiting.empty())
+        // Only the low eight bits of each go out on the wire.
+        const auto index = written ? e.bytes[1] : e.index & 0xff;
+        const auto step = written ? e.bytes[2] : e.step & 0xff;
+        auto& changes = waiting[index];
+
+        if (changes.empty())
         {
             ++result.unmatched;
             note (result.problems, "nothing queued for: " + describe (e));
             continue;
         }
 
-        const auto* queued = waiting.front();
-        waiting.pop_front();
-        const auto index = written ? e.bytes[1] : e.index;
-        const auto step = written ? e.bytes[2] : e.step;
+        // The step written is the latest one set: that of a change still waiting (the ones
+        // before it were overtaken), or of the index's next change when the value moved on
+        // before its change was recorded. An overtaken one is a step back.
+        auto newest = std::find_if (changes.rbegin(), changes.rend(), [step] (const Waiting& w)
+                                    { return ! w.overtaken && (w.queued->step & 0xff) == step; });
 
-        // Only the low eight bits of each go out on the wire.
-        if (index != (queued->index & 0xff) || step != (queued->step & 0xff))
+        if (newest != changes.rend())
         {
-            ++result.unmatched;
-            note (result.problems, describe (*queued) + " was taken as " + describe (e));
+            newest->covered = true;
+            std::for_each (std::next (newest), changes.rend(), [] (Waiting& w)
+                           { w.covered = w.overtaken = true; });
         }
+        else
+        {
+            const auto next = std::find_if (events.begin() + (std::ptrdiff_t) n, events.end(), [&] (const JournalEvent& o)
+                                            { return o.kind == JournalEvent::Kind::queued && o.serial == serial && (o.index & 0xff) == index; });
+
+            if (next == events.end() || (next->step & 0xff) != step)
+            {
+                ++result.unmatched;
+                note (result.problems, describe (e) + " carries no step queued since the last write of its index (oldest waiting: " + describe (*changes.front().queued) + ")");
+            }
+        }
+
+        changes.pop_front();
 
         if (droppedUnitChanged)
             ++result.droppedUnitChanged;
@@ -308,16 +343,25 @@ QueueAccounting accountQueue (const Journal& journal, const juce::String& serial
             ++result.writtenFailed;
     }
 
-    for (const auto* queued : waiting)
+    for (const auto& [index, changes] : waiting)
     {
-        if (queued->timeUs >= closeRequestedUs)
+        for (const auto& w : changes)
         {
-            ++result.leftAtClose;
-            continue;
-        }
+            if (w.covered)
+            {
+                ++result.overtaken;
+                continue;
+            }
 
-        ++result.lost;
-        note (result.problems, "never written nor dropped: " + describe (*queued));
+            if (w.queued->timeUs >= closeRequestedUs)
+            {
+                ++result.leftAtClose;
+                continue;
+            }
+
+            ++result.lost;
+            note (result.problems, "never written nor dropped: " + describe (*w.queued));
+        }
     }
 
     return result;
