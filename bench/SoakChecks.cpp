@@ -259,35 +259,56 @@ WireComparison compareWrites (const Journal& journal, const juce::String& serial
 QueueAccounting accountQueue (const Journal& journal, const juce::String& serial, juce::int64 closeRequestedUs)
 {
     QueueAccounting result;
+    const auto& events = journal.events;
 
-    struct Waiting
+    struct Change
     {
-        const JournalEvent* queued = nullptr;
-        bool covered = false;   // a later write carried its step or a newer one of its index
-        bool overtaken = false; // a later write carried a newer one: its step is out of date
+        size_t at = 0; // its place in the journal
+        int step = -1;
+    };
+
+    struct Index
+    {
+        std::deque<std::pair<size_t, bool>> waiting; // queued changes not yet answered, and whether a write covered them
+        std::optional<Change> inForce;               // the last change before the last write
+        std::vector<Change> sinceWrite;              // the changes after it
     };
 
     // The paced messages and the single changes do not go out in one queue order: a single
     // change is written between two paced messages once the hold before it has passed. Within
-    // an index the order is kept and every write carries the latest step, so the changes of an
-    // index are matched to the writes of that index.
-    std::map<int, std::deque<Waiting>> waiting;
-    const auto& events = journal.events;
+    // an index every write carries the step set last, so the changes of an index are matched to
+    // the writes of that index.
+    std::map<int, Index> indices;
+
+    // A change the program made to an index: queued for this unit, or made while no unit was
+    // open. Only the low eight bits of each go out on the wire.
+    const auto changeOf = [&serial] (const JournalEvent& e) -> std::optional<std::pair<int, int>>
+    {
+        if ((e.kind == JournalEvent::Kind::queued && e.serial == serial) || (e.kind == JournalEvent::Kind::dropped && e.reason == "no-unit"))
+            return std::pair { e.index & 0xff, e.step & 0xff };
+
+        return std::nullopt;
+    };
 
     for (size_t n = 0; n < events.size(); ++n)
     {
         const auto& e = events[n];
 
-        if (e.kind == JournalEvent::Kind::queued && e.serial == serial)
+        if (const auto change = changeOf (e))
         {
-            ++result.queued;
-            waiting[e.index & 0xff].push_back ({ &e });
-            continue;
-        }
+            auto& index = indices[change->first];
+            index.sinceWrite.push_back ({ n, change->second });
 
-        if (e.kind == JournalEvent::Kind::dropped && e.reason == "no-unit")
-        {
-            ++result.droppedNoUnit;
+            if (e.kind == JournalEvent::Kind::queued)
+            {
+                ++result.queued;
+                index.waiting.push_back ({ n, false });
+            }
+            else
+            {
+                ++result.droppedNoUnit;
+            }
+
             continue;
         }
 
@@ -297,43 +318,56 @@ QueueAccounting accountQueue (const Journal& journal, const juce::String& serial
         if (! written && ! droppedUnitChanged)
             continue;
 
-        // Only the low eight bits of each go out on the wire.
-        const auto index = written ? e.bytes[1] : e.index & 0xff;
+        const auto indexNumber = written ? e.bytes[1] : e.index & 0xff;
         const auto step = written ? e.bytes[2] : e.step & 0xff;
-        auto& changes = waiting[index];
+        auto& index = indices[indexNumber];
 
-        if (changes.empty())
+        if (index.waiting.empty())
         {
             ++result.unmatched;
             note (result.problems, "nothing queued for: " + describe (e));
             continue;
         }
 
-        // The step written is the latest one set: that of a change still waiting (the ones
-        // before it were overtaken), or of the index's next change when the value moved on
-        // before its change was recorded. An overtaken one is a step back.
-        auto newest = std::find_if (changes.rbegin(), changes.rend(), [step] (const Waiting& w)
-                                    { return ! w.overtaken && (w.queued->step & 0xff) == step; });
+        // The link reads the step when it writes, which is after the last write of the index
+        // and before this write is recorded: the step in force then, one set since, or the next
+        // one when the value moved on before its change was recorded. Any other is stale. The
+        // write covers every queued change up to the one whose step it carries.
+        std::optional<size_t> carriesUpTo;
 
-        if (newest != changes.rend())
+        for (auto c = index.sinceWrite.rbegin(); c != index.sinceWrite.rend() && ! carriesUpTo; ++c)
+            if (c->step == step)
+                carriesUpTo = c->at;
+
+        if (! carriesUpTo && index.inForce.has_value() && index.inForce->step == step)
+            carriesUpTo = index.inForce->at;
+
+        if (! carriesUpTo)
         {
-            newest->covered = true;
-            std::for_each (std::next (newest), changes.rend(), [] (Waiting& w)
-                           { w.covered = w.overtaken = true; });
+            const auto next = std::find_if (events.begin() + (std::ptrdiff_t) n, events.end(), [&] (const JournalEvent& o)
+                                            { return changeOf (o).has_value() && changeOf (o)->first == indexNumber; });
+
+            if (next != events.end() && (next->step & 0xff) == step)
+                carriesUpTo = events.size();
+        }
+
+        if (carriesUpTo)
+        {
+            for (auto& [at, covered] : index.waiting)
+                covered = covered || at <= *carriesUpTo;
         }
         else
         {
-            const auto next = std::find_if (events.begin() + (std::ptrdiff_t) n, events.end(), [&] (const JournalEvent& o)
-                                            { return o.kind == JournalEvent::Kind::queued && o.serial == serial && (o.index & 0xff) == index; });
-
-            if (next == events.end() || (next->step & 0xff) != step)
-            {
-                ++result.unmatched;
-                note (result.problems, describe (e) + " carries no step queued since the last write of its index (oldest waiting: " + describe (*changes.front().queued) + ")");
-            }
+            ++result.unmatched;
+            note (result.problems, describe (e) + " carries a step not set for its index since its last write (oldest waiting: " + describe (events[index.waiting.front().first]) + ")");
         }
 
-        changes.pop_front();
+        index.waiting.pop_front();
+
+        if (! index.sinceWrite.empty())
+            index.inForce = index.sinceWrite.back();
+
+        index.sinceWrite.clear();
 
         if (droppedUnitChanged)
             ++result.droppedUnitChanged;
@@ -343,24 +377,24 @@ QueueAccounting accountQueue (const Journal& journal, const juce::String& serial
             ++result.writtenFailed;
     }
 
-    for (const auto& [index, changes] : waiting)
+    for (const auto& entry : indices)
     {
-        for (const auto& w : changes)
+        for (const auto& [at, covered] : entry.second.waiting)
         {
-            if (w.covered)
+            if (covered)
             {
                 ++result.overtaken;
                 continue;
             }
 
-            if (w.queued->timeUs >= closeRequestedUs)
+            if (events[at].timeUs >= closeRequestedUs)
             {
                 ++result.leftAtClose;
                 continue;
             }
 
             ++result.lost;
-            note (result.problems, "never written nor dropped: " + describe (*w.queued));
+            note (result.problems, "never written nor dropped: " + describe (events[at]));
         }
     }
 

@@ -91,7 +91,7 @@ WireComparison compareWrites (const Journal& journal, const juce::String& serial
     they were queued; a single change goes out between two of them, as soon as the hold before it
     has passed. So the changes of one index are matched, in order, to the set-value writes (or
     unit-changed drops) of that index, each of which carries the latest step set for it: a write
-    answers the oldest change still waiting, and also covers the ones its step overtook. */
+    answers the oldest change still waiting, and covers the others, whose steps it overtook. */
 struct QueueAccounting
 {
     size_t queued = 0, writtenOk = 0, writtenFailed = 0, droppedUnitChanged = 0;
@@ -109,8 +109,8 @@ struct QueueAccounting
     /** Queued after the program was asked to close (its last periodic messages, say). */
     size_t leftAtClose = 0;
 
-    /** Writes or drops with no change of their index waiting, or with a step that no change of
-        their index since its last write had (a step back to an older value). */
+    /** Writes or drops with no change of their index waiting, or with a step that was not the
+        index's since its last write (a stale step). */
     size_t unmatched = 0;
 
     juce::StringArray problems; // the first few, with their journal lines

@@ -134,10 +134,17 @@ TEST (SoakQueue, EachQueuedChangeIsWrittenFailedOrDroppedInTurn)
           lines ({ "10 queued SOAKA 5 10", "11 queued SOAKA 5 12", "12 write SOAKA 02050c ok", "13 write SOAKA 02050c ok" }), 2, 0, 0, 0, 0, 0, 0 },
         { "the value moved on before its change was recorded",
           lines ({ "10 queued SOAKA 5 10", "11 write SOAKA 02050c ok", "12 queued SOAKA 5 12", "13 write SOAKA 02050c ok" }), 2, 0, 0, 0, 0, 0, 0 },
+        { "the value moved on while the step read before was being written",
+          lines ({ "10 queued SOAKA 6 23", "11 queued SOAKA 6 24", "12 write SOAKA 020617 ok", "13 write SOAKA 020618 ok" }), 2, 0, 0, 0, 0, 0, 0 },
         { "an older step written after a newer one", lines ({ "10 queued SOAKA 3 21", "11 queued SOAKA 3 22", "12 write SOAKA 020316 ok", "13 write SOAKA 020315 ok" }), 2, 0, 0, 0, 0, 0, 1 },
         { "a step written again after a newer one was",
           lines ({ "10 queued SOAKA 3 21", "11 queued SOAKA 3 22", "12 queued SOAKA 3 23", "13 write SOAKA 020317 ok", "14 write SOAKA 020316 ok" }), 2, 0, 0, 1, 0, 0, 1 },
         { "an older step written and the newest never", lines ({ "10 queued SOAKA 3 21", "11 queued SOAKA 3 22", "12 write SOAKA 020315 ok" }), 1, 0, 0, 0, 0, 1, 0 },
+        // Unplugged with a change on its way: the changes made meanwhile are dropped, and the
+        // one on its way goes out with the latest of them once the unit is back.
+        { "a change on its way while the unit was out goes out with the latest step",
+          lines ({ "10 queued SOAKA 8 15", "11 close SOAKA", "12 dropped 8 16 no-unit", "13 dropped 8 17 no-unit", "14 open SOAKA ok", "15 write SOAKA 020811 ok" }), 1, 0, 0, 0, 0, 0,
+          0 },
     };
 
     for (const auto& c : cases)
