@@ -138,6 +138,7 @@ void SoakRun::analyse()
         queue.writtenOk += second.writtenOk;
         queue.writtenFailed += second.writtenFailed;
         queue.droppedUnitChanged += second.droppedUnitChanged;
+        queue.overtaken += second.overtaken;
         queue.droppedNoUnit += second.droppedNoUnit;
         queue.lost += second.lost;
         queue.leftAtClose += second.leftAtClose;
@@ -148,6 +149,7 @@ void SoakRun::analyse()
     report.check (queue.allAccountedFor() && queue.queued > 0,
                   "every queued change accounted for: " + juce::String ((int) queue.queued) + " queued for " + chosenUnit + " = " + juce::String ((int) queue.writtenOk) + " written + "
                       + juce::String ((int) queue.writtenFailed) + " failed writes + " + juce::String ((int) queue.droppedUnitChanged) + " dropped (unit changed) + "
+                      + juce::String ((int) queue.overtaken) + " overtaken by a newer step of their index + "
                       + juce::String ((int) queue.leftAtClose) + " queued after the close request + " + juce::String ((int) queue.lost) + " never written nor dropped; "
                       + juce::String ((int) queue.droppedNoUnit) + " changes dropped with no unit open");
 
@@ -207,6 +209,9 @@ void SoakRun::analyse()
                           "before the final sync, sync off (" + (agreementNote.isEmpty() ? juce::String ("settled") : agreementNote.trimCharactersAtEnd ("; "))
                               + "): the unit holds the program's value of every index the user changed last: " + juce::String ((int) (agreement.checked.size() - agreement.differences.size()))
                               + " of " + juce::String ((int) agreement.checked.size()));
+
+            if (agreement.checked.empty())
+                report.detail ("no index was the user's to check: the unit changed every one of them last");
 
             for (const auto& d : agreement.differences)
                 report.detail (kx7soak::parameterNameAt (d.index) + " (index " + juce::String (d.index) + "): program step " + juce::String (d.programStep) + ", unit step "

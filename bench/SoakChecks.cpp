@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <map>
 
 namespace kx7soak
 {
@@ -258,20 +259,56 @@ WireComparison compareWrites (const Journal& journal, const juce::String& serial
 QueueAccounting accountQueue (const Journal& journal, const juce::String& serial, juce::int64 closeRequestedUs)
 {
     QueueAccounting result;
-    std::deque<const JournalEvent*> waiting;
+    const auto& events = journal.events;
 
-    for (const auto& e : journal.events)
+    struct Change
     {
-        if (e.kind == JournalEvent::Kind::queued && e.serial == serial)
-        {
-            ++result.queued;
-            waiting.push_back (&e);
-            continue;
-        }
+        size_t at = 0; // its place in the journal
+        int step = -1;
+    };
 
-        if (e.kind == JournalEvent::Kind::dropped && e.reason == "no-unit")
+    struct Index
+    {
+        std::deque<std::pair<size_t, bool>> waiting; // queued changes not yet answered, and whether a write covered them
+        std::optional<Change> inForce;               // the last change before the last write
+        std::vector<Change> sinceWrite;              // the changes after it
+    };
+
+    // The paced messages and the single changes do not go out in one queue order: a single
+    // change is written between two paced messages once the hold before it has passed. Within
+    // an index every write carries the step set last, so the changes of an index are matched to
+    // the writes of that index.
+    std::map<int, Index> indices;
+
+    // A change the program made to an index: queued for this unit, or made while no unit was
+    // open. Only the low eight bits of each go out on the wire.
+    const auto changeOf = [&serial] (const JournalEvent& e) -> std::optional<std::pair<int, int>>
+    {
+        if ((e.kind == JournalEvent::Kind::queued && e.serial == serial) || (e.kind == JournalEvent::Kind::dropped && e.reason == "no-unit"))
+            return std::pair { e.index & 0xff, e.step & 0xff };
+
+        return std::nullopt;
+    };
+
+    for (size_t n = 0; n < events.size(); ++n)
+    {
+        const auto& e = events[n];
+
+        if (const auto change = changeOf (e))
         {
-            ++result.droppedNoUnit;
+            auto& index = indices[change->first];
+            index.sinceWrite.push_back ({ n, change->second });
+
+            if (e.kind == JournalEvent::Kind::queued)
+            {
+                ++result.queued;
+                index.waiting.push_back ({ n, false });
+            }
+            else
+            {
+                ++result.droppedNoUnit;
+            }
+
             continue;
         }
 
@@ -281,24 +318,56 @@ QueueAccounting accountQueue (const Journal& journal, const juce::String& serial
         if (! written && ! droppedUnitChanged)
             continue;
 
-        if (waiting.empty())
+        const auto indexNumber = written ? e.bytes[1] : e.index & 0xff;
+        const auto step = written ? e.bytes[2] : e.step & 0xff;
+        auto& index = indices[indexNumber];
+
+        if (index.waiting.empty())
         {
             ++result.unmatched;
             note (result.problems, "nothing queued for: " + describe (e));
             continue;
         }
 
-        const auto* queued = waiting.front();
-        waiting.pop_front();
-        const auto index = written ? e.bytes[1] : e.index;
-        const auto step = written ? e.bytes[2] : e.step;
+        // The link reads the step when it writes, which is after the last write of the index
+        // and before this write is recorded: the step in force then, one set since, or the next
+        // one when the value moved on before its change was recorded. Any other is stale. The
+        // write covers every queued change up to the one whose step it carries.
+        std::optional<size_t> carriesUpTo;
 
-        // Only the low eight bits of each go out on the wire.
-        if (index != (queued->index & 0xff) || step != (queued->step & 0xff))
+        for (auto c = index.sinceWrite.rbegin(); c != index.sinceWrite.rend() && ! carriesUpTo; ++c)
+            if (c->step == step)
+                carriesUpTo = c->at;
+
+        if (! carriesUpTo && index.inForce.has_value() && index.inForce->step == step)
+            carriesUpTo = index.inForce->at;
+
+        if (! carriesUpTo)
+        {
+            const auto next = std::find_if (events.begin() + (std::ptrdiff_t) n, events.end(), [&] (const JournalEvent& o)
+                                            { return changeOf (o).has_value() && changeOf (o)->first == indexNumber; });
+
+            if (next != events.end() && (next->step & 0xff) == step)
+                carriesUpTo = events.size();
+        }
+
+        if (carriesUpTo)
+        {
+            for (auto& [at, covered] : index.waiting)
+                covered = covered || at <= *carriesUpTo;
+        }
+        else
         {
             ++result.unmatched;
-            note (result.problems, describe (*queued) + " was taken as " + describe (e));
+            note (result.problems, describe (e) + " carries a step not set for its index since its last write (oldest waiting: " + describe (events[index.waiting.front().first]) + ")");
         }
+
+        index.waiting.pop_front();
+
+        if (! index.sinceWrite.empty())
+            index.inForce = index.sinceWrite.back();
+
+        index.sinceWrite.clear();
 
         if (droppedUnitChanged)
             ++result.droppedUnitChanged;
@@ -308,16 +377,25 @@ QueueAccounting accountQueue (const Journal& journal, const juce::String& serial
             ++result.writtenFailed;
     }
 
-    for (const auto* queued : waiting)
+    for (const auto& entry : indices)
     {
-        if (queued->timeUs >= closeRequestedUs)
+        for (const auto& [at, covered] : entry.second.waiting)
         {
-            ++result.leftAtClose;
-            continue;
-        }
+            if (covered)
+            {
+                ++result.overtaken;
+                continue;
+            }
 
-        ++result.lost;
-        note (result.problems, "never written nor dropped: " + describe (*queued));
+            if (events[at].timeUs >= closeRequestedUs)
+            {
+                ++result.leftAtClose;
+                continue;
+            }
+
+            ++result.lost;
+            note (result.problems, "never written nor dropped: " + describe (events[at]));
+        }
     }
 
     return result;

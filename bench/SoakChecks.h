@@ -87,11 +87,18 @@ struct WireComparison
 WireComparison compareWrites (const Journal& journal, const juce::String& serial, const std::vector<UnitReport>& unitLog);
 
 //==============================================================================
-/** Every change queued for a unit and what became of it. The control thread takes its queue in
-    order, so the n-th queued change is the n-th set-value write (or unit-changed drop). */
+/** Every change queued for a unit and what became of it. Paced messages go out in the order
+    they were queued; a single change goes out between two of them, as soon as the hold before it
+    has passed. So the changes of one index are matched, in order, to the set-value writes (or
+    unit-changed drops) of that index, each of which carries the latest step set for it: a write
+    answers the oldest change still waiting, and covers the others, whose steps it overtook. */
 struct QueueAccounting
 {
     size_t queued = 0, writtenOk = 0, writtenFailed = 0, droppedUnitChanged = 0;
+
+    /** Changes overtaken by a newer step of their index before they were written: that step was
+        written in their place. */
+    size_t overtaken = 0;
 
     /** Changes made while no unit was open: never queued, so not part of the balance. */
     size_t droppedNoUnit = 0;
@@ -102,7 +109,8 @@ struct QueueAccounting
     /** Queued after the program was asked to close (its last periodic messages, say). */
     size_t leftAtClose = 0;
 
-    /** Writes or drops with no queued change to match, or matched to a different index or step. */
+    /** Writes or drops with no change of their index waiting, or with a step that was not the
+        index's since its last write (a stale step). */
     size_t unmatched = 0;
 
     juce::StringArray problems; // the first few, with their journal lines
@@ -192,7 +200,8 @@ struct TouchedAgreement
     std::vector<int> checked; // indices whose last change was the user's, ascending
     std::vector<Difference> differences;
 
-    bool agrees() const { return differences.empty(); }
+    /** A check with nothing to compare proves nothing, so it does not pass. */
+    bool agrees() const { return ! checked.empty() && differences.empty(); }
 };
 
 TouchedAgreement compareTouchedIndices (const std::vector<Touch>& touches, const Journal& journal, const juce::String& serial, const UnitSteps& unit, const UnitSteps& program);

@@ -1,8 +1,11 @@
-// The end of the run. First, with sync off, the unit's state is held against the program's
-// parameters (saved by closing it) for every index the user changed last; then the program is
-// started again, sync is switched on afresh and the program is closed through its window.
+// The end of the run. First, with sync off, the user changes controls once more while the
+// unit's own stay still, and the unit's state is held against the program's parameters (saved by
+// closing it) for every index the user changed last; then the program is started again, sync is
+// switched on afresh and the program is closed through its window.
 
 #include "SoakRun.h"
+
+#include <limits>
 
 namespace kx7soak
 {
@@ -62,8 +65,9 @@ bool SoakRun::syncOnAndTakenOver()
     return false;
 }
 
-/** Done when every queued change has been written and nothing new has been queued for a second
-    and a half (the periodic messages aside). */
+/** Done when every queued change has been written (or overtaken by a newer step of its index
+    that was) and nothing new has been queued for a second and a half (the periodic messages
+    aside). */
 bool SoakRun::waitForQueueToSettle()
 {
     const auto deadline = monotonicUs() + 12000000;
@@ -72,27 +76,17 @@ bool SoakRun::waitForQueueToSettle()
     while (monotonicUs() < deadline && ! interrupted())
     {
         journal->poll();
-        size_t queued = 0, taken = 0;
         juce::int64 lastChange = 0;
 
         for (const auto& e : journal->events)
-        {
-            if (e.kind == JournalEvent::Kind::queued && e.serial == chosenUnit)
-            {
-                ++queued;
+            if (e.kind == JournalEvent::Kind::queued && e.serial == chosenUnit && e.index != 38 && e.index != 40)
+                lastChange = e.timeUs;
 
-                if (e.index != 38 && e.index != 40)
-                    lastChange = e.timeUs;
-            }
+        Journal sofar;
+        sofar.events = journal->events;
+        const auto queue = accountQueue (sofar, chosenUnit, std::numeric_limits<juce::int64>::max());
 
-            if (e.kind == JournalEvent::Kind::write && e.bytes.size() == 3 && ! e.isStateRequest())
-                ++taken;
-
-            if (e.kind == JournalEvent::Kind::dropped && e.reason == "unit-changed")
-                ++taken;
-        }
-
-        if (queued == taken && monotonicUs() - lastChange > 1500000)
+        if (queue.lost == 0 && monotonicUs() - lastChange > 1500000)
             return true;
 
         sleepMs (100);
@@ -102,8 +96,9 @@ bool SoakRun::waitForQueueToSettle()
 }
 
 /** With sync off and nothing left to send, the unit's state and the program's parameters (as it
-    saves them when closed through its window) must agree on every index the user changed last.
-    Then the program is started again for the final sync. */
+    saves them when closed through its window) must agree on every index the user changed last,
+    after a last stretch of the user's changes. Then the program is started again for the final
+    sync. */
 void SoakRun::checkAgreementBeforeFinalSync()
 {
     if (panel.syncShownOn (scratch).value_or (false))
@@ -121,6 +116,28 @@ void SoakRun::checkAgreementBeforeFinalSync()
 
     if (! waitForQueueToSettle())
         agreementNote << "the queue did not settle; ";
+
+    // Every re-plug and sync takes the unit's whole state over, so by now the unit may well have
+    // changed every index last. The user changes controls once more, with sync off and the
+    // unit's own knobs still, so that the check has the user's values to compare.
+    const auto stretchEnd = monotonicUs() + (juce::int64) lastStretchSeconds * 1000000;
+
+    while (monotonicUs() < stretchEnd && ! interrupted() && app.isRunning())
+    {
+        const auto roll = uniform (0, 99);
+
+        if (roll < 45)
+            knobDrag();
+        else if (roll < 85)
+            switchClick();
+        else
+            presetLoad();
+
+        sleepMs (uniform (60, 400));
+    }
+
+    if (! waitForQueueToSettle())
+        agreementNote << "the queue did not settle after the last changes; ";
 
     const auto unitState = sim->output ("state " + chosenUnit);
     unitStepsBeforeFinalSync = parseUnitSteps (unitState.value_or (""));

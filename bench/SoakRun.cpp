@@ -11,8 +11,10 @@
 // the whole time and must receive nothing. Meanwhile a reader reads every preset file over and
 // over and checks that each read is one whole preset.
 //
-// At the end sync is switched on, the program is closed through its window and its saved state
-// is compared with the unit's; its wire journal is compared with the unit's log. Every figure is
+// At the end, with the units' own controls still and sync off, the user changes controls once
+// more, and the unit must hold the program's value of each index the user changed last. Then sync
+// is switched on, the program is closed through its window and its saved state is compared with
+// the unit's; its wire journal is compared with the unit's log. Every figure is
 // printed; the exit status is 1 if any check failed, 2 if the run could not be set up.
 
 #include "SoakRun.h"
@@ -186,7 +188,7 @@ int SoakRun::run()
     memoryAtStart = memoryOf (app.getPid());
     runStartUs = monotonicUs();
     runEndUs = runStartUs + (juce::int64) options.seconds * 1000000;
-    watchdogLimitUs = runEndUs + 60000000;
+    watchdogLimitUs = runEndUs + 60000000 + (juce::int64) lastStretchSeconds * 1000000;
     unitSide->start();
 
     auto nextProbe = monotonicUs();

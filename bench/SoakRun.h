@@ -79,6 +79,9 @@ private:
         return stat (f.getFullPathName().toRawUTF8(), &s) == 0 ? (juce::int64) s.st_ino : -1;
     }
 
+    /** The user's last changes, with sync off and the unit's knobs still, before the check. */
+    static constexpr int lastStretchSeconds = 8;
+
     Options options;
     std::mt19937 random;
     Counts counts;

@@ -110,19 +110,41 @@ TEST (SoakQueue, EachQueuedChangeIsWrittenFailedOrDroppedInTurn)
     {
         const char* what;
         juce::String journal;
-        size_t written, failed, dropped, leftAtClose, lost, unmatched;
+        size_t written, failed, dropped, overtaken, leftAtClose, lost, unmatched;
     } cases[] = {
         { "written, failed and dropped in turn; state requests and no-unit drops aside",
           lines ({ "10 queued SOAKA 3 21", "11 queued SOAKA 4 0", "12 queued SOAKA 38 1", "13 write SOAKA 02ffff ok", "14 write SOAKA 020315 ok",
                    "15 dropped 9 9 no-unit", "16 write SOAKA 020400 failed", "17 dropped 38 1 unit-changed" }),
-          1, 1, 1, 0, 0, 0 },
-        { "queued before the close and never written", lines ({ "10 queued SOAKA 3 21", "11 write SOAKA 020315 ok", "12 queued SOAKA 4 0" }), 1, 0, 0, 0, 1, 0 },
-        { "queued after the close was asked for", lines ({ "10 queued SOAKA 3 21", "11 write SOAKA 020315 ok", "1001 queued SOAKA 38 1" }), 1, 0, 0, 1, 0, 0 },
-        { "a write no change was queued for", lines ({ "10 write SOAKA 020315 ok" }), 0, 0, 0, 0, 0, 1 },
-        { "written with another step than queued", lines ({ "10 queued SOAKA 3 21", "11 write SOAKA 020316 ok" }), 1, 0, 0, 0, 0, 1 },
-        { "written out of turn", lines ({ "10 queued SOAKA 3 21", "11 queued SOAKA 4 0", "12 write SOAKA 020400 ok", "13 write SOAKA 020315 ok" }), 2, 0, 0, 0, 0, 2 },
-        { "queued for the other unit and written to this one", lines ({ "10 queued SOAKB 3 21", "11 write SOAKA 020315 ok" }), 0, 0, 0, 0, 0, 1 },
-        { "only the low eight bits go out", lines ({ "10 queued SOAKA 259 300", "11 write SOAKA 02032c ok" }), 1, 0, 0, 0, 0, 0 },
+          1, 1, 1, 0, 0, 0, 0 },
+        { "queued before the close and never written", lines ({ "10 queued SOAKA 3 21", "11 write SOAKA 020315 ok", "12 queued SOAKA 4 0" }), 1, 0, 0, 0, 0, 1, 0 },
+        { "queued after the close was asked for", lines ({ "10 queued SOAKA 3 21", "11 write SOAKA 020315 ok", "1001 queued SOAKA 38 1" }), 1, 0, 0, 0, 1, 0, 0 },
+        { "a write no change was queued for", lines ({ "10 write SOAKA 020315 ok" }), 0, 0, 0, 0, 0, 0, 1 },
+        { "written with another step than queued", lines ({ "10 queued SOAKA 3 21", "11 write SOAKA 020316 ok" }), 1, 0, 0, 0, 0, 0, 1 },
+        { "queued for the other unit and written to this one", lines ({ "10 queued SOAKB 3 21", "11 write SOAKA 020315 ok" }), 0, 0, 0, 0, 0, 0, 1 },
+        { "only the low eight bits go out", lines ({ "10 queued SOAKA 259 300", "11 write SOAKA 02032c ok" }), 1, 0, 0, 0, 0, 0, 0 },
+        // A whole channel on its way, 22 ms apart; a single change comes in and is written once
+        // the hold after index 11 has passed, just before index 12.
+        { "a single change written between two paced messages",
+          lines ({ "10 queued SOAKA 11 40", "11 queued SOAKA 12 7", "12 queued SOAKA 13 9", "20 write SOAKA 020b28 ok", "30 queued SOAKA 25 3", "42 write SOAKA 021903 ok",
+                   "43 write SOAKA 020c07 ok", "65 write SOAKA 020d09 ok" }),
+          4, 0, 0, 0, 0, 0, 0 },
+        { "changes of one index made before it is written go out once, with the latest step",
+          lines ({ "10 queued SOAKA 3 21", "11 queued SOAKA 3 22", "12 queued SOAKA 3 23", "13 write SOAKA 020317 ok" }), 1, 0, 0, 2, 0, 0, 0 },
+        { "a paced message and a newer single change of its index: both written with the newer step",
+          lines ({ "10 queued SOAKA 5 10", "11 queued SOAKA 5 12", "12 write SOAKA 02050c ok", "13 write SOAKA 02050c ok" }), 2, 0, 0, 0, 0, 0, 0 },
+        { "the value moved on before its change was recorded",
+          lines ({ "10 queued SOAKA 5 10", "11 write SOAKA 02050c ok", "12 queued SOAKA 5 12", "13 write SOAKA 02050c ok" }), 2, 0, 0, 0, 0, 0, 0 },
+        { "the value moved on while the step read before was being written",
+          lines ({ "10 queued SOAKA 6 23", "11 queued SOAKA 6 24", "12 write SOAKA 020617 ok", "13 write SOAKA 020618 ok" }), 2, 0, 0, 0, 0, 0, 0 },
+        { "an older step written after a newer one", lines ({ "10 queued SOAKA 3 21", "11 queued SOAKA 3 22", "12 write SOAKA 020316 ok", "13 write SOAKA 020315 ok" }), 2, 0, 0, 0, 0, 0, 1 },
+        { "a step written again after a newer one was",
+          lines ({ "10 queued SOAKA 3 21", "11 queued SOAKA 3 22", "12 queued SOAKA 3 23", "13 write SOAKA 020317 ok", "14 write SOAKA 020316 ok" }), 2, 0, 0, 1, 0, 0, 1 },
+        { "an older step written and the newest never", lines ({ "10 queued SOAKA 3 21", "11 queued SOAKA 3 22", "12 write SOAKA 020315 ok" }), 1, 0, 0, 0, 0, 1, 0 },
+        // Unplugged with a change on its way: the changes made meanwhile are dropped, and the
+        // one on its way goes out with the latest of them once the unit is back.
+        { "a change on its way while the unit was out goes out with the latest step",
+          lines ({ "10 queued SOAKA 8 15", "11 close SOAKA", "12 dropped 8 16 no-unit", "13 dropped 8 17 no-unit", "14 open SOAKA ok", "15 write SOAKA 020811 ok" }), 1, 0, 0, 0, 0, 0,
+          0 },
     };
 
     for (const auto& c : cases)
@@ -131,6 +153,7 @@ TEST (SoakQueue, EachQueuedChangeIsWrittenFailedOrDroppedInTurn)
         EXPECT_EQ (result.writtenOk, c.written) << c.what;
         EXPECT_EQ (result.writtenFailed, c.failed) << c.what;
         EXPECT_EQ (result.droppedUnitChanged, c.dropped) << c.what;
+        EXPECT_EQ (result.overtaken, c.overtaken) << c.what;
         EXPECT_EQ (result.leftAtClose, c.leftAtClose) << c.what;
         EXPECT_EQ (result.lost, c.lost) << c.what;
         EXPECT_EQ (result.unmatched, c.unmatched) << c.what;
@@ -370,8 +393,19 @@ TEST (SoakEndAgreement, EveryIndexTheUserChangedLastMustHoldTheProgramsValueOnTh
         }
 
         EXPECT_EQ (differing, c.differing);
-        EXPECT_EQ (result.agrees(), c.differing.empty());
+        EXPECT_EQ (result.agrees(), c.differing.empty() && ! c.checked.empty());
     }
+}
+
+TEST (SoakEndAgreement, NothingToCompareIsAFailedCheck)
+{
+    UnitSteps steps {};
+
+    // The unit took its state over after the user's last change: every index is the unit's.
+    const auto result = compareTouchedIndices ({ { 100, Touch::Side::user, { 3 } } }, parseJournal ("150 write SOAKA 02ffff ok\n"), "SOAKA", steps, steps);
+    EXPECT_TRUE (result.checked.empty());
+    EXPECT_TRUE (result.differences.empty());
+    EXPECT_FALSE (result.agrees());
 }
 
 TEST (SoakEndAgreement, ADifferenceSaysWhatBecameOfTheUsersLastValue)
