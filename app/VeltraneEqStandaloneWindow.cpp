@@ -2,6 +2,7 @@
 
 #include "model/AudioPluginAudioProcessor.h"
 #include "ui/AdvancedSettings.h"
+#include "ui/AudioPluginAudioProcessorEditor.h"
 
 namespace
 {
@@ -187,7 +188,24 @@ VeltraneEqStandaloneWindow::VeltraneEqStandaloneWindow (const juce::String& titl
         if (auto* editor = processor->getActiveEditor())
             setResizable (editor->isResizable(), false);
 
+    startFromFirstPresetsWithoutAUnit (pluginHolder->getProcessor());
+
     setBoundsConstrained (initialBounds());
+}
+
+void VeltraneEqStandaloneWindow::startFromFirstPresetsWithoutAUnit (juce::AudioProcessor* processor)
+{
+    auto* frontPanelProcessor = dynamic_cast<AudioPluginAudioProcessor*> (processor);
+
+    if (frontPanelProcessor == nullptr || frontPanelProcessor->getHidThread().getChosenSerial().isNotEmpty())
+        return;
+
+    // With a unit, its own state is fetched and shown once it is open.
+    if (auto* frontPanel = dynamic_cast<AudioPluginAudioProcessorEditor*> (frontPanelProcessor->getActiveEditor()))
+    {
+        frontPanel->leftPanel.takeFirstPreset();
+        frontPanel->rightPanel.takeFirstPreset();
+    }
 }
 
 VeltraneEqStandaloneWindow::~VeltraneEqStandaloneWindow()
