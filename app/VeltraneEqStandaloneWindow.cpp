@@ -188,24 +188,24 @@ VeltraneEqStandaloneWindow::VeltraneEqStandaloneWindow (const juce::String& titl
         if (auto* editor = processor->getActiveEditor())
             setResizable (editor->isResizable(), false);
 
-    startFromFirstPresetsWithoutAUnit (pluginHolder->getProcessor());
+    if (auto* processor = pluginHolder->getProcessor())
+        if (auto* editor = processor->getActiveEditor())
+            startFromFirstPresetsWithoutAUnit (*editor);
 
     setBoundsConstrained (initialBounds());
 }
 
-void VeltraneEqStandaloneWindow::startFromFirstPresetsWithoutAUnit (juce::AudioProcessor* processor)
+void VeltraneEqStandaloneWindow::startFromFirstPresetsWithoutAUnit (juce::AudioProcessorEditor& editor)
 {
-    auto* frontPanelProcessor = dynamic_cast<AudioPluginAudioProcessor*> (processor);
-
-    if (frontPanelProcessor == nullptr || frontPanelProcessor->getHidThread().getChosenSerial().isNotEmpty())
-        return;
+    auto* processor = dynamic_cast<AudioPluginAudioProcessor*> (&editor.processor);
+    auto* frontPanel = dynamic_cast<AudioPluginAudioProcessorEditor*> (&editor);
 
     // With a unit, its own state is fetched and shown once it is open.
-    if (auto* frontPanel = dynamic_cast<AudioPluginAudioProcessorEditor*> (frontPanelProcessor->getActiveEditor()))
-    {
-        frontPanel->leftPanel.takeFirstPreset();
-        frontPanel->rightPanel.takeFirstPreset();
-    }
+    if (processor == nullptr || frontPanel == nullptr || processor->getHidThread().getChosenSerial().isNotEmpty())
+        return;
+
+    frontPanel->leftPanel.takeFirstPreset();
+    frontPanel->rightPanel.takeFirstPreset();
 }
 
 VeltraneEqStandaloneWindow::~VeltraneEqStandaloneWindow()
