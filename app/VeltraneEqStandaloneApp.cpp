@@ -46,19 +46,19 @@ bool VeltraneEqStandaloneApp::isUnreadableSettingsFile (const juce::File& settin
             return false;
 
         juce::MemoryBlock data;
-        stream.readIntoMemoryBlock (data, maxSettingsFileBytes + 1);
+        stream.readIntoMemoryBlock (data, (size_t) kx7::settingsFileLimits.maxBytes + 1);
         const auto* text = static_cast<const char*> (data.getData());
         const auto size = (int) data.getSize();
 
-        readable = size <= maxSettingsFileBytes
-                   && std::find (text, text + size, '\0') == text + size
+        readable = std::find (text, text + size, '\0') == text + size
                    && kx7::isWellFormedUtf8 (text, (size_t) size)
+                   && kx7::isWithinXmlLimits (text, (size_t) size, kx7::settingsFileLimits)
                    && kx7::isPlainXmlText (juce::String::fromUTF8 (text, size));
 
         // Values are written as attributes only. The framework turns a value's content into
         // text with a writer that dereferences a missing line ending once elements nest there.
         if (readable)
-            if (const auto xml = juce::parseXML (juce::String::fromUTF8 (text, size)))
+            if (const auto xml = kx7::parseBoundedXml (juce::String::fromUTF8 (text, size), kx7::settingsFileLimits))
                 for (const auto* value : xml->getChildWithTagNameIterator ("VALUE"))
                     readable = readable && value->getFirstChildElement() == nullptr;
     }

@@ -23,7 +23,7 @@ public:
     static juce::PropertiesFile::Options makeSettingsOptions (const juce::String& applicationName);
 
     /** Moves a settings file that this program cannot have written (not a regular file, larger
-        than maxSettingsFileBytes, not UTF-8 text, XML of a kind it never writes, or a value with
+        or nested deeper than kx7::settingsFileLimits allow, not UTF-8 text, XML of a kind it never writes, or a value with
         content rather than an attribute) aside to the
         same name with ".unreadable" added, so that the settings start empty instead. The
         framework's reader parses the file's bytes as they stand, follows a document type's
@@ -46,9 +46,6 @@ public:
         for a unit that has stopped answering may take as long as the system takes to give up on
         it; after this the process ends with status 0 without waiting for them any longer. */
     static constexpr int shutdownLimitMs = 3000;
-
-    /** The settings file holds two numbers and one saved state of a few kilobytes. */
-    static constexpr juce::int64 maxSettingsFileBytes = 1024 * 1024;
 
 private:
     std::unique_ptr<juce::PropertiesFile> settings;

@@ -2,6 +2,7 @@
 
 #include "model/AudioPluginAudioProcessor.h"
 #include "ui/AdvancedSettings.h"
+#include "ui/AudioPluginAudioProcessorEditor.h"
 
 namespace
 {
@@ -187,7 +188,24 @@ VeltraneEqStandaloneWindow::VeltraneEqStandaloneWindow (const juce::String& titl
         if (auto* editor = processor->getActiveEditor())
             setResizable (editor->isResizable(), false);
 
+    if (auto* processor = pluginHolder->getProcessor())
+        if (auto* editor = processor->getActiveEditor())
+            startFromFirstPresetsWithoutAUnit (*editor);
+
     setBoundsConstrained (initialBounds());
+}
+
+void VeltraneEqStandaloneWindow::startFromFirstPresetsWithoutAUnit (juce::AudioProcessorEditor& editor)
+{
+    auto* processor = dynamic_cast<AudioPluginAudioProcessor*> (&editor.processor);
+    auto* frontPanel = dynamic_cast<AudioPluginAudioProcessorEditor*> (&editor);
+
+    // With a unit, its own state is fetched and shown once it is open.
+    if (processor == nullptr || frontPanel == nullptr || processor->getHidThread().getChosenSerial().isNotEmpty())
+        return;
+
+    frontPanel->leftPanel.takeFirstPreset();
+    frontPanel->rightPanel.takeFirstPreset();
 }
 
 VeltraneEqStandaloneWindow::~VeltraneEqStandaloneWindow()

@@ -44,6 +44,11 @@ public:
                                                    int height,
                                                    const juce::Displays& displays);
 
+    /** The program's start: with no unit chosen, each channel takes its first preset, without
+        sending it; with one, the screen starts from the unit's state once it is open. The
+        window does this once, as it opens; a plug-in's window never does. */
+    static void startFromFirstPresetsWithoutAUnit (juce::AudioProcessorEditor& editor);
+
     static constexpr int noSavedPosition = -100;
     static constexpr int aboutMenuItem = 1;
     static constexpr int advancedSettingsMenuItem = 2;

@@ -1,6 +1,7 @@
 #include "ParameterText.h"
 
 #include "model/ChannelParameters.h"
+#include "model/StateBlock.h"
 #include "presets/PresetStore.h"
 
 #include <algorithm>
@@ -251,7 +252,7 @@ Outcome parseStoredValue (const juce::RangedAudioParameter& parameter, const kx7
 {
     const auto trimmed = text.trim();
 
-    if (! PresetStore::isStoredNumber (trimmed))
+    if (! kx7::isStoredNumber (trimmed))
         return Outcome::usage (juce::String (info.id) + ": '" + trimmed + "' is not a number");
 
     const auto number = trimmed.getDoubleValue();

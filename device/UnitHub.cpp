@@ -1,5 +1,7 @@
 #include "UnitHub.h"
 
+#include "HidConnection.h"
+
 #include <algorithm>
 
 namespace kx7
@@ -319,6 +321,14 @@ void UnitBinding::describeChoice (DeviceManager::Listing& listing) const
 {
     const std::lock_guard<std::mutex> sl (bindingLock);
     listing.chosenSerial = bound;
+
+    // A session's unit may not have been seen since the host started: it is still the one this
+    // instance controls, listed as not attached rather than left out (which reads as "None").
+    const auto listed = std::any_of (listing.units.begin(), listing.units.end(), [this] (const DeviceManager::Unit& unit)
+                                     { return unit.serial == bound; });
+
+    if (bound.isNotEmpty() && ! listed)
+        listing.units.push_back ({ bound, HidConnection::displayName ("Quorlan_KX7", bound), false });
 
     if (heldElsewhere.load())
     {

@@ -1,6 +1,8 @@
 #include "StateBlock.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace kx7
 {
@@ -36,24 +38,53 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    // The framework's mark of an XML block ("VC2!"): the mark, the text's length, the text.
+    constexpr juce::uint32 xmlBlockMark = 0x21324356;
+
+    /** Every value of the state as a parameter takes it: a finite number, limited to the
+        parameter's range and steps, as a preset's values are; anything else ("nan", "inf",
+        text) the parameter's default. A value that reached the tree as it was would go to the
+        unit as some step and back to the host as it was, and be saved again. */
+    void takeOnlyNumbersInRange (juce::AudioProcessorValueTreeState& tree, juce::ValueTree& state)
+    {
+        static const juce::Identifier idProperty ("id"), valueProperty ("value");
+
+        for (auto child : state)
+        {
+            auto* parameter = tree.getParameter (child.getProperty (idProperty).toString());
+
+            if (parameter == nullptr || ! child.hasProperty (valueProperty))
+                continue;
+
+            const auto number = storedNumber (child.getProperty (valueProperty).toString());
+            const auto normalised = number.has_value() ? parameter->convertTo0to1 (*number) : parameter->getDefaultValue();
+            child.setProperty (valueProperty, parameter->convertFrom0to1 (normalised), nullptr);
+        }
+    }
+} // namespace
+
 bool readStateBlock (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes, juce::String* boundUnit)
 {
     if (boundUnit != nullptr)
         boundUnit->clear();
 
+    // A session is outside input: a block larger than any written here is not read at all.
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > stateBlockLimits.maxBytes
+        || juce::ByteOrder::littleEndianInt (data) != xmlBlockMark)
+        return false;
+
     // The framework takes the text for UTF-8 without looking, and its XML reader then runs past
     // the end of a character cut short; a block written here is always UTF-8, so other text is
-    // not a block of ours.
-    if (data != nullptr && sizeInBytes > 8)
-    {
-        const auto* text = static_cast<const char*> (data) + 8;
-        const auto length = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4));
+    // not a block of ours. Its reader recurses once per level, so nesting is bounded first.
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto length = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4));
 
-        if (length > 0 && (! isWellFormedUtf8 (text, (size_t) length) || ! isPlainXmlText (juce::String::fromUTF8 (text, length))))
-            return false;
-    }
+    if (length <= 0 || ! isWellFormedUtf8 (text, (size_t) length))
+        return false;
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    const auto xml = parseBoundedXml (juce::String::fromUTF8 (text, length), stateBlockLimits);
 
     // The root may be spelt in any letter case; the tree keeps its own type either way.
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
@@ -68,79 +99,59 @@ bool readStateBlock (juce::AudioProcessorValueTreeState& tree, const void* data,
         *boundUnit = serial;
 
     xml->setTagName (stateType);
-    tree.replaceState (juce::ValueTree::fromXml (*xml));
+    auto state = juce::ValueTree::fromXml (*xml);
+    takeOnlyNumbersInRange (tree, state);
+    tree.replaceState (state);
     return true;
 }
 
-bool isWellFormedUtf8 (const void* data, size_t size)
+bool isStoredNumber (const juce::String& text)
 {
-    const auto* bytes = static_cast<const juce::uint8*> (data);
-    size_t i = 0;
+    auto p = text.getCharPointer();
+    int digits = 0;
 
-    while (i < size)
-    {
-        const auto lead = bytes[i];
+    if (*p == '+' || *p == '-')
+        ++p;
 
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
+    for (; juce::CharacterFunctions::isDigit (*p); ++p)
+        ++digits;
 
-        // The lead byte gives the length and the lowest code point that needs that length.
-        size_t length = 0;
-        juce::uint32 codePoint = 0, smallest = 0;
+    if (*p == '.')
+        for (++p; juce::CharacterFunctions::isDigit (*p); ++p)
+            ++digits;
 
-        if ((lead & 0xe0) == 0xc0)
-            length = 2, codePoint = lead & 0x1fu, smallest = 0x80;
-        else if ((lead & 0xf0) == 0xe0)
-            length = 3, codePoint = lead & 0x0fu, smallest = 0x800;
-        else if ((lead & 0xf8) == 0xf0)
-            length = 4, codePoint = lead & 0x07u, smallest = 0x10000;
-        else
-            return false;
-
-        if (size - i < length)
-            return false;
-
-        for (size_t k = 1; k < length; ++k)
-        {
-            if ((bytes[i + k] & 0xc0) != 0x80)
-                return false;
-
-            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3fu);
-        }
-
-        if (codePoint < smallest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-            return false;
-
-        i += length;
-    }
-
-    return true;
-}
-
-bool isPlainXmlText (const juce::String& text)
-{
-    if (text.containsIgnoreCase ("<!DOCTYPE"))
+    if (digits == 0)
         return false;
 
-    // The declaration, after a byte order mark or white space, is the one instruction allowed.
-    auto rest = text.trimStart();
-
-    if (rest.startsWithChar ((juce::juce_wchar) 0xfeff))
-        rest = rest.substring (1).trimStart();
-
-    if (rest.startsWith ("<?"))
+    if (*p == 'e' || *p == 'E')
     {
-        const auto end = rest.indexOf ("?>");
+        ++p;
 
-        if (end < 0)
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        if (! juce::CharacterFunctions::isDigit (*p))
             return false;
 
-        rest = rest.substring (end + 2);
+        while (juce::CharacterFunctions::isDigit (*p))
+            ++p;
     }
 
-    return ! rest.contains ("<?");
+    return p.isEmpty();
+}
+
+std::optional<float> storedNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+
+    if (! isStoredNumber (trimmed))
+        return std::nullopt;
+
+    const auto value = trimmed.getDoubleValue();
+
+    if (! std::isfinite (value) || std::abs (value) > (double) std::numeric_limits<float>::max())
+        return std::nullopt;
+
+    return (float) value;
 }
 } // namespace kx7

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "BoundedXml.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
 
 namespace kx7
 {
@@ -23,14 +27,12 @@ void writeStateBlock (juce::AudioProcessorValueTreeState& tree, juce::MemoryBloc
 bool readStateBlock (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes,
                      juce::String* boundUnit = nullptr);
 
-/** Whether the bytes are UTF-8 in the strict sense: every sequence complete, in its shortest
-    form, no surrogates, nothing past U+10FFFF. The framework's own check lets overlong forms
-    through, and a string that holds one overruns its buffer the next time it is copied. */
-bool isWellFormedUtf8 (const void* data, size_t size);
+/** Whether text is a plain decimal number as values are saved: an optional sign, digits with an
+    optional fraction, an optional exponent, and nothing else ("nan", "inf", "0x10", " 1" and
+    "3dB" are not). */
+bool isStoredNumber (const juce::String& text);
 
-/** Whether text is XML of the plain kind this program writes, safe to hand to the framework's
-    XML reader: no document type declaration (its entities can expand without bound or read other
-    files) and no processing instruction but the one at the start (the reader loops for ever on
-    "<a>x<?p?>y</a>", an instruction inside an element followed by text). */
-bool isPlainXmlText (const juce::String& text);
+/** The value that saved text holds, once trimmed: nothing for text that is not a stored number,
+    or a number past a float's range. */
+std::optional<float> storedNumber (const juce::String& text);
 } // namespace kx7

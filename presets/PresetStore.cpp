@@ -30,17 +30,7 @@ bool isPlainName (const juce::String& name)
     the parameter then limits to its range. */
 juce::String numberOrEmpty (const juce::String& text)
 {
-    const auto trimmed = text.trim();
-
-    if (! PresetStore::isStoredNumber (trimmed))
-        return {};
-
-    const auto value = trimmed.getDoubleValue();
-
-    if (! std::isfinite (value) || std::abs (value) > (double) std::numeric_limits<float>::max())
-        return {};
-
-    return trimmed;
+    return kx7::storedNumber (text).has_value() ? text.trim() : juce::String();
 }
 
 /** The file's text, or nothing if it is not a regular file of a preset's size. A named pipe
@@ -59,9 +49,9 @@ std::optional<juce::String> readPresetText (const juce::File& file)
         return std::nullopt;
 
     juce::MemoryBlock data;
-    stream.readIntoMemoryBlock (data, PresetStore::maxPresetFileBytes + 1);
+    stream.readIntoMemoryBlock (data, kx7::presetFileLimits.maxBytes + 1);
 
-    if ((juce::int64) data.getSize() > PresetStore::maxPresetFileBytes)
+    if ((juce::int64) data.getSize() > kx7::presetFileLimits.maxBytes)
         return std::nullopt;
 
     // Text that is not UTF-8 is read as Windows-1252, but the framework takes overlong forms for
@@ -170,41 +160,6 @@ juce::String PresetStore::presetNameOfPath (const juce::String& path)
     const auto dot = fileName.lastIndexOfChar ('.');
 
     return dot > 0 ? fileName.substring (0, dot) : fileName;
-}
-
-bool PresetStore::isStoredNumber (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    int digits = 0;
-
-    if (*p == '+' || *p == '-')
-        ++p;
-
-    for (; juce::CharacterFunctions::isDigit (*p); ++p)
-        ++digits;
-
-    if (*p == '.')
-        for (++p; juce::CharacterFunctions::isDigit (*p); ++p)
-            ++digits;
-
-    if (digits == 0)
-        return false;
-
-    if (*p == 'e' || *p == 'E')
-    {
-        ++p;
-
-        if (*p == '+' || *p == '-')
-            ++p;
-
-        if (! juce::CharacterFunctions::isDigit (*p))
-            return false;
-
-        while (juce::CharacterFunctions::isDigit (*p))
-            ++p;
-    }
-
-    return p.isEmpty();
 }
 
 juce::File PresetStore::fileIn (const juce::File& folder, const juce::String& name) const
@@ -373,13 +328,12 @@ std::optional<PresetStore::StoredValues> PresetStore::readStoredValues (const ju
 
     const auto text = readPresetText (getPresetFile (name));
 
-    // Presets never carry a document type declaration, which may define entities that expand
-    // without bound or refer to other files, nor a processing instruction past the declaration,
-    // on which the XML reader can loop for ever; a file that does is not parsed at all.
-    if (! text.has_value() || ! kx7::isPlainXmlText (*text))
+    // A preset is outside input: one nested deeper than a preset is, or carrying a document
+    // type or an instruction past the declaration, is not parsed at all.
+    if (! text.has_value())
         return std::nullopt;
 
-    const auto root = juce::parseXML (*text);
+    const auto root = kx7::parseBoundedXml (*text, kx7::presetFileLimits);
 
     if (root == nullptr)
         return std::nullopt;

@@ -115,10 +115,6 @@ public:
     int loadNextPreset (const juce::String& channelName);
     int reloadCurrentPreset (const juce::String& channelName);
 
-    /** A plain decimal number ("-2.5", "12000.0", "1e3"), with nothing around it: the only
-        values a preset writes. */
-    static bool isStoredNumber (const juce::String& text);
-
     /** The file preset name is listed from, and so the one a load reads: the user's own copy
         where there is one, else the shared one. For a name in neither folder, the file a save
         would create (saveFileOf). */
@@ -128,9 +124,6 @@ public:
         shared copy where there is one and the shared folder can be written; else the name in
         presetFolder. A save never leaves an older copy that would be listed in its place. */
     juce::File saveFileOf (const juce::String& name) const;
-
-    /** Presets are a few hundred bytes; anything larger is not one and is not read. */
-    static constexpr juce::int64 maxPresetFileBytes = 16 * 1024;
 
     //==============================================================================
     const PresetFolders folders;

@@ -14,7 +14,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-600}"
 shift || true
 
-all_targets=(kx7_unit_input_fuzzer kx7_preset_reader_fuzzer kx7_settings_file_fuzzer)
+all_targets=(kx7_unit_input_fuzzer kx7_preset_reader_fuzzer kx7_settings_file_fuzzer kx7_plugin_state_fuzzer)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=("${all_targets[@]}")
@@ -43,9 +43,16 @@ run_target() {
     mkdir -p "$corpus" "$findings"
     cp -n "$root/fuzz/corpus/$target/"* "$corpus/" 2>/dev/null || true
 
+    # libFuzzer's default input size is far below a block nested 200 000 deep, the depth that
+    # once overflowed a host's stack; the state target takes inputs past it.
+    local max_len=()
+    if [ "$target" = kx7_plugin_state_fuzzer ]; then
+        max_len=(-max_len=655360)
+    fi
+
     # In fork mode a finding does not end the run: every target gets its whole time, and each
     # crash, timeout or running out of memory is saved and counted.
-    nice -n 10 "$build/fuzz/$target" "$corpus" \
+    nice -n 10 "$build/fuzz/$target" "$corpus" "${max_len[@]}" \
         -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$findings/" >"$run_folder/$target.log" 2>&1 || true

@@ -4,6 +4,7 @@
 #include "KX7Resources.h"
 #include "model/ChannelParameters.h"
 #include "model/DeviceIndexMap.h"
+#include "model/StateBlock.h"
 
 namespace
 {
@@ -103,6 +104,10 @@ void ChannelPanel::setUpControls (juce::Button::Listener* extraButtonListener, j
 
     for (const auto& [button, attachment] : attachments)
         *attachment = std::make_unique<ButtonAttachment> (parameterState, kx7::channelParameterId (button->getName(), channelName), *button);
+
+    // A panel is made each time a plug-in's window opens: it shows what the channel holds and
+    // changes nothing.
+    showPresetOnlyIfHeld();
 }
 
 void ChannelPanel::setUpSwitches (juce::Button::Listener* extraButtonListener, juce::Component* parent)
@@ -208,10 +213,6 @@ void ChannelPanel::setUpPresetControls (juce::Button::Listener* extraButtonListe
     presetBox.setJustificationType (juce::Justification::centred);
     presetBox.clear (juce::dontSendNotification);
     presetBox.addItemList (presets.listPresetNames(), 1);
-
-    // The box starts with nothing selected, so this always posts one notification, which arrives
-    // once the editor is built; it loads the first preset without sending it.
-    presetBox.setSelectedId (1, juce::sendNotificationAsync);
     presetBox.addListener (this);
 }
 
@@ -252,27 +253,25 @@ void ChannelPanel::comboBoxChanged (juce::ComboBox* box)
     const auto selected = presetBox.getSelectedItemIndex();
     const auto name = selected >= 0 ? presetBox.getItemText (selected) : juce::String();
 
-    // The first notification is the one posted at start-up. With a unit chosen, the screen
-    // starts from the unit's own state, which is being fetched: the box keeps showing its first
-    // preset only if the channel holds it. With no unit, the first preset is taken, and the unit
-    // chosen later sends its own state to the screen.
-    if (initialSelectionPending)
-    {
-        initialSelectionPending = false;
-
-        if (bridge != nullptr && bridge->getLink().getChosenSerial().isNotEmpty())
-            shownPreset = name; // compared with the unit's state once that has been taken over
-        else if (bridge != nullptr)
-            bridge->changeWithoutSending ([this, &name]
-                                          { presets.loadPreset (name, channelName); });
-        else
-            presets.loadPreset (name, channelName);
-
-        return;
-    }
-
     loadAndSend ([this, &name]
                  { presets.loadPreset (name, channelName); });
+}
+
+void ChannelPanel::takeFirstPreset()
+{
+    if (presetBox.getNumItems() == 0)
+        return;
+
+    presetBox.setSelectedId (1, juce::dontSendNotification);
+    shownPreset = presetBox.getItemText (0);
+
+    const auto load = [this]
+    { presets.loadPreset (shownPreset, channelName); };
+
+    if (bridge != nullptr)
+        bridge->changeWithoutSending (load);
+    else
+        load();
 }
 
 void ChannelPanel::loadAndSend (const std::function<void()>& load)
@@ -296,41 +295,64 @@ void ChannelPanel::sendWholeChannel()
 
 void ChannelPanel::showPresetOnlyIfHeld()
 {
-    // The preset the box shows, or showed before the channel moved away from it: a unit that
-    // comes back to it shows it again.
+    // The preset the box shows, or showed before the channel moved away from it, is looked at
+    // first: a unit that comes back to it shows it again, even where another preset holds the
+    // same values.
     if (const auto selected = presetBox.getSelectedItemIndex(); selected >= 0)
         shownPreset = presetBox.getItemText (selected);
 
-    if (shownPreset.isEmpty())
-        return;
+    juce::StringArray names;
 
-    const auto preset = presets.readStoredValues (shownPreset);
-    bool held = preset.has_value();
+    for (int i = 0; i < presetBox.getNumItems(); ++i)
+        names.add (presetBox.getItemText (i));
 
-    if (held)
+    auto candidates = names;
+
+    if (names.contains (shownPreset))
+        candidates.move (names.indexOf (shownPreset), 0);
+
+    for (const auto& name : candidates)
     {
-        const auto& stems = kx7::channelStems();
-
-        for (int i = 0; i < stems.size() && held; ++i)
+        if (holdsPreset (name))
         {
-            auto* parameter = parameterState.getParameter (kx7::channelParameterId (stems[i], channelName));
-
-            if (parameter == nullptr)
-                continue;
-
-            // The value the preset would give the parameter, compared as the unit is sent it.
-            const auto& text = (*preset)[(size_t) i];
-            const auto stored = text.has_value() && PresetStore::isStoredNumber (*text) ? text->getFloatValue() : 0.0f;
-            const auto presetValue = parameter->convertFrom0to1 (parameter->convertTo0to1 (stored));
-            const auto index = kx7::indexForParameterId (parameter->paramID);
-            const auto& range = parameter->getNormalisableRange();
-            held = kx7::valueToStepAtIndex (index, presetValue, range.start, range.end)
-                   == kx7::valueToStepAtIndex (index, parameter->convertFrom0to1 (parameter->getValue()), range.start, range.end);
+            shownPreset = name;
+            presetBox.setSelectedId (names.indexOf (name) + 1, juce::dontSendNotification);
+            return;
         }
     }
 
-    const auto names = presets.listPresetNames();
-    presetBox.setSelectedId (held ? names.indexOf (shownPreset) + 1 : 0, juce::dontSendNotification);
+    presetBox.setSelectedId (0, juce::dontSendNotification);
+}
+
+bool ChannelPanel::holdsPreset (const juce::String& name) const
+{
+    const auto preset = presets.readStoredValues (name);
+
+    if (! preset.has_value())
+        return false;
+
+    const auto& stems = kx7::channelStems();
+
+    for (int i = 0; i < stems.size(); ++i)
+    {
+        auto* parameter = parameterState.getParameter (kx7::channelParameterId (stems[i], channelName));
+
+        if (parameter == nullptr)
+            continue;
+
+        // The value the preset would give the parameter, compared as the unit is sent it.
+        const auto& text = (*preset)[(size_t) i];
+        const auto stored = text.has_value() ? kx7::storedNumber (*text).value_or (0.0f) : 0.0f;
+        const auto presetValue = parameter->convertFrom0to1 (parameter->convertTo0to1 (stored));
+        const auto index = kx7::indexForParameterId (parameter->paramID);
+        const auto& range = parameter->getNormalisableRange();
+
+        if (kx7::valueToStepAtIndex (index, presetValue, range.start, range.end)
+            != kx7::valueToStepAtIndex (index, parameter->convertFrom0to1 (parameter->getValue()), range.start, range.end))
+            return false;
+    }
+
+    return true;
 }
 
 //==============================================================================

@@ -48,9 +48,16 @@ public:
     /** Sends all 17 values of the channel in the unit's order, holding 22 ms after each. */
     void sendWholeChannel();
 
-    /** Leaves the preset box showing a preset only while the channel holds that preset's values;
-        otherwise the box shows no selection. Called once the unit's state has been taken over. */
+    /** Leaves the preset box showing a preset only while the channel holds that preset's values
+        (the one shown before if it still does, else the first listed that it holds); otherwise
+        the box shows no selection. Changes no parameter. Called when the panel is set up and
+        once the unit's state has been taken over. */
     void showPresetOnlyIfHeld();
+
+    /** Loads the first listed preset into the channel without sending it, and shows it: the
+        program's start with no unit. A panel never does this by itself, since a plug-in's panel
+        is made each time its window opens. */
+    void takeFirstPreset();
 
     /** Opens the save dialog; the chosen name is saved from this channel, this box selects it and
         otherPresetBox (the other channel's) is refilled showing what it showed, without loading. */
@@ -132,12 +139,12 @@ private:
     juce::AudioProcessorValueTreeState& parameterState;
     const juce::String channelName;
     kx7::ParameterBridge* bridge = nullptr;
-    bool initialSelectionPending = true;
     juce::String shownPreset;
 
     void setUpSwitches (juce::Button::Listener* extraButtonListener, juce::Component* parent);
     void setUpPresetControls (juce::Button::Listener* extraButtonListener, juce::Component* parent);
     void loadAndSend (const std::function<void()>& load);
+    bool holdsPreset (const juce::String& name) const;
     void saveAndRefresh (const juce::String& name, juce::ComboBox& otherPresetBox);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ChannelPanel)

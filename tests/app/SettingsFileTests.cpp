@@ -1,4 +1,5 @@
 #include "app/VeltraneEqStandaloneApp.h"
+#include "model/BoundedXml.h"
 #include "support/AsOrdinaryUser.h"
 #include "support/ScratchFolder.h"
 
@@ -44,7 +45,10 @@ TEST (SettingsFile, OnlyFilesOfTheKindWrittenHereAreRead)
         { "an overlong UTF-8 form", bytesOf ("<PROPERTIES><P0<\xc1\xabLUE?></PROPERTIES>"), true },
         { "an instruction inside an element, on which the reader loops", bytesOf ("<PROPERTIES>x<?p?>y</PROPERTIES>"), true },
         { "a zero byte", bytesOf (std::string ("<PROPERTIES>\0</PROPERTIES>", 26)), true },
-        { "larger than any settings file", bytesOf (std::string ((size_t) VeltraneEqStandaloneApp::maxSettingsFileBytes + 1, ' ')), true },
+        { "larger than any settings file", bytesOf (std::string ((size_t) kx7::settingsFileLimits.maxBytes + 1, ' ')), true },
+        // The framework's reader recurses once per level: this deep, it overflowed the stack.
+        { "nested 200 000 deep", bytesOf ("<PROPERTIES>" + juce::String::repeatedString ("<a>", 200000).toStdString()), true },
+        { "nested deeper than any settings file", bytesOf ("<PROPERTIES>" + juce::String::repeatedString ("<a>", kx7::maxXmlDepth).toStdString() + juce::String::repeatedString ("</a>", kx7::maxXmlDepth).toStdString() + "</PROPERTIES>"), true },
     };
 
     for (const auto& c : cases)

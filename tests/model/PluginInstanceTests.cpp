@@ -1,11 +1,16 @@
 // The processor as a plug-in instance, on simulated units in this process: the recall of a
 // loaded session, the binding to a unit by serial number, and the unit's lock.
 
+#include "device/HidConnection.h"
 #include "device/UnitLock.h"
 #include "model/AudioPluginAudioProcessor.h"
+#include "model/ChannelParameters.h"
+#include "model/DeviceIndexMap.h"
 #include "model/StateBlock.h"
 #include "support/DesktopDriver.h"
 #include "support/GatedBackend.h"
+#include "support/PresetText.h"
+#include "support/ScratchFolder.h"
 #include "support/SimulatedUnitFixture.h"
 #include "ui/AudioPluginAudioProcessorEditor.h"
 
@@ -316,6 +321,181 @@ TEST_F (PluginInstance, TheBindingIsSavedWithTheSessionAndRestored)
     EXPECT_EQ (reopened.getBinding().getBoundSerial(), "C3D4");
     ASSERT_TRUE (preparedAndOpen (reopened));
     EXPECT_EQ (reopened.getHidThread().getChosenSerial(), "C3D4");
+}
+
+//==============================================================================
+std::vector<float> allValues (AudioPluginAudioProcessor& p)
+{
+    std::vector<float> values;
+
+    for (auto* parameter : p.getParameters())
+        values.push_back (parameter->getValue());
+
+    return values;
+}
+
+/** The plug-in's window as its createEditor makes it, over a preset folder of the test's own. */
+std::unique_ptr<AudioPluginAudioProcessorEditor> openWindow (AudioPluginAudioProcessor& p, const juce::File& presetFolder)
+{
+    p.startLink();
+    return std::make_unique<AudioPluginAudioProcessorEditor> (p, p.getParameterTree(), p.getBridge(), presetFolder, &p.getBinding());
+}
+
+/** Lets every message posted so far arrive: the loop delivers in order. */
+void drainMessages()
+{
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered]
+                                     { *delivered = true; });
+    EXPECT_TRUE (pumpUntil ([delivered]
+                            { return *delivered; }));
+}
+
+TEST_F (PluginInstance, OpeningAndClosingTheWindowChangesNoParameterAndTheBoxesShowOnlyAHeldPreset)
+{
+    // A session restored with no unit attached, and one preset in the folder that differs from it.
+    ScratchFolder presets ("kx7-plugin-presets");
+    ASSERT_TRUE (presets.folder.getChildFile ("Air.preset").replaceWithText (presetText (-8.0f)));
+
+    auto& instance = newInstance();
+    load (instance, session (1, "A1B2"));
+    const auto restored = allValues (instance);
+
+    for (int opening = 0; opening < 2; ++opening)
+    {
+        auto window = openWindow (instance, presets.folder);
+        drainMessages();
+        pumpFor (50);
+
+        EXPECT_EQ (window->leftPanel.presetBox.getSelectedId(), 0) << "the left channel does not hold Air";
+        EXPECT_EQ (window->rightPanel.presetBox.getSelectedId(), 0) << "the right channel does not hold Air";
+
+        instance.editorBeingDeleted (window.get());
+        window = nullptr;
+        drainMessages();
+        EXPECT_EQ (allValues (instance), restored) << "opening " << opening;
+    }
+
+    // The unit plugged in afterwards gets the session, not the preset.
+    bus.plug ("A1B2");
+    ASSERT_TRUE (preparedAndOpen (instance));
+    ASSERT_TRUE (waitForMessages (1 + 2 * 17));
+    expectUnitHolds (instance);
+    EXPECT_EQ (allValues (instance), restored);
+
+    // A channel that holds the preset shows it; the other shows nothing.
+    instance.getBridge().changeWithoutSending ([&]
+                                               { PresetStore (instance.getParameterTree(), presets.folder).loadPreset ("Air", kx7::rightChannel); });
+    const auto holdingAir = allValues (instance);
+    auto window = openWindow (instance, presets.folder);
+    drainMessages();
+    EXPECT_EQ (window->leftPanel.presetBox.getSelectedId(), 0);
+    EXPECT_EQ (window->rightPanel.presetBox.getText(), "Air");
+    instance.editorBeingDeleted (window.get());
+    window = nullptr;
+    EXPECT_EQ (allValues (instance), holdingAir);
+}
+
+TEST_F (PluginInstance, TheSelectorShowsABoundUnitThatIsOfflineDimmed)
+{
+    bus.plug ("A1B2");
+    ScratchFolder presets ("kx7-plugin-presets");
+
+    // The session's unit has not been seen in this host: it is not attached.
+    auto& instance = newInstance();
+    load (instance, session (1, "C3D4"));
+    instance.prepareToPlay (48000.0, 512);
+
+    auto window = openWindow (instance, presets.folder);
+    drainMessages();
+
+    juce::ComboBox* selector = nullptr;
+
+    for (auto* child : window->getChildren())
+        if (child->getName() == "device")
+            selector = dynamic_cast<juce::ComboBox*> (child);
+
+    ASSERT_NE (selector, nullptr);
+    const auto boundName = HidConnection::displayName ("Quorlan_KX7", "C3D4");
+    EXPECT_EQ (selector->getText(), boundName) << "the bound unit, not None";
+    EXPECT_EQ (window->getUnitStatus(), "Offline, will recall");
+    const auto offlineColour = selector->findColour (juce::ComboBox::textColourId);
+
+    // Plugged in, it is opened and given the session, and its name is no longer dimmed.
+    bus.plug ("C3D4");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return instance.getHidThread().isOpen() && selector->findColour (juce::ComboBox::textColourId) != offlineColour; },
+                            8000));
+    EXPECT_EQ (selector->getText(), boundName);
+    EXPECT_TRUE (offlineColour.getPerceivedBrightness() < selector->findColour (juce::ComboBox::textColourId).getPerceivedBrightness())
+        << "offline, the name was dimmed";
+
+    instance.editorBeingDeleted (window.get());
+}
+
+TEST_F (PluginInstance, ASessionValueThatIsNotANumberReachesNeitherTheUnitNorTheHost)
+{
+    // A session whose gain_lo_left was saved as "nan" and gain_mid_left as "inf".
+    auto xml = juce::AudioProcessor::getXmlFromBinary (session (1, "A1B2").getData(), (int) session (1, "A1B2").getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->getChildByAttribute ("id", "gain_lo_left")->setAttribute ("value", "nan");
+    xml->getChildByAttribute ("id", "gain_mid_left")->setAttribute ("value", "inf");
+    juce::MemoryBlock hostile;
+    juce::AudioProcessor::copyXmlToBinary (*xml, hostile);
+
+    auto& instance = newInstance();
+    load (instance, hostile);
+
+    for (const char* id : { "gain_lo_left", "gain_mid_left" })
+    {
+        auto* parameter = instance.getParameterTree().getParameter (id);
+        EXPECT_EQ (parameter->getValue(), parameter->getDefaultValue()) << id << " as the host reads it back";
+    }
+
+    // The unit, plugged in, gets the defaults' steps for them, and the session for the rest.
+    bus.plug ("A1B2");
+    ASSERT_TRUE (preparedAndOpen (instance));
+    ASSERT_TRUE (waitForMessages (1 + 2 * 17));
+    expectUnitHolds (instance);
+
+    const auto state = bus.state ("A1B2");
+    ASSERT_TRUE (state.has_value());
+
+    for (const char* id : { "gain_lo_left", "gain_mid_left" })
+    {
+        auto* parameter = instance.getParameterTree().getParameter (id);
+        const auto index = kx7::indexForParameterId (id);
+        EXPECT_EQ ((int) state->steps[(size_t) index], kx7::valueToStep (id, parameter->convertFrom0to1 (parameter->getDefaultValue()), instance.getParameterTree()))
+            << id;
+    }
+
+    // Saved again, the session holds numbers.
+    juce::MemoryBlock saved;
+    instance.getStateInformation (saved);
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, (int) saved.getSize() - 9);
+    EXPECT_FALSE (text.containsIgnoreCase ("nan") || text.containsIgnoreCase ("inf")) << text;
+}
+
+TEST_F (PluginInstance, ABlockNestedTooDeepIsRefusedAndTheInstanceKeepsItsSession)
+{
+    auto& instance = newInstance();
+    load (instance, session (1, "A1B2"));
+    const auto restored = allValues (instance);
+
+    // Seen in a host: 200 000 levels overflowed the stack of the framework's XML reader.
+    juce::MemoryBlock deep;
+    {
+        juce::MemoryOutputStream out (deep, false);
+        const auto text = "<VeltraneEqualizer boundUnit=\"C3D4\">" + juce::String::repeatedString ("<a>", 200000);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.writeByte (0);
+    }
+
+    load (instance, deep);
+    EXPECT_EQ (allValues (instance), restored);
+    EXPECT_EQ (instance.getBinding().getBoundSerial(), "A1B2");
 }
 
 TEST_F (PluginInstance, TwoInstancesOnOneUnitAreAConflictNotAFight)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -143,6 +144,10 @@ TEST_F (ProcessorState, BadBlocksChangeNothing)
         { "not UTF-8", notUtf8 },
         { "an overlong UTF-8 form", overlong },
         { "processing instruction inside an element", blockWith ("<VeltraneEqualizer><PARAM id=\"lo_left\" value=\"420\"/>x<?p?>y</VeltraneEqualizer>") },
+        // Seen in a host: the framework's reader recursed once per level and overflowed the stack.
+        { "nested 200 000 deep", blockWith ("<VeltraneEqualizer>" + juce::String::repeatedString ("<a>", 200000) + "</VeltraneEqualizer>") },
+        { "nested deeper than any block written here", blockWith ("<VeltraneEqualizer>" + juce::String::repeatedString ("<a>", kx7::maxXmlDepth) + "<PARAM id=\"lo_left\" value=\"420\"/>" + juce::String::repeatedString ("</a>", kx7::maxXmlDepth) + "</VeltraneEqualizer>") },
+        { "larger than any block written here", blockWith ("<VeltraneEqualizer><!--" + juce::String::repeatedString (" ", (int) kx7::stateBlockLimits.maxBytes) + "--><PARAM id=\"lo_left\" value=\"420\"/></VeltraneEqualizer>") },
     };
 
     const auto before = allValues();
@@ -174,10 +179,52 @@ TEST_F (ProcessorState, RootInOtherLetterCaseIsAcceptedAndTheTreeKeepsItsType)
 
 TEST_F (ProcessorState, StoredValuesOutsideATableLandOnATableEntry)
 {
-    const auto block = blockWith ("<VeltraneEqualizer><PARAM id=\"lo_left\" value=\"500\"/><PARAM id=\"mid_left\" value=\"junk\"/></VeltraneEqualizer>");
+    const auto block = blockWith ("<VeltraneEqualizer><PARAM id=\"lo_left\" value=\"500\"/></VeltraneEqualizer>");
     processor.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (get ("lo_left"), 420.0f);
-    EXPECT_EQ (get ("mid_left"), 200.0f);
+}
+
+TEST_F (ProcessorState, OnlyFiniteNumbersAreTakenLimitedToTheRangeAndAnythingElseLeavesTheDefault)
+{
+    auto* gain = tree.getParameter ("gain_lo_left");
+    const auto defaultGain = gain->convertFrom0to1 (gain->getDefaultValue());
+    const auto& range = gain->getNormalisableRange();
+
+    const struct
+    {
+        const char* text;
+        float expected;
+    } cases[] = {
+        { "-3.5", -3.5f },
+        { " -3.5 ", -3.5f },
+        { "99", range.end },
+        { "-1e30", range.start },
+        { "nan", defaultGain },
+        { "NaN", defaultGain },
+        { "-nan", defaultGain },
+        { "inf", defaultGain },
+        { "-inf", defaultGain },
+        { "1e39", defaultGain },
+        { "0x10", defaultGain },
+        { "junk", defaultGain },
+        { "", defaultGain },
+    };
+
+    for (const auto& c : cases)
+    {
+        set ("gain_lo_left", 4.5f);
+        const auto block = blockWith ("<VeltraneEqualizer><PARAM id=\"gain_lo_left\" value=\"" + juce::String (c.text) + "\"/></VeltraneEqualizer>");
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+
+        EXPECT_EQ (get ("gain_lo_left"), c.expected) << c.text;
+        EXPECT_TRUE (std::isfinite (gain->getValue())) << c.text << ": the host reads the value back";
+
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ ((float) xml->getChildByAttribute ("id", "gain_lo_left")->getDoubleAttribute ("value"), c.expected) << c.text << ": saved again";
+    }
 }
 
 TEST_F (ProcessorState, WhatIsSavedAgainIsTheValueEachParameterTookNotTheTextItWasGiven)
@@ -293,5 +340,43 @@ TEST (PlainXmlText, OnlyTheKindThisProgramWrites)
 
     for (const auto& [text, plain] : cases)
         EXPECT_EQ (kx7::isPlainXmlText (juce::String::fromUTF8 (text)), plain) << text;
+}
+TEST (BoundedXml, NestingIsCountedAsTheReaderWouldFollowIt)
+{
+    const auto nested = [] (int depth)
+    { return juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth); };
+
+    const std::pair<juce::String, bool> cases[] = {
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<R>\r\n  <PARAM id=\"lo\" value=\"63\"/>\r\n  <P id='x' v = \"1\" />\r\n</R>\r\n", true },
+        { "", true },
+        { "not markup at all", true },
+        { nested (kx7::maxXmlDepth), true },
+        { nested (kx7::maxXmlDepth + 1), false },
+        { "<R>" + juce::String::repeatedString ("<P/>", 1000) + "</R>", true },
+        { "<R><!-- <a><a><a> --><![CDATA[<a><a>]]><P v=\"&lt;a&gt; &amp; &#10; &#x41;\"/>&quot;</R>", true },
+        { "<R v=\"<a><a><a>\"/>", true },
+        // The reader skips from an '&' to the next ';': markup between would nest unseen.
+        { "<R>" + juce::String::repeatedString ("<a x=\"&\"/>;\">", 40) + "</R>", false },
+        { "<R>" + juce::String::repeatedString ("<a>&</a>;", 40) + "</R>", false },
+        { "<R>&#x<a>;</R>", false },
+        // Markup that cannot be followed is not guessed at.
+        { "<R></R></R>", false },
+        { "<R v=1/>", false },
+        { "<R v=\"1/>", false },
+        { "< R/>", false },
+        { "<R><!-- unclosed </R>", false },
+        { "<R", false },
+    };
+
+    for (const auto& [text, within] : cases)
+        EXPECT_EQ (kx7::isWithinXmlLimits (text.toRawUTF8(), text.getNumBytesAsUTF8(), kx7::stateBlockLimits), within) << text.substring (0, 200);
+
+    const auto large = juce::String::repeatedString (" ", (int) kx7::presetFileLimits.maxBytes + 1);
+    EXPECT_FALSE (kx7::isWithinXmlLimits (large.toRawUTF8(), large.getNumBytesAsUTF8(), kx7::presetFileLimits));
+    EXPECT_TRUE (kx7::isWithinXmlLimits (large.toRawUTF8(), large.getNumBytesAsUTF8() - 1, kx7::presetFileLimits));
+
+    EXPECT_EQ (kx7::parseBoundedXml (nested (kx7::maxXmlDepth + 1), kx7::stateBlockLimits), nullptr);
+    EXPECT_EQ (kx7::parseBoundedXml ("<!DOCTYPE R><R/>", kx7::stateBlockLimits), nullptr);
+    EXPECT_NE (kx7::parseBoundedXml (nested (kx7::maxXmlDepth), kx7::stateBlockLimits), nullptr);
 }
 } // namespace

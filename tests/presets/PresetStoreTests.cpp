@@ -1,6 +1,7 @@
 #include "presets/PresetStore.h"
 
 #include "support/ParameterTree.h"
+#include "model/BoundedXml.h"
 #include "model/ChannelParameters.h"
 #include "model/ParameterCatalogue.h"
 #include "support/PresetText.h"
@@ -672,12 +673,13 @@ TEST_F (PresetStoreTest, BadFilesAreRefusedAndTheChannelKeepsItsValues)
         { "external entity", external },
         { "document type only", "<!doctype VeltraneEqualizer>" + presetText() },
         { "larger than any preset", oversized },
+        { "nested deeper than any preset", presetText (-10.0f, juce::String::repeatedString ("<a>", kx7::maxXmlDepth) + juce::String::repeatedString ("</a>", kx7::maxXmlDepth)) },
         // Found by fuzzing: the XML reader looped for ever on an instruction inside an element.
         { "processing instruction inside an element", "<?\?><V>l<?x?>d=" },
         { "processing instruction inside the preset", presetText (-10.0f, "x<?p?>y") },
     };
 
-    ASSERT_GT (oversized.getNumBytesAsUTF8(), (size_t) PresetStore::maxPresetFileBytes);
+    ASSERT_GT (oversized.getNumBytesAsUTF8(), (size_t) kx7::presetFileLimits.maxBytes);
 
     for (const auto& [what, text] : cases)
     {
@@ -715,7 +717,7 @@ TEST_F (PresetStoreTest, BadFilesAreRefusedAndTheChannelKeepsItsValues)
 TEST_F (PresetStoreTest, DeepNestingAndPipesNeitherCrashNorHang)
 {
     // As deep as the size limit allows.
-    const auto depth = (int) (PresetStore::maxPresetFileBytes / 8) - 2;
+    const auto depth = (int) (kx7::presetFileLimits.maxBytes / 8) - 2;
     writePreset ("Deep", juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth));
     set ("gain_lo_left", -4.5f);
     store.loadPreset ("Deep", kx7::leftChannel);

@@ -80,13 +80,14 @@ TEST_F (ChannelPanelTest, SeventeenControlsPerStripEachBoundToItsOwnChannel)
 }
 
 //==============================================================================
-TEST_F (ChannelPanelTest, WithNoUnitStartUpLoadsTheFirstPresetIntoBothChannelsAndSendsNothing)
+TEST_F (ChannelPanelTest, TakingTheFirstPresetLoadsItIntoBothChannelsAndSendsNothing)
 {
     writePreset ("Warm", 3.0f);
     writePreset ("air", 1.0f);
     writePreset ("Bass", 2.0f);
 
     makePanels (&bridge());
+    takeFirstPresets();
 
     ASSERT_TRUE (pumpUntil ([&]
                             { return left->presetBox.getText() == "air" && right->presetBox.getText() == "air"
@@ -153,6 +154,7 @@ TEST_F (ChannelPanelTest, AStepPutsTheWholeChannelOnTheWireInOrderPacedAndNothin
     writePreset ("Air", 1.0f);
     writePreset ("Bass", -2.0f);
     makePanels (&bridge());
+    takeFirstPresets();
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_right") == 1.0f; }));
     openUnitHoldingTheScreen();
@@ -188,6 +190,7 @@ TEST_F (ChannelPanelTest, StepsWrapResetReloadsAndAnEmptyFolderStillSends)
     writePreset ("Bass", 2.0f);
     writePreset ("Warm", 3.0f);
     makePanels (&bridge());
+    takeFirstPresets();
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_left") == 1.0f; }));
     openUnitHoldingTheScreen();
@@ -295,6 +298,7 @@ TEST_F (ChannelPanelTest, SavingOnOneChannelLeavesTheOtherChannelAlone)
     writePreset ("Air", 1.0f);
     writePreset ("Bass", 2.0f);
     makePanels (&bridge());
+    takeFirstPresets();
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_left") == 1.0f && value ("gain_lo_right") == 1.0f; }));
     openUnitHoldingTheScreen();
@@ -327,6 +331,7 @@ TEST_F (ChannelPanelTest, AFailedSaveIsReportedAndLoadsNothing)
 {
     writePreset ("Air", 1.0f);
     makePanels (&bridge());
+    takeFirstPresets();
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_left") == 1.0f; }));
     openUnitHoldingTheScreen();
@@ -389,20 +394,24 @@ TEST_F (ChannelPanelTest, ReplacingAPresetIsAskedFirst)
     EXPECT_EQ (presetFolder.getNumberOfChildFiles (juce::File::findFiles), 1);
 }
 
-TEST_F (ChannelPanelTest, StripsCanGoBeforeTheirStartUpNotificationArrives)
+TEST_F (ChannelPanelTest, StripsSetUpAndGoneChangeNoParameter)
 {
+    // A plug-in's window is made and closed at any time: its strips show what the channels
+    // hold and load nothing, at once or later.
     writePreset ("Air", 1.0f);
     makePanels (&bridge());
     EXPECT_EQ (parent.getNumChildComponents(), 2 * (5 + 10 + 10 + 7 + 1));
+    drainMessages();
+    EXPECT_EQ (left->presetBox.getSelectedId(), 0);
+    EXPECT_EQ (right->presetBox.getSelectedId(), 0);
 
-    // The editor may be closed at once: the posted notifications must not reach a dead strip,
-    // and the strips take their controls out of the parent.
     right = nullptr;
     left = nullptr;
     drainMessages();
 
-    EXPECT_EQ (parent.getNumChildComponents(), 0);
-    EXPECT_EQ (value ("gain_lo_left"), 0.0f) << "nothing loaded after the strips were gone";
+    EXPECT_EQ (parent.getNumChildComponents(), 0) << "the strips take their controls out of the parent";
+    EXPECT_EQ (value ("gain_lo_left"), 0.0f);
+    EXPECT_EQ (value ("gain_lo_right"), 0.0f);
 }
 
 //==============================================================================
@@ -410,6 +419,7 @@ TEST_F (ChannelPanelTest, BothStripsRenderedAtTheWindowSize)
 {
     writePreset ("Air", 1.0f);
     makePanels (nullptr);
+    takeFirstPresets();
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_right") == 1.0f; }));
 

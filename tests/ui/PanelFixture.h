@@ -53,6 +53,14 @@ struct PanelFixture : DeviceFixture
         right->layOut (550);
     }
 
+    /** Each channel takes its first preset, as the program's window has them do at its start
+        with no unit. */
+    void takeFirstPresets()
+    {
+        left->takeFirstPreset();
+        right->takeFirstPreset();
+    }
+
     /** A preset file whose gain_lo is the given value; the other values differ from the defaults. */
     void writePreset (const juce::String& name, float gainLo)
     {
@@ -81,11 +89,12 @@ struct PanelFixture : DeviceFixture
         openUnit(); // waits until the unit's state has been taken over
     }
 
-    /** Both strips set up with no unit (each takes its first preset), then the unit opened,
+    /** Both strips set up as the program starts with no unit (each takes its first preset), then the unit opened,
         holding what the screen shows; the unit's log starts empty from here. */
     void startUp (kx7::ParameterBridge* parameterBridge)
     {
         makePanels (parameterBridge);
+        takeFirstPresets();
         drainMessages();
         openUnitHoldingTheScreen();
         receivedBeforeMarker();
