@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/DeviceLink.h"
+#include "support/ScratchFolder.h"
 #include "support/SimulatedUnitFixture.h"
 
 #include <condition_variable>
@@ -86,7 +87,6 @@ public:
     }
 
     juce::String openError() override { return inner.openError(); }
-    juce::File lockFolder() override { return inner.lockFolder(); }
 
     void openAll()
     {
