@@ -1,8 +1,8 @@
 #include "HidBackend.h"
 
-#include "UnitLock.h"
-
 #include <hidapi/hidapi.h>
+
+#include <mutex>
 
 namespace
 {
@@ -11,14 +11,37 @@ juce::String fromWide (const wchar_t* text)
     return text != nullptr ? juce::String (text) : juce::String();
 }
 
+// Why the last open on this thread failed, copied while the library's own text could not change.
+thread_local juce::String lastOpenError;
+
+/*
+    hidapi (hidraw) keeps one error text for the whole process: hid_init, hid_enumerate and
+    hid_open_path free it and put another in its place, with no lock, and hid_error (NULL) hands
+    out that very pointer. The hub's thread, every link's control thread and the message thread
+    enumerate and open at any time, so those calls take turns under one lock for the process, an
+    open's reason is copied before the lock is let go, and hid_init runs once. Calls on an open
+    handle keep to that handle and need none of it.
+*/
 class SystemHidBackend final : public HidBackend
 {
 public:
-    int init() override { return hid_init(); }
+    int init() override
+    {
+        const std::lock_guard<std::mutex> sl (libraryLock);
+
+        if (! initialised)
+        {
+            initResult = hid_init();
+            initialised = true;
+        }
+
+        return initResult;
+    }
 
     std::vector<HidDeviceInfo> enumerate (juce::uint16 vendorId, juce::uint16 productId) override
     {
         std::vector<HidDeviceInfo> result;
+        const std::lock_guard<std::mutex> sl (libraryLock);
         auto* list = hid_enumerate (vendorId, productId);
 
         for (auto* info = list; info != nullptr; info = info->next)
@@ -35,7 +58,10 @@ public:
 
     HidHandle* openPath (const juce::String& path) override
     {
-        return reinterpret_cast<HidHandle*> (hid_open_path (path.toRawUTF8()));
+        const std::lock_guard<std::mutex> sl (libraryLock);
+        auto* device = hid_open_path (path.toRawUTF8());
+        lastOpenError = device == nullptr ? fromWide (hid_error (nullptr)) : juce::String();
+        return reinterpret_cast<HidHandle*> (device);
     }
 
     void close (HidHandle* handle) override
@@ -56,11 +82,15 @@ public:
 
     juce::String openError() override
     {
-        return fromWide (hid_error (nullptr));
+        return lastOpenError;
     }
 
 private:
     static hid_device* device (HidHandle* handle) { return reinterpret_cast<hid_device*> (handle); }
+
+    std::mutex libraryLock;
+    bool initialised = false;
+    int initResult = 0;
 };
 } // namespace
 
@@ -68,9 +98,4 @@ HidBackend& HidBackend::system()
 {
     static SystemHidBackend backend;
     return backend;
-}
-
-juce::File HidBackend::lockFolder()
-{
-    return kx7::UnitLock::defaultFolder();
 }

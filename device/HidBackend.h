@@ -23,7 +23,8 @@ struct HidDeviceInfo
     uses the system's hidapi; tests put a simulated unit behind it.
 
     Calls on one handle must not overlap, and a handle must not be closed during a call on it;
-    HidConnection sees to both.
+    HidConnection sees to both. init, enumerate and openPath may be called from any thread at
+    any time: the backend itself keeps them from overlapping where its library needs that.
 */
 class HidBackend
 {
@@ -43,12 +44,8 @@ public:
     /** Like hid_read_timeout: bytes read, 0 on timeout, -1 on error. */
     virtual int readTimeout (HidHandle*, juce::uint8* data, size_t length, int milliseconds) = 0;
 
-    /** Why the last openPath failed, as the library puts it. */
+    /** Why the last openPath made on this thread failed, as the library puts it. */
     virtual juce::String openError() = 0;
-
-    /** Where the units' locks are kept (see kx7::UnitLock): one folder for every program that
-        reaches the same units. */
-    virtual juce::File lockFolder();
 
     /** The system's hidapi. */
     static HidBackend& system();

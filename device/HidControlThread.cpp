@@ -719,8 +719,8 @@ void HidControlThread::execute (Command& command)
 
     // No two programs, and no two links of one program, ever write to one unit: the unit's lock
     // comes first, and the loser opens nothing.
-    auto outcome = kx7::UnitLock::Outcome::failed;
-    unitLock = kx7::UnitLock::acquire (connection.backend.lockFolder(), command.serial, outcome);
+    auto outcome = kx7::UnitLock::Outcome::missing;
+    unitLock = kx7::UnitLock::acquire (command.path, outcome);
 
     if (unitLock == nullptr)
     {

@@ -2,9 +2,14 @@
 #include "SimProtocol.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kx7sim
 {
@@ -12,6 +17,8 @@ namespace kx7sim
 SimBus::~SimBus()
 {
     shutdown();
+    std::lock_guard<std::mutex> lock (mutex);
+    removeNodes();
 }
 
 //==============================================================================
@@ -30,7 +37,7 @@ std::vector<DeviceInfo> SimBus::enumerate (uint16_t vendorId, uint16_t productId
     return found;
 }
 
-int SimBus::open (uint16_t vendorId, uint16_t productId, const char* serialNumber)
+int SimBus::open (uint16_t vendorId, uint16_t productId, const char* serialNumber, std::wstring* why)
 {
     std::lock_guard<std::mutex> lock (mutex);
 
@@ -44,11 +51,10 @@ int SimBus::open (uint16_t vendorId, uint16_t productId, const char* serialNumbe
         }
     }
 
-    globalError = L"Device with requested VID/PID/(SerialNumber) not found";
-    return -1;
+    return failCall (globalError, L"Device with requested VID/PID/(SerialNumber) not found", why);
 }
 
-int SimBus::openPath (const std::string& path)
+int SimBus::openPath (const std::string& path, std::wstring* why)
 {
     std::lock_guard<std::mutex> lock (mutex);
 
@@ -58,6 +64,10 @@ int SimBus::openPath (const std::string& path)
                 return addHandle (slot);
 
     globalError = L"No such device: " + widen (path);
+
+    if (why != nullptr)
+        *why = globalError;
+
     return -1;
 }
 
@@ -213,6 +223,7 @@ Status SimBus::plug (const std::string& serialNumber, std::optional<uint16_t> pr
         slot = std::make_shared<Slot> (SimUnit (serialNumber, productId.value_or (unitProductId)),
                                        (int) slots.size());
         slots.push_back (slot);
+        makeNode (*slot);
     }
     else if (productId.has_value() && *productId != slot->unit.getProductId())
     {
@@ -446,12 +457,71 @@ void SimBus::deliverDueReports (int64_t timeUs)
     }
 }
 
-std::string SimBus::pathOf (const Slot& slot)
+std::string SimBus::pathOf (const Slot& slot) const
 {
-    return "/dev/hidraw-sim" + std::to_string (slot.number);
+    return (nodeFolder.empty() ? std::string ("/dev") : nodeFolder) + "/hidraw-sim" + std::to_string (slot.number);
 }
 
-DeviceInfo SimBus::describe (const Slot& slot)
+Status SimBus::keepNodesIn (const std::string& folder)
+{
+    if (folder.empty() || folder.front() != '/')
+        return Status::failure ("the node folder '" + folder + "' is not an absolute path");
+
+    std::lock_guard<std::mutex> lock (mutex);
+
+    if (folder == nodeFolder)
+        return Status::success();
+
+    removeNodes();
+    nodeFolder = folder;
+    nodeFolderIsPrivate = false;
+
+    for (auto& slot : slots)
+        makeNode (*slot);
+
+    return Status::success();
+}
+
+void SimBus::makeNode (const Slot& slot)
+{
+    if (nodeFolder.empty())
+    {
+        std::string pattern = "/tmp/kx7-sim-nodes-XXXXXX";
+
+        if (::mkdtemp (pattern.data()) == nullptr)
+            return;
+
+        nodeFolder = pattern;
+        nodeFolderIsPrivate = true;
+    }
+
+    // Whoever may reach the daemon may open the unit, as the udev rule lets the user at the seat
+    // open a real one; the folder around it decides who that is.
+    const auto fd = ::open (pathOf (slot).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+
+    if (fd >= 0)
+    {
+        (void) ::fchmod (fd, 0666);
+        ::close (fd);
+    }
+}
+
+void SimBus::removeNodes()
+{
+    if (nodeFolder.empty())
+        return;
+
+    for (auto& slot : slots)
+        ::unlink (pathOf (*slot).c_str());
+
+    if (nodeFolderIsPrivate)
+        ::rmdir (nodeFolder.c_str());
+
+    nodeFolder.clear();
+    nodeFolderIsPrivate = false;
+}
+
+DeviceInfo SimBus::describe (const Slot& slot) const
 {
     return { pathOf (slot), slot.unit.getVendorId(), slot.unit.getProductId(),
              slot.unit.getSerialNumber(), unitManufacturerString, unitProductString };

@@ -79,11 +79,12 @@ public:
     /** The plugged units matching vendorId and productId (0 matches any), in the order they were added. */
     std::vector<DeviceInfo> enumerate (uint16_t vendorId, uint16_t productId);
 
-    /** Opens the first plugged match (serialNumber may be null); a handle id > 0, or -1. */
-    int open (uint16_t vendorId, uint16_t productId, const char* serialNumber);
+    /** Opens the first plugged match (serialNumber may be null); a handle id > 0, or -1, with
+        the reason in *why if given (the daemon opens for several connections at once). */
+    int open (uint16_t vendorId, uint16_t productId, const char* serialNumber, std::wstring* why = nullptr);
 
-    /** Opens the plugged unit at this path; a handle id > 0, or -1. */
-    int openPath (const std::string& path);
+    /** Opens the plugged unit at this path; a handle id > 0, or -1, with the reason as for open. */
+    int openPath (const std::string& path, std::wstring* why = nullptr);
 
     void close (int handle);
 
@@ -107,6 +108,18 @@ public:
 
     /** The last error on this handle, or of a failed open or unknown handle; empty if none. */
     std::wstring lastError (int handle);
+
+    //==============================================================================
+    // Device nodes
+
+    /**
+        Every unit has a file that stands for its device node, made when the unit is first
+        plugged in and kept for the bus's life: its path is the unit's path as enumerated, and the
+        programs lock the unit on it as they lock a real unit on its /dev/hidraw node. They live in
+        a private temporary folder until a daemon gives the bus its own folder here; units already
+        on the bus then move there. The bus removes the files it made when it ends.
+    */
+    Status keepNodesIn (const std::string& folder);
 
     //==============================================================================
     // Control
@@ -173,9 +186,12 @@ private:
     static int failCall (std::wstring& error, const wchar_t* text, std::wstring* why);
     int addHandle (const std::shared_ptr<Slot>&);
     void deliverDueReports (int64_t timeUs);
-    static std::string pathOf (const Slot&);
+    std::string pathOf (const Slot&) const;
     UnitState snapshot (const Slot&) const;
-    static DeviceInfo describe (const Slot&);
+    DeviceInfo describe (const Slot&) const;
+    /** Makes the node file of this unit in the node folder (a private one if none was given). */
+    void makeNode (const Slot&);
+    void removeNodes();
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -184,6 +200,8 @@ private:
     int nextHandle = 1;
     std::wstring globalError;
     bool isShutDown = false;
+    std::string nodeFolder;
+    bool nodeFolderIsPrivate = false;
 };
 
 } // namespace kx7sim

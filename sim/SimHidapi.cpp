@@ -94,9 +94,6 @@ int controlTimeout()
     return timeoutMs;
 }
 
-// Per thread, so the pointer hid_error (NULL) returns stays valid for its caller.
-thread_local std::wstring globalError;
-
 const wchar_t* errorText (const std::wstring& text)
 {
     return text.empty() ? L"Success" : text.c_str();
@@ -110,6 +107,19 @@ wchar_t* duplicate (const std::wstring& text)
         std::wmemcpy (copy, text.c_str(), text.size() + 1);
 
     return copy;
+}
+
+// hidapi's hidraw backend keeps one error text for the whole process, with no lock: hid_init,
+// hid_enumerate and hid_open_path free it and put a new one in its place, and hid_error (NULL)
+// returns the pointer as it is. Kept the same here, so that a program calling them from two
+// threads at once is caught by the thread sanitizer against the simulated unit as it would
+// misbehave against the real library.
+wchar_t* lastGlobalError = nullptr;
+
+void registerGlobalError (const std::wstring& text)
+{
+    std::free (lastGlobalError);
+    lastGlobalError = text.empty() ? nullptr : duplicate (text);
 }
 
 hid_device_info* makeInfo (const DeviceInfo& d)
@@ -198,7 +208,7 @@ int connectOrExplain()
     const int fd = connectToDaemon (directoryFromEnvironment());
 
     if (fd < 0)
-        globalError = L"No simulated units: no kx7-sim daemon at $KX7_SIM_DIR";
+        registerGlobalError (L"No simulated units: no kx7-sim daemon at $KX7_SIM_DIR");
 
     return fd;
 }
@@ -223,7 +233,7 @@ hid_device* openWith (const std::string& request)
 
     if (! reply.ok)
     {
-        globalError = widen (reply.text);
+        registerGlobalError (widen (reply.text));
         return nullptr;
     }
 
@@ -233,7 +243,7 @@ hid_device* openWith (const std::string& request)
 
     if (! description)
     {
-        globalError = L"Malformed reply from the kx7-sim daemon";
+        registerGlobalError (L"Malformed reply from the kx7-sim daemon");
         return nullptr;
     }
 
@@ -242,12 +252,11 @@ hid_device* openWith (const std::string& request)
 
     if (! attached.ok)
     {
-        globalError = widen (attached.text);
+        registerGlobalError (widen (attached.text));
         return nullptr;
     }
 
     device->description = *description;
-    globalError.clear();
     return device.release();
 }
 
@@ -275,17 +284,19 @@ extern "C"
 
     int HID_API_EXPORT HID_API_CALL hid_init (void)
     {
+        registerGlobalError ({});
         return 0;
     }
 
     int HID_API_EXPORT HID_API_CALL hid_exit (void)
     {
-        globalError.clear();
+        registerGlobalError ({});
         return 0;
     }
 
     struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned short vendor_id, unsigned short product_id)
     {
+        hid_init();
         const int fd = connectOrExplain();
 
         if (fd < 0)
@@ -296,7 +307,7 @@ extern "C"
 
         if (! reply.ok)
         {
-            globalError = widen (reply.text);
+            registerGlobalError (widen (reply.text));
             return nullptr;
         }
 
@@ -315,7 +326,9 @@ extern "C"
             }
         }
 
-        globalError = first == nullptr ? L"No HID devices with requested VID/PID found in the system." : L"";
+        if (first == nullptr)
+            registerGlobalError (L"No HID devices with requested VID/PID found in the system.");
+
         return first;
     }
 
@@ -337,9 +350,11 @@ extern "C"
     {
         std::optional<std::string> serial;
 
+        hid_init();
+
         if (serial_number != nullptr && ! (serial = narrow (serial_number)))
         {
-            globalError = L"Serial numbers of simulated units are ASCII";
+            registerGlobalError (L"Serial numbers of simulated units are ASCII");
             return nullptr;
         }
 
@@ -348,9 +363,11 @@ extern "C"
 
     HID_API_EXPORT hid_device* HID_API_CALL hid_open_path (const char* path)
     {
+        hid_init();
+
         if (path == nullptr)
         {
-            globalError = L"No path given";
+            registerGlobalError (L"No path given");
             return nullptr;
         }
 
@@ -527,7 +544,7 @@ extern "C"
     HID_API_EXPORT const wchar_t* HID_API_CALL hid_error (hid_device* dev)
     {
         if (dev == nullptr)
-            return errorText (globalError);
+            return lastGlobalError != nullptr ? lastGlobalError : L"Success";
 
         std::lock_guard<std::mutex> lock (dev->lock);
         return errorText (dev->error);

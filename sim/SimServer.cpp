@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -64,6 +65,20 @@ Status SimServer::start()
 
     if (! makeDirectories (directory))
         return Status::failure ("cannot create the directory '" + directory + "': " + std::strerror (errno));
+
+    // The units' node files sit beside the socket, where every program that reaches the daemon
+    // finds them.
+    auto nodeFolder = directory;
+
+    if (nodeFolder.front() != '/')
+        if (char* here = ::getcwd (nullptr, 0))
+        {
+            nodeFolder = std::string (here) + "/" + nodeFolder;
+            std::free (here);
+        }
+
+    if (auto status = bus.keepNodesIn (nodeFolder); ! status)
+        return status;
 
     if (const int existing = connectToDaemon (directory); existing >= 0)
     {
@@ -317,8 +332,9 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
         serial = *decoded;
     }
 
-    const auto openError = [this, &c]
-    { return "error " + narrow (bus.lastError (c.handle)).value_or ("the simulated unit failed"); };
+    std::wstring openFailure;
+    const auto openError = [&openFailure]
+    { return "error " + narrow (openFailure).value_or ("the simulated unit failed"); };
     // The reason for this connection's own failed call, whatever another connection on its handle did since.
     const auto callError = [] (const std::wstring& why)
     { return "error " + narrow (why).value_or ("the simulated unit failed"); };
@@ -469,7 +485,7 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
         if (words[3] != "*" && ! (wanted = text (3, "serial number")))
             return send (textError);
 
-        c.handle = bus.open (*vid, *pid, wanted ? wanted->c_str() : nullptr);
+        c.handle = bus.open (*vid, *pid, wanted ? wanted->c_str() : nullptr, &openFailure);
     }
     else if (command == "open-path")
     {
@@ -478,7 +494,7 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
         if (! path)
             return send (textError);
 
-        c.handle = bus.openPath (*path);
+        c.handle = bus.openPath (*path, &openFailure);
     }
 
     if (command == "attach")

@@ -79,7 +79,8 @@ TEST_F (Kx7Ctl, ListShowsEachUnitWithItsPathAndThatItOpens)
 
     const auto text = run ({ "list" });
     EXPECT_EQ (text.exitCode, 0) << text.err;
-    EXPECT_EQ (text.outLines, juce::StringArray ("A1B2  /dev/hidraw-sim0  can be opened", "C3D4  /dev/hidraw-sim1  can be opened"));
+    const juce::String folder (daemon.directory);
+    EXPECT_EQ (text.outLines, juce::StringArray ("A1B2  " + folder + "/hidraw-sim0  can be opened", "C3D4  " + folder + "/hidraw-sim1  can be opened"));
     EXPECT_TRUE (text.err.isEmpty());
 
     const auto json = run ({ "list", "--json" });
@@ -166,7 +167,7 @@ TEST_F (Kx7Ctl, GetJsonHoldsTheUnitsStepsAndValues)
 
     const auto document = juce::JSON::parse (result.out);
     EXPECT_EQ (document["unit"].toString(), "A1B2");
-    EXPECT_EQ (document["path"].toString(), "/dev/hidraw-sim0");
+    EXPECT_EQ (document["path"].toString(), juce::String (daemon.bus.state ("A1B2")->path));
 
     auto* parameters = document["parameters"].getDynamicObject();
     ASSERT_NE (parameters, nullptr) << result.out;

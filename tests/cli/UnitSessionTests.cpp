@@ -14,7 +14,6 @@ public:
 
     int init() override { return units.init(); }
     std::vector<HidDeviceInfo> enumerate (juce::uint16 v, juce::uint16 p) override { return units.enumerate (v, p); }
-    juce::File lockFolder() override { return units.lockFolder(); }
 
     HidHandle* openPath (const juce::String& path) override
     {

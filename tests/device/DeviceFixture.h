@@ -2,6 +2,7 @@
 
 #include "support/DeviceLink.h"
 #include "support/GatedBackend.h"
+#include "support/ScratchFolder.h"
 #include "support/SimulatedUnitFixture.h"
 
 /** A parameter tree, its link and the bridge between them, talking to simulated units on an

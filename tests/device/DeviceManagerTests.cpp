@@ -222,7 +222,11 @@ TEST_F (Detection, NothingChosenAndNothingAttachedListsTheUnitsSeenAsGone)
 TEST_F (Detection, AUnitThatCannotBeOpenedSaysWhyAndIsTriedAgainEachPass)
 {
     bus.unplug ("A1B2");
-    backend.extraEntries.push_back ({ "/dev/hidraw-denied", tolvermarVendorId, 0x0701, "", "Quorlan_KX7", "LOCKED" });
+    // Listed at a node the unit's lock can be taken on, which the library then refuses to open.
+    ScratchFolder nodes;
+    const auto denied = nodes.folder.getChildFile ("hidraw-denied");
+    ASSERT_TRUE (denied.create().wasOk());
+    backend.extraEntries.push_back ({ denied.getFullPathName(), tolvermarVendorId, 0x0701, "", "Quorlan_KX7", "LOCKED" });
     hid().refreshDeviceList();
     EXPECT_FALSE (hid().openUnit ("LOCKED"));
 

@@ -115,7 +115,11 @@ TEST_F (HidConnectionTest, OpeningAnotherUnitClosesTheFirstAndCloseTwiceIsHarmle
 
 TEST_F (HidConnectionTest, AListedUnitThatCannotBeOpenedReportsWhy)
 {
-    backend.extraEntries.push_back ({ "/dev/hidraw-denied", tolvermarVendorId, 0x0701, "", "Quorlan_KX7", "LOCKED" });
+    // Listed at a node the unit's lock can be taken on, which the library then refuses to open.
+    ScratchFolder nodes;
+    const auto denied = nodes.folder.getChildFile ("hidraw-denied");
+    ASSERT_TRUE (denied.create().wasOk());
+    backend.extraEntries.push_back ({ denied.getFullPathName(), tolvermarVendorId, 0x0701, "", "Quorlan_KX7", "LOCKED" });
     hid().refreshDeviceList();
     EXPECT_FALSE (hid().openUnit ("LOCKED"));
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -140,6 +141,45 @@ TEST_F (ThroughTheLibrary, UnplugAndReplugAreFollowedByTheDetectionPass)
     EXPECT_TRUE (pumpUntil ([&]
                             { return received ("FIRST").size() >= 2; }));
     EXPECT_EQ (received ("FIRST"), (std::vector<std::pair<int, int>> { { 38, 1 }, { 40, 1 } }));
+}
+// hidapi keeps one error text for the whole process, which enumerating and opening replace; the
+// hub's thread, every link's control thread and the message thread make those calls at once. Each
+// failed open must still be told its own reason. Run under the thread sanitizer, this shows any
+// two of those calls overlapping in the library.
+TEST_F (ThroughTheLibrary, EnumeratingAndOpeningFromSeveralThreadsAtOnce)
+{
+    auto& system = HidBackend::system();
+    const auto unitPath = juce::String (bus.state ("FIRST")->path);
+    std::atomic<int> wrongLists { 0 }, failedOpens { 0 }, wrongReasons { 0 };
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([&, t]
+                              {
+                                  const auto missing = "/dev/hidraw-missing-" + juce::String (t);
+
+                                  for (int i = 0; i < 25; ++i)
+                                  {
+                                      system.init();
+
+                                      if (system.enumerate (0, 0).size() != 2)
+                                          ++wrongLists;
+
+                                      if (auto* handle = system.openPath (unitPath))
+                                          system.close (handle);
+                                      else
+                                          ++failedOpens;
+
+                                      if (system.openPath (missing) != nullptr || ! system.openError().contains (missing))
+                                          ++wrongReasons;
+                                  } });
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (wrongLists.load(), 0);
+    EXPECT_EQ (failedOpens.load(), 0);
+    EXPECT_EQ (wrongReasons.load(), 0) << "a failed open was told another call's reason";
 }
 } // namespace
 

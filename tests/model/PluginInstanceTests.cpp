@@ -676,17 +676,17 @@ TEST (UnitHub, AUnitHasOneHolderUntilItLetsGo)
 TEST_F (PluginInstance, AnotherProgramHoldingTheUnitKeepsTheInstanceOff)
 {
     bus.plug ("A1B2");
-    const auto lockFile = backend.lockFolder().getChildFile (kx7::UnitLock::fileNameFor ("A1B2"));
+    const auto unitPath = juce::String (bus.state ("A1B2")->path);
     // Started through the desktop driver's Program: the framework's ChildProcess closes a pipe
     // twice, which can close a file the links' threads have just opened.
     kx7desktop::Program holder;
-    ASSERT_TRUE (holder.start ({ "flock", "-o", lockFile.getFullPathName().toStdString(), "sleep", "30" },
+    ASSERT_TRUE (holder.start ({ "flock", "-o", unitPath.toStdString(), "sleep", "30" },
                                juce::File ("/dev/null"), juce::File::getCurrentWorkingDirectory(), true));
 
     ASSERT_TRUE (pumpUntil ([&]
                             {
-                                auto outcome = kx7::UnitLock::Outcome::failed;
-                                return kx7::UnitLock::acquire (backend.lockFolder(), "A1B2", outcome) == nullptr
+                                auto outcome = kx7::UnitLock::Outcome::missing;
+                                return kx7::UnitLock::acquire (unitPath, outcome) == nullptr
                                        && outcome == kx7::UnitLock::Outcome::heldByAnotherProgram; }));
 
     auto& plugIn = newInstance();
@@ -700,14 +700,6 @@ TEST_F (PluginInstance, AnotherProgramHoldingTheUnitKeepsTheInstanceOff)
 
     holder.terminate (0);
     ASSERT_TRUE (waitForMessages (35, 8000)) << "the unit was not taken once the other program let go";
-}
-
-TEST (UnitLock, AFileNameNeverCarriesTheSerialAsItIs)
-{
-    EXPECT_EQ (kx7::UnitLock::fileNameFor ("A1"), "quorlan-kx7-4131.lock");
-    EXPECT_EQ (kx7::UnitLock::fileNameFor ("../../etc/x"), "quorlan-kx7-2e2e2f2e2e2f6574632f78.lock");
-    EXPECT_EQ (kx7::UnitLock::fileNameFor (""), "");
-    EXPECT_EQ (kx7::UnitLock::fileNameFor (juce::String::repeatedString ("x", 97)), "");
 }
 
 TEST (StateBlockBinding, TheBindingTravelsBesideTheValuesAndOldBlocksStillLoad)

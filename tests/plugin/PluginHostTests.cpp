@@ -133,16 +133,14 @@ private:
 };
 
 /** Holds a unit's lock as another program of the project does (the standalone, kx7ctl, a
-    plug-in in another host): an exclusive flock on the unit's file in the lock folder, which for
-    simulated units is their KX7_SIM_DIR. flock belongs to the open file, so this process's
-    plug-in is refused it as another program would be. */
+    plug-in in another host): an exclusive flock on the unit's device node, for a simulated unit
+    the file the daemon made at its enumerated path. flock belongs to the open file, so this
+    process's plug-in is refused it as another program would be. */
 struct ForeignUnitLock
 {
-    explicit ForeignUnitLock (const juce::String& serial)
+    explicit ForeignUnitLock (const std::string& unitPath)
     {
-        const auto name = "quorlan-kx7-" + juce::String::toHexString (serial.toRawUTF8(), (int) serial.getNumBytesAsUTF8(), 0) + ".lock";
-        const auto path = juce::File (std::getenv ("KX7_SIM_DIR")).getChildFile (name).getFullPathName();
-        fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open (unitPath.c_str(), O_RDWR | O_CLOEXEC);
     }
 
     ~ForeignUnitLock() { release(); }
@@ -728,12 +726,12 @@ TEST_P (PluginHost, OnlyOneProgramControlsTheUnit)
         auto holder = load();
         ASSERT_NE (holder, nullptr);
         start (*holder, blockSize);
-        ForeignUnitLock standalone ("SIM1");
+        ForeignUnitLock standalone (bus.state ("SIM1")->path);
         EXPECT_FALSE (standalone.take()) << "another program could take the unit a plug-in holds";
         holder->releaseResources();
     }
 
-    ForeignUnitLock standalone ("SIM1");
+    ForeignUnitLock standalone (bus.state ("SIM1")->path);
     ASSERT_TRUE (standalone.take()) << "the unit's lock was not let go with the instance";
     ASSERT_TRUE (bus.clearLog ("SIM1").ok);
 

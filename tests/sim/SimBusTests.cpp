@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kx7sim;
 
@@ -80,6 +82,39 @@ TEST_F (SimBusTest, OpensTheFirstMatchBySerialOrByPath)
     EXPECT_FALSE (bus.lastError (-1).empty());
     EXPECT_EQ (bus.open (0x1234, 0, nullptr), -1);
     EXPECT_EQ (bus.openPath ("/dev/hidraw-sim99"), -1);
+}
+
+// Every unit's path names a file that stands for its device node, which programs lock the unit
+// on: there from the unit's first plug to the bus's end, the same path after a re-plug, and moved
+// with its units into the folder a daemon gives the bus.
+TEST_F (SimBusTest, EachUnitsPathNamesItsNodeFile)
+{
+    std::string served = ::testing::TempDir() + "kx7-nodes-XXXXXX";
+    ASSERT_NE (::mkdtemp (served.data()), nullptr);
+    std::string privatePath, servedPath;
+    {
+        SimBus own;
+        own.plug ("A1B2");
+        privatePath = own.enumerate (0, 0)[0].path;
+        struct stat status = {};
+        ASSERT_EQ (::stat (privatePath.c_str(), &status), 0);
+        EXPECT_TRUE (S_ISREG (status.st_mode));
+        EXPECT_EQ (status.st_mode & 0777, 0666u);
+
+        own.unplug ("A1B2");
+        own.plug ("A1B2");
+        EXPECT_EQ (own.enumerate (0, 0)[0].path, privatePath);
+
+        ASSERT_TRUE (own.keepNodesIn (served).ok);
+        servedPath = own.enumerate (0, 0)[0].path;
+        EXPECT_EQ (servedPath, served + "/hidraw-sim0");
+        EXPECT_EQ (::access (servedPath.c_str(), R_OK | W_OK), 0);
+        EXPECT_NE (::access (privatePath.c_str(), F_OK), 0) << "the private node was left behind";
+        EXPECT_GT (own.openPath (servedPath), 0);
+        EXPECT_FALSE (own.keepNodesIn ("relative").ok);
+    }
+    EXPECT_NE (::access (servedPath.c_str(), F_OK), 0) << "the bus left its node behind";
+    ::rmdir (served.c_str());
 }
 
 TEST_F (SimBusTest, WritesReachTheUnitAndTheStateRequestIsAnswered)

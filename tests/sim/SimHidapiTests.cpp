@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <future>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace kx7sim;
 using namespace std::chrono_literals;
@@ -284,6 +285,29 @@ TEST_F (SimHidapiTest, OpensByVendorAndProductBySerialAndByPath)
     EXPECT_NE (std::wstring (hid.error (nullptr)).find (L"not found"), std::wstring::npos);
     EXPECT_EQ (hid.openPath ("/dev/hidraw-sim99"), nullptr);
     EXPECT_EQ (daemon.bus.state ("C3D4")->openHandles, 2);
+}
+
+// As hidapi's hidraw backend keeps it: one error text for the process, which every enumeration
+// and open replaces, whichever thread makes it. The library on a thread of its own would hide a
+// caller that lets two of those calls overlap.
+TEST_F (SimHidapiTest, TheErrorWithoutADeviceIsOneForTheWholeProcess)
+{
+    daemon.bus.plug ("A1B2");
+    const auto missing = daemon.directory + "/hidraw-sim9";
+    std::thread ([this, &missing]
+                 { EXPECT_EQ (hid.openPath (missing.c_str()), nullptr); })
+        .join();
+    EXPECT_NE (std::wstring (hid.error (nullptr)).find (L"hidraw-sim9"), std::wstring::npos) << hid.error (nullptr);
+
+    std::thread ([this]
+                 { EXPECT_EQ (enumerate().size(), 1u); })
+        .join();
+    EXPECT_STREQ (hid.error (nullptr), L"Success");
+
+    // The unit's path names the file that stands for its device node, in the daemon's folder.
+    const auto path = enumerate()[0].path;
+    EXPECT_EQ (path, daemon.directory + "/hidraw-sim0");
+    EXPECT_TRUE (std::filesystem::is_regular_file (path));
 }
 
 TEST_F (SimHidapiTest, WritesReachTheUnitAndTheStateReplyIsExactlyItsState)

@@ -158,7 +158,7 @@ TEST_F (SimToolTest, ControlCommandsChangeTheUnit)
 
     const auto list = run ({ "list" });
     EXPECT_EQ (list.exitCode, 0);
-    EXPECT_EQ (list.out, "A1B2 plugged /dev/hidraw-sim0 2f47:0701\nE5 unplugged /dev/hidraw-sim1 2f47:0702\n");
+    EXPECT_EQ (list.out, "A1B2 plugged " + daemon.directory + "/hidraw-sim0 2f47:0701\nE5 unplugged " + daemon.directory + "/hidraw-sim1 2f47:0702\n");
 }
 
 TEST_F (SimToolTest, InjectedBytesReachAnOpenHandle)
@@ -317,7 +317,7 @@ TEST_F (SimServeTest, ServesItsUnitsUntilAskedToShutDown)
     startServer ({ "--unit", "A1B2", "--unit", "C3D4" });
 
     const auto list = tool ({ "list" });
-    EXPECT_EQ (list.out, "A1B2 plugged /dev/hidraw-sim0 2f47:0701\nC3D4 plugged /dev/hidraw-sim1 2f47:0701\n") << list.err;
+    EXPECT_EQ (list.out, "A1B2 plugged " + served + "/hidraw-sim0 2f47:0701\nC3D4 plugged " + served + "/hidraw-sim1 2f47:0701\n") << list.err;
 
     ASSERT_EQ (tool ({ "turn", "A1B2", "36", "40" }).exitCode, 0);
     const auto state = tool ({ "state", "A1B2" });

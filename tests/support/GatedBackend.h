@@ -120,7 +120,6 @@ public:
     }
 
     juce::String openError() override { return inner.openError(); }
-    juce::File lockFolder() override { return inner.lockFolder(); }
 
     void openAll()
     {

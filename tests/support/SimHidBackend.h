@@ -8,8 +8,7 @@
 class SimHidBackend final : public HidBackend
 {
 public:
-    explicit SimHidBackend (kx7sim::SimBus& busToUse) : bus (busToUse) { locks.createDirectory(); }
-    ~SimHidBackend() override { locks.deleteRecursively(); }
+    explicit SimHidBackend (kx7sim::SimBus& busToUse) : bus (busToUse) {}
 
     int init() override { return 0; }
 
@@ -52,17 +51,11 @@ public:
 
     juce::String openError() override { return juce::String (lastOpenError.c_str()); }
 
-    /** The bus's own: a serial number is unique only on its bus, and tests running side by side
-        give their units the same ones. */
-    juce::File lockFolder() override { return locks; }
-
     /** Entries listed beside the bus's own, e.g. a unit listed twice under one path. */
     std::vector<HidDeviceInfo> extraEntries;
     std::atomic<int> openCount { 0 };
 
 private:
-    const juce::File locks = juce::File::createTempFile ("kx7-locks");
-
     static int id (HidHandle* handle) { return (int) reinterpret_cast<intptr_t> (handle); }
 
     kx7sim::SimBus& bus;
