@@ -37,10 +37,10 @@ struct PluginInstance : SimulatedUnitFixture
     /** A processor as a host's VST3 client makes it. */
     AudioPluginAudioProcessor& newInstance() { return newInstance (backend); }
 
-    AudioPluginAudioProcessor& newInstance (HidBackend& bus)
+    AudioPluginAudioProcessor& newInstance (HidBackend& through)
     {
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
-        instances.push_back (std::make_unique<AudioPluginAudioProcessor> (bus));
+        instances.push_back (std::make_unique<AudioPluginAudioProcessor> (through));
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         return *instances.back();
     }
