@@ -295,6 +295,12 @@ void HidControlThread::finishWriting()
         if (! writeFlaggedSteps() && ! writeNextQueued())
             break;
 
+    // What the time left did not cover goes in the journal as dropped, not as lost.
+    {
+        const std::lock_guard<std::mutex> sl (queueLock);
+        dropEverythingQueued ("stopped");
+    }
+
     if (connection.isOpen())
         closeHandle ("");
 }
