@@ -23,8 +23,8 @@ DeviceManager::DeviceManager (HidControlThread& unitLink)
 
 DeviceManager::~DeviceManager()
 {
-    alive.reset();
     kx7::stopWithoutKilling (*this);
+    callbacks.close();
 }
 
 void DeviceManager::run()
@@ -109,10 +109,10 @@ void DeviceManager::scan (const std::vector<DeviceEntry>* listed)
         posted = true;
         lastPosted = listing;
 
-        juce::MessageManager::callAsync ([this, token = std::weak_ptr<bool> (alive), listing]
-                                         {
-                                             if (! token.expired() && onListing != nullptr)
-                                                 onListing (listing); });
+        callbacks.callAsync ([this, listing]
+                             {
+                                 if (onListing != nullptr)
+                                     onListing (listing); });
     }
 
     if (link.isOpen())

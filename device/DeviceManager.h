@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallbackGuard.h"
 #include "HidControlThread.h"
 
 #include <juce_events/juce_events.h>
@@ -72,7 +73,7 @@ private:
     Listing lastPosted;
     bool posted = false;
     std::mutex scanLock;
-    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    kx7::CallbackGuard callbacks;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceManager)
 };

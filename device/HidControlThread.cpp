@@ -3,6 +3,8 @@
 #include "ThreadStop.h"
 #include "WireJournal.h"
 
+#include <thread>
+
 namespace
 {
 // After a failed read (most often an unplugged unit) the read thread rests this long instead of
@@ -102,14 +104,51 @@ void HidControlThread::start()
 
 void HidControlThread::stop()
 {
-    if (! started.load() || stopping.exchange (true))
-        return;
+    stopWithin (-1);
+}
 
-    // The read thread first: the control thread may be waiting for it to open or close.
-    readThread->ask();
-    controlThread->ask();
-    kx7::stopWithoutKilling (*readThread, readWake);
-    kx7::stopWithoutKilling (*controlThread, controlWake);
+bool HidControlThread::stopWithin (int boundMs)
+{
+    if (! started.load() || threadsEnded.load())
+        return true;
+
+    const auto start = juce::Time::getMillisecondCounter();
+
+    if (! stopping.exchange (true))
+    {
+        // The control thread writes what is still on its way until finishBy and closes the unit
+        // (see finishWriting); nothing needs reading for that. The read thread is asked first:
+        // the control thread may be waiting for it to open or close.
+        finishBy = start + (juce::uint32) (boundMs < 0 ? finishBoundMs : juce::jmin (boundMs, finishBoundMs));
+        finishing = true;
+        readThread->ask();
+        controlThread->ask();
+    }
+
+    if (boundMs < 0)
+    {
+        kx7::stopWithoutKilling (*readThread, readWake);
+        kx7::stopWithoutKilling (*controlThread, controlWake);
+    }
+    else
+    {
+        // Room for the close after the last write, which waits for a read under way.
+        const auto until = start + (juce::uint32) (boundMs + 2 * readSliceMs);
+        const auto left = [until]
+        { return juce::jmax (0, (int) (juce::int32) (until - juce::Time::getMillisecondCounter())); };
+
+        if (! readThread->waitForThreadToExit (left()) || ! controlThread->waitForThreadToExit (left()))
+        {
+            // Held in a call to a unit that has stopped answering. Once that call returns the
+            // control thread writes nothing more, and reads no parameter from here on: the
+            // parameters may go with their owner.
+            const std::lock_guard<std::mutex> sl (stepNowLock);
+            parametersGone = true;
+            return false;
+        }
+    }
+
+    threadsEnded = true;
     abandonCommands();
 
     // Whoever still waits for an answer hears that there is none.
@@ -123,6 +162,83 @@ void HidControlThread::stop()
     for (auto& request : unwritten)
         if (request.onReply != nullptr)
             request.onReply ({});
+
+    return true;
+}
+
+namespace
+{
+/** Links let go by their owners, each with the thread that waits for it to end. */
+class LinksLetGo final
+{
+public:
+    ~LinksLetGo() { waitForAll(); }
+
+    void add (std::shared_ptr<HidControlThread> link)
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        waiters.push_back ({ std::thread ([link = std::move (link), done]() mutable
+                                          {
+                                              link->stop();
+                                              link.reset();
+                                              *done = true; }),
+                             done });
+
+        // Those that have ended are joined here, so that the list does not grow.
+        for (auto it = waiters.begin(); it != waiters.end();)
+        {
+            if (*it->done)
+            {
+                it->thread.join();
+                it = waiters.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+
+    void waitForAll()
+    {
+        std::vector<Waiter> all;
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            all.swap (waiters);
+        }
+
+        for (auto& waiter : all)
+            waiter.thread.join();
+    }
+
+private:
+    struct Waiter
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    std::mutex lock;
+    std::vector<Waiter> waiters;
+};
+
+LinksLetGo& linksLetGo()
+{
+    static LinksLetGo links;
+    return links;
+}
+} // namespace
+
+void HidControlThread::keepUntilEnded (std::shared_ptr<HidControlThread> link)
+{
+    if (link != nullptr)
+        linksLetGo().add (std::move (link));
+}
+
+void HidControlThread::waitForLinksLetGo()
+{
+    linksLetGo().waitForAll();
 }
 
 //==============================================================================
@@ -161,7 +277,32 @@ void HidControlThread::controlLoop()
         controlWake.wait (-1);
     }
 
+    finishWriting();
     abandonCommands();
+}
+
+bool HidControlThread::pastFinish() const noexcept
+{
+    return finishing.load() && (juce::int32) (juce::Time::getMillisecondCounter() - finishBy.load()) >= 0;
+}
+
+void HidControlThread::finishWriting()
+{
+    // Asked to stop: what is set and queued for the open unit still goes, paced, until finishBy,
+    // and then the unit is closed, its lock with it. A choice made meanwhile ends it: what was
+    // queued after the choice is not this unit's.
+    while (connection.isOpen() && ! choiceWaiting() && ! letGo.load() && ! pastFinish())
+        if (! writeFlaggedSteps() && ! writeNextQueued())
+            break;
+
+    // What the time left did not cover goes in the journal as dropped, not as lost.
+    {
+        const std::lock_guard<std::mutex> sl (queueLock);
+        dropEverythingQueued ("stopped");
+    }
+
+    if (connection.isOpen())
+        closeHandle ("");
 }
 
 void HidControlThread::readLoop()
@@ -290,6 +431,14 @@ int HidControlThread::stepToWrite (size_t i) const
     return readAtWrite[i].load() && stepNow != nullptr ? stepNow ((int) i) : latestStep[i].load();
 }
 
+int HidControlThread::stepToWriteNow (size_t i)
+{
+    // On the control thread, which a stuck unit can hold past its owner's life: -1 once the
+    // parameters stepNow reads have gone.
+    const std::lock_guard<std::mutex> sl (stepNowLock);
+    return parametersGone ? -1 : stepToWrite (i);
+}
+
 void HidControlThread::enqueue (const QueueMessage& message)
 {
     queue (message, false);
@@ -377,8 +526,9 @@ bool HidControlThread::writeFlaggedSteps()
             continue;
 
         // A choice made since this unit was opened is carried out first: a step set after it
-        // is for the unit chosen then, never for this one.
-        if (choiceWaiting())
+        // is for the unit chosen then, never for this one. Stopping, each write may be the one
+        // a stuck unit holds: the time left is checked before each.
+        if (choiceWaiting() || pastFinish())
         {
             flagged[i].store (true);
             anyFlagged.store (true);
@@ -387,7 +537,11 @@ bool HidControlThread::writeFlaggedSteps()
 
         // The number first: a step set after it raises the flag again and is written next time.
         const auto number = setNumber[i].load();
-        const auto step = stepToWrite (i);
+        const auto step = stepToWriteNow (i);
+
+        if (step < 0)
+            return true;
+
         writeReport (wire::setValueReport (index, (float) step));
         sentNumber[i].store (number);
         wroteAny = true;
@@ -406,7 +560,7 @@ bool HidControlThread::writeNextQueued()
             return false;
 
         // As for the set steps: what was queued after a choice waits until it is carried out.
-        if (choiceWaiting())
+        if (choiceWaiting() || pastFinish())
             return true;
 
         queued = messageQueue.front();
@@ -429,7 +583,11 @@ bool HidControlThread::writeNextQueued()
         const auto i = (size_t) message.index;
         flagged[i].store (false);
         const auto number = setNumber[i].load();
-        const auto step = stepToWrite (i);
+        const auto step = stepToWriteNow (i);
+
+        if (step < 0)
+            return true;
+
         writeReport (wire::setValueReport (message.index, (float) step));
         sentNumber[i].store (number);
     }
@@ -555,7 +713,8 @@ void HidControlThread::holdFor (int milliseconds)
     {
         const auto remaining = target - juce::Time::getMillisecondCounterHiRes();
 
-        if (remaining <= 0.0)
+        // Stopping, nothing follows a hold that runs past the time left.
+        if (remaining <= 0.0 || pastFinish())
             return;
 
         if (remaining > 2.0)
@@ -629,7 +788,7 @@ void HidControlThread::dropEverythingQueued (const char* reason)
 //==============================================================================
 bool HidControlThread::carryOut (const std::shared_ptr<Command>& command)
 {
-    if (! started.load() || stopping.load() || juce::Thread::getCurrentThreadId() == controlThread->getThreadId())
+    if (! started.load() || threadsEnded.load() || juce::Thread::getCurrentThreadId() == controlThread->getThreadId())
     {
         const std::lock_guard<std::mutex> sl (directLock);
         execute (*command);
@@ -642,10 +801,18 @@ bool HidControlThread::carryOut (const std::shared_ptr<Command>& command)
 
 void HidControlThread::post (const std::shared_ptr<Command>& command)
 {
-    if (! started.load() || stopping.load())
+    if (! started.load() || threadsEnded.load())
     {
         const std::lock_guard<std::mutex> sl (directLock);
         execute (*command);
+        return;
+    }
+
+    // Stopping: the control thread takes no command any more, and the handle is its own until
+    // it has ended (a stuck unit can hold it in a call after its owner has gone).
+    if (stopping.load())
+    {
+        drop (*command);
         return;
     }
 
@@ -670,6 +837,14 @@ void HidControlThread::runCommands()
         execute (*command);
         command->done.signal();
     }
+}
+
+void HidControlThread::drop (Command& command)
+{
+    if (command.type == Command::Type::open)
+        --opensPending;
+
+    command.done.signal();
 }
 
 void HidControlThread::abandonCommands()

@@ -170,8 +170,27 @@ public:
 
     static constexpr int numParameterIndices = 37;
 
-    /** Asks both threads to stop and waits for them, however long a call to the unit takes. */
+    /** Stops both threads and waits for them, however long a call to the unit takes. What is
+        still set and queued for the open unit is written first, paced, for up to
+        finishBoundMs; then the unit is closed. */
     void stop();
+
+    /** As stop, but waits for the threads for at most about boundMs: true once both have
+        ended. False if a unit that has stopped answering still holds one of them in a call:
+        nothing more is written after that call returns, and the threads end by themselves
+        then, as long as the link is kept (see keepUntilEnded). */
+    bool stopWithin (int boundMs);
+
+    /** Keeps a link whose threads stopWithin left running until they have ended, and then
+        deletes it, off the caller's thread: a plug-in's removal never waits on a stuck unit. */
+    static void keepUntilEnded (std::shared_ptr<HidControlThread> link);
+
+    /** Waits until every link let go has ended and been deleted. */
+    static void waitForLinksLetGo();
+
+    /** How long stopping goes on writing what is still on its way to the open unit. A whole-unit
+        send, paced, takes about 0.8 s. */
+    static constexpr int finishBoundMs = 1000;
 
 private:
     struct Command;
@@ -185,11 +204,15 @@ private:
     void runCommands();
     void execute (Command& command);
     void abandonCommands();
+    void drop (Command& command);
     std::shared_ptr<Command> choice (bool opening, const juce::String& serial, bool byUser, const juce::uint32* expected);
 
     bool choiceWaiting() const noexcept { return selection.load() != openedUnder; }
     bool writeFlaggedSteps();
     int stepToWrite (size_t index) const;
+    int stepToWriteNow (size_t index);
+    bool pastFinish() const noexcept;
+    void finishWriting();
     void raiseFlag (int index, int rawStep, bool readAtWriteTime) noexcept;
     void queue (const QueueMessage& message, bool readAtWriteTime);
     bool writeNextQueued();
@@ -207,7 +230,16 @@ private:
     HidConnection connection;
 
     std::unique_ptr<Worker> controlThread, readThread;
-    std::atomic<bool> started { false }, stopping { false };
+    std::atomic<bool> started { false }, stopping { false }, threadsEnded { false };
+
+    // Once stopping, writing ends at finishBy (millisecond counter).
+    std::atomic<juce::uint32> finishBy { 0 };
+    std::atomic<bool> finishing { false }; // set once finishBy holds its time
+
+    // Held while the control thread reads a parameter through stepNow; a link let go takes it
+    // to mark that the parameters are going, and its control thread writes nothing after that.
+    std::mutex stepNowLock;
+    bool parametersGone = false;
     kx7::WakeSignal controlWake, readWake;
 
     // The latest step per parameter index, the number of the set that gave it, and the number

@@ -18,15 +18,6 @@ namespace
         ~Depth() { --depth; }
         int& depth;
     };
-
-    template <typename Fn>
-    void onMessageThread (const std::weak_ptr<bool>& alive, Fn&& fn)
-    {
-        juce::MessageManager::callAsync ([alive, fn = std::forward<Fn> (fn)]() mutable
-                                         {
-                                             if (! alive.expired())
-                                                 fn(); });
-    }
 } // namespace
 
 /** Listens to one parameter; knows its index and range, so a change needs no lookup. */
@@ -93,31 +84,31 @@ ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state, Hid
     { return currentStep (index); };
 
     // The link calls these on its own threads; the tree is changed on the message thread, in
-    // the order the unit reported, and never after this bridge has gone.
-    const std::weak_ptr<bool> token = alive;
-
-    link.onUnitChange = [this, token] (int index, int rawStep)
+    // the order the unit reported, and never once this bridge is going.
+    // A link let go by its owner may call them after this bridge has gone: they post through
+    // their own copy of the guard and touch this bridge only inside it.
+    link.onUnitChange = [this, post = callbacks.poster()] (int index, int rawStep)
     {
-        onMessageThread (token, [this, index, rawStep]
-                         { applyUnitChange (index, rawStep); });
+        post.callAsync ([this, index, rawStep]
+                        { applyUnitChange (index, rawStep); });
     };
 
-    link.onUnitOpened = [this, token] (const juce::String&)
+    link.onUnitOpened = [this, post = callbacks.poster()] (const juce::String&)
     {
         // A session's state waiting for the unit wins over the unit's own; otherwise the unit's
         // state is taken.
-        onMessageThread (token, [this]
-                         {
-                             if (recallPending.exchange (false))
-                                 sendWholeUnit();
-                             else
-                                 fetchUnitState(); });
+        post.callAsync ([this]
+                        {
+                            if (recallPending.exchange (false))
+                                sendWholeUnit();
+                            else
+                                fetchUnitState(); });
     };
 }
 
 ParameterBridge::~ParameterBridge()
 {
-    alive.reset();
+    callbacks.close();
 
     for (auto& slot : slots)
         if (slot != nullptr)
@@ -193,12 +184,11 @@ int ParameterBridge::currentStep (int index) const
 //==============================================================================
 void ParameterBridge::fetchUnitState()
 {
-    const std::weak_ptr<bool> token = alive;
     const auto restoresWhenAsked = restores.load();
 
-    link.requestState ([this, token, restoresWhenAsked] (const HidControlThread::StateAnswer& answer)
-                       { onMessageThread (token, [this, answer, restoresWhenAsked]
-                                          { takeUnitState (answer, restoresWhenAsked != restores.load()); }); });
+    link.requestState ([this, post = callbacks.poster(), restoresWhenAsked] (const HidControlThread::StateAnswer& answer)
+                       { post.callAsync ([this, answer, restoresWhenAsked]
+                                         { takeUnitState (answer, restoresWhenAsked != restores.load()); }); });
 }
 
 void ParameterBridge::takeUnitState (const HidControlThread::StateAnswer& answer, bool stale)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallbackGuard.h"
 #include "HidControlThread.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -92,7 +93,9 @@ private:
     std::vector<std::unique_ptr<Slot>> slots; // by device index
     std::atomic<bool> recallPending { false };
     std::atomic<juce::uint32> restores { 0 }; // moves on with every restore, before its values land
-    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+
+    // Last, so that it closes first: the link's reports reach the tree through it.
+    CallbackGuard callbacks;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterBridge)
 };

@@ -14,19 +14,24 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (HidBackend& backend)
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, juce::Identifier (kx7::stateType), createParameterLayout()),
-      link (backend)
+      link (std::make_shared<HidControlThread> (backend))
 {
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
-    cancelPendingUpdate();
-    stopTimer();
+    // What is on its way to the unit still goes, paced, for a bounded time, and the unit is
+    // closed (its lock with it) before the hub gives it to the next instance. A host may remove
+    // an instance on any thread, so a unit that has stopped answering does not hold it: the
+    // link is let go and ends once the call under way returns.
+    if (! link->stopWithin (HidControlThread::finishBoundMs))
+        HidControlThread::keepUntilEnded (link);
 
-    // The hub's passes for this instance end first; then the link's threads go, before the
-    // bridge they report to.
     binding.stop();
-    link.stop();
+
+    // The threads have stopped: no callback of this instance is posted any more, and none runs
+    // from here on. One under way on the message thread is waited for.
+    callbacks.close();
 }
 
 bool AudioPluginAudioProcessor::isPlugIn() const noexcept
@@ -40,7 +45,7 @@ void AudioPluginAudioProcessor::startLink()
     if (isPlugIn())
         binding.start();
     else
-        link.start();
+        link->start();
 }
 
 const juce::String AudioPluginAudioProcessor::getName() const { return "Quorlan KX7 Control"; }
@@ -98,20 +103,14 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
     if (isPlugIn())
         binding.restore (boundUnit);
 
-    triggerAsyncUpdate();
-}
 
-// On the message thread: a load waits a moment for the next one, then the unit, if it is open,
-// gets the last one; a unit not open gets it when it opens (the bridge sends it then).
-void AudioPluginAudioProcessor::handleAsyncUpdate()
-{
-    startTimer (recallSettleMs);
-}
-
-void AudioPluginAudioProcessor::timerCallback()
-{
-    stopTimer();
-    bridge.sendPendingRecall();
+    // A load waits a moment for the next one, then the unit, if it is open, gets the last one;
+    // a unit not open gets it when it opens (the bridge sends it then).
+    const auto load = ++loads;
+    callbacks.callAfterDelay (recallSettleMs, [this, load]
+                              {
+                                  if (load == loads.load())
+                                      bridge.sendPendingRecall(); });
 }
 
 bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -6,9 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 /** The application's model: the unit's 37 parameters and the state block they are saved as. */
-class AudioPluginAudioProcessor final : public juce::AudioProcessor,
-                                        private juce::AsyncUpdater,
-                                        private juce::Timer
+class AudioPluginAudioProcessor final : public juce::AudioProcessor
 {
 public:
     AudioPluginAudioProcessor();
@@ -51,7 +49,7 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
-    HidControlThread& getHidThread() noexcept { return link; }
+    HidControlThread& getHidThread() noexcept { return *link; }
     kx7::ParameterBridge& getBridge() noexcept { return bridge; }
 
     /** Starts the link to the unit; the first editor or prepareToPlay does, never the
@@ -71,14 +69,17 @@ public:
     static constexpr int recallSettleMs = 30;
 
 private:
-    void handleAsyncUpdate() override;
-    void timerCallback() override;
-
-    // The tree is declared first: the link and the bridge refer to it for their whole life.
+    // The tree is declared first: the link and the bridge refer to it for their whole life. The
+    // link is shared so that, removed while its unit has stopped answering, it can be let go
+    // and end by itself.
     juce::AudioProcessorValueTreeState parameters;
-    HidControlThread link;
-    kx7::ParameterBridge bridge { parameters, link };
-    kx7::UnitBinding binding { link };
+    std::shared_ptr<HidControlThread> link;
+    kx7::ParameterBridge bridge { parameters, *link };
+    kx7::UnitBinding binding { *link };
+
+    // The recall's settling, on the message thread; the last load's callback sends.
+    std::atomic<juce::uint32> loads { 0 };
+    kx7::CallbackGuard callbacks;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessor)
 };

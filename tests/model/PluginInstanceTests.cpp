@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace
 {
 constexpr int numParameters = 37;
@@ -135,6 +137,31 @@ struct PluginInstance : SimulatedUnitFixture
         return pumpUntil ([&]
                           { return parameterMessages().size() >= count; },
                           timeoutMs);
+    }
+
+    /** Takes the last instance out, for a test to delete it as a host would. */
+    std::unique_ptr<AudioPluginAudioProcessor> takeLast()
+    {
+        auto last = std::move (instances.back());
+        instances.pop_back();
+        return last;
+    }
+
+    /** The steps the instance's channel controls would be sent as. */
+    static std::vector<int> channelSteps (AudioPluginAudioProcessor& p)
+    {
+        std::vector<int> steps;
+
+        for (int index = 0; index < firstStereoMode; ++index)
+            steps.push_back (p.getBridge().currentStep (index));
+
+        return steps;
+    }
+
+    std::vector<int> unitChannelSteps()
+    {
+        const auto state = bus.state ("A1B2");
+        return state.has_value() ? std::vector<int> (state->steps.begin(), state->steps.begin() + firstStereoMode) : std::vector<int>();
     }
 
     /** Checks that the unit holds what the instance's parameters say, control by control. */
@@ -576,6 +603,122 @@ TEST_F (PluginInstance, AHolderThatBindsElsewhereHandsTheUnitOn)
     EXPECT_EQ (second.getHidThread().getChosenSerial(), "A1B2");
     ASSERT_TRUE (waitForMessages (35, 8000));
     expectUnitHolds (second);
+}
+
+// A host may delete an instance on a thread of its own while the message thread runs one of the
+// instance's callbacks, here the one that takes the unit's state when the unit opens. The
+// removal waits for that callback to end, and no callback of the instance runs after it.
+TEST_F (PluginInstance, RemovalOnTheHostsThreadWaitsForACallbackUnderWay)
+{
+    struct Probe
+    {
+        juce::WaitableEvent inCallback { true }, removed { true };
+        std::atomic<int> runs { 0 };
+        std::atomic<bool> removedDuringCallback { false };
+    };
+
+    bus.plug ("A1B2");
+    auto probe = std::make_shared<Probe>();
+    auto& plugIn = newInstance();
+
+    plugIn.getBridge().onUnitStateFetched = [probe] (bool, const juce::String&)
+    {
+        // Nothing of the instance is read from here on: it may be gone once the wait ends.
+        const auto p = probe;
+        ++p->runs;
+        p->inCallback.signal();
+
+        // Long enough for a removal that does not wait for this callback to have ended.
+        p->removedDuringCallback = p->removed.wait (500);
+    };
+
+    auto doomed = takeLast();
+    std::thread host ([&doomed, probe]
+                      {
+                          if (probe->inCallback.wait (10000))
+                              doomed.reset();
+
+                          probe->removed.signal(); });
+
+    doomed->prepareToPlay (48000.0, 512);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return probe->removed.wait (0); },
+                            15000));
+    host.join();
+    EXPECT_EQ (doomed, nullptr) << "the unit's state was never taken";
+    EXPECT_FALSE (probe->removedDuringCallback) << "the instance was deleted while its callback ran";
+
+    pumpFor (200);
+    EXPECT_EQ (probe->runs.load(), 1);
+}
+
+// Removed while a recall is on its way to the unit, the instance still sends the rest of it,
+// paced, before it closes the unit.
+TEST_F (PluginInstance, RemovedRightAfterARecallTheUnitStillGetsAllOfIt)
+{
+    bus.plug ("A1B2");
+    auto& plugIn = newInstance();
+    ASSERT_TRUE (preparedAndOpen (plugIn));
+    settle();
+    bus.clearLog ("A1B2");
+
+    load (plugIn, session (3));
+    const auto expected = channelSteps (plugIn);
+    ASSERT_TRUE (waitForMessages (1)) << "the recall did not start";
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    instances.clear();
+    std::cout << "[ figure   ] removal with a recall on its way took " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start) << " ms" << std::endl;
+
+    EXPECT_EQ (parameterMessages().size(), 35u) << "the removal dropped part of the recall";
+    EXPECT_EQ (unitChannelSteps(), expected);
+
+    const auto times = parameterTimes();
+
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE (times[i] - times[i - 1], 22000) << "hold before message " << i;
+
+    EXPECT_EQ (bus.state ("A1B2")->openHandles, 0) << "the unit was left open";
+}
+
+// A unit that stops answering holds a write for as long as the system takes to give up on it.
+// Removing the instance then returns all the same, without waiting for that write; once the
+// write returns, nothing more is written and the link ends by itself.
+TEST_F (PluginInstance, RemovedWhileItsUnitHasStoppedAnsweringReturnsAndLetsTheUnitGo)
+{
+    bus.plug ("A1B2");
+    auto& plugIn = newInstance (gated);
+    ASSERT_TRUE (preparedAndOpen (plugIn));
+    settle();
+
+    load (plugIn, session (3));
+    ASSERT_TRUE (waitForMessages (1)) << "the recall did not start";
+    gated.writes.shut();
+    ASSERT_TRUE (gated.writes.waitForCaller());
+    const auto writtenBefore = parameterMessages().size();
+
+    auto doomed = takeLast();
+    juce::WaitableEvent removed { true };
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    std::atomic<double> took { -1.0 };
+    std::thread host ([&]
+                      {
+                          doomed.reset();
+                          took = juce::Time::getMillisecondCounterHiRes() - start;
+                          removed.signal(); });
+
+    const bool returned = removed.wait (10000);
+    gated.writes.open();
+    host.join();
+    HidControlThread::waitForLinksLetGo();
+
+    ASSERT_TRUE (returned) << "the removal waited for the stuck unit";
+    std::cout << "[ figure   ] removal with the unit stuck took " << juce::roundToInt (took.load()) << " ms" << std::endl;
+    EXPECT_LT (took.load(), 3000.0) << "the removal held the host's thread as long as the program's last-resort watchdog";
+
+    // The write held at the door went through when it opened; nothing followed it.
+    EXPECT_LE (parameterMessages().size(), writtenBefore + 1);
+    EXPECT_EQ (bus.state ("A1B2")->openHandles, 0) << "the link let go never closed the unit";
 }
 
 // The hub on its own, with members that only record what they are given.

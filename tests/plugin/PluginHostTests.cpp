@@ -308,6 +308,92 @@ struct PluginHost : testing::TestWithParam<Format>
         return saved;
     }
 
+    /** Shows the plug-in's editor in a window of this host and clicks its sync button once, as a
+        user does; true once sync has gone on, which asks the unit for its state (the unit's log
+        is cleared before the click). Needs a display. */
+    bool showEditorAndSwitchSyncOn (juce::AudioPluginInstance& plugin, std::unique_ptr<juce::AudioProcessorEditor>& editor)
+    {
+        editor.reset (plugin.createEditorIfNeeded());
+
+        if (editor == nullptr)
+        {
+            ADD_FAILURE() << "the plug-in has no editor";
+            return false;
+        }
+
+        editor->setTopLeftPosition (20, 20);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+
+        if (editor->getPeer() == nullptr)
+        {
+            ADD_FAILURE() << "the editor's window was not made";
+            return false;
+        }
+
+        // The plug-in's own window, inside the host's, is mapped once its panel is up. The
+        // desktop driver runs the X tools: the framework's ChildProcess closes its pipe twice,
+        // which here, with the plug-in's threads opening and closing their own files, can close
+        // one of theirs.
+        using namespace kx7desktop;
+        const auto hostWindow = juce::String ((juce::int64) (juce::pointer_sized_int) editor->getPeer()->getNativeHandle());
+        const auto windowTree = [&]
+        { return runProgram ({ "xwininfo", "-tree", "-int", "-id", hostWindow.toStdString() }).output; };
+
+        if (! pumpUntil ([&]
+                         { return windowTree().contains ("1110x625"); }))
+        {
+            ADD_FAILURE() << "the plug-in's panel did not show";
+            return false;
+        }
+
+        pumpFor (300);
+        bus.clearLog ("SIM1");
+
+        // The sync button's middle, on the front panel's layout; switched on, it asks the unit for
+        // its state. The hand clicks once, when it sees the pointer over the plug-in's window (the
+        // host's or one inside it); it waits on a thread of its own, as this one runs the
+        // plug-in's messages.
+        const auto at = editor->getScreenPosition() + juce::Point<int> (652, 17);
+        const auto tree = windowTree();
+        std::atomic<int> clicked { -1 };
+        juce::String under;
+        std::thread hand ([&]
+                          {
+                              const auto over = waitUntil ([&]
+                                                           {
+                                                               const auto seen = desktop::moveTo (at);
+                                                               under = seen.value_or ("nothing");
+                                                               return seen.has_value() && (*seen == hostWindow || tree.contains (" " + *seen + " "));
+                                                           },
+                                                           5000,
+                                                           100);
+                              if (over)
+                                  desktop::xdotool ({ "click", "1" });
+                              clicked = over ? 1 : 0; });
+        pumpUntil ([&]
+                   { return clicked.load() >= 0; },
+                   20000);
+        hand.join();
+
+        if (clicked.load() != 1)
+        {
+            ADD_FAILURE() << "the pointer was not seen over the plug-in's window at " << at.toString() << ", but over " << under
+                          << "; the host's window and those inside it:\n"
+                          << tree;
+            return false;
+        }
+
+        if (! pumpUntil ([this]
+                         { return stateRequested(); }))
+        {
+            ADD_FAILURE() << "sync did not go on; the unit's log:" << logText();
+            return false;
+        }
+
+        return true;
+    }
+
     /** The hosted instance's parameter of this name. */
     static juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
     {
@@ -576,65 +662,8 @@ TEST_P (PluginHost, TheUnitsKnobWithSyncOnReachesTheHostAsAGestureAndIsNotSentBa
     AudioThread audio (*plugin, sampleRate, automationBlock, [] (int)
                        { return true; });
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    editor->setTopLeftPosition (20, 20);
-    editor->addToDesktop (0);
-    editor->setVisible (true);
-    ASSERT_NE (editor->getPeer(), nullptr);
-
-    // The plug-in's own window, inside the host's, is mapped once its panel is up. The desktop
-    // driver runs the X tools: the framework's ChildProcess closes its pipe twice, which here,
-    // with the plug-in's threads opening and closing their own files, can close one of theirs.
-    using namespace kx7desktop;
-    const auto hostWindow = juce::String ((juce::int64) (juce::pointer_sized_int) editor->getPeer()->getNativeHandle());
-    const auto windowTree = [&]
-    { return runProgram ({ "xwininfo", "-tree", "-int", "-id", hostWindow.toStdString() }).output; };
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return windowTree().contains ("1110x625"); }))
-        << "the plug-in's panel did not show";
-    pumpFor (300);
-    ASSERT_TRUE (bus.clearLog ("SIM1").ok);
-
-    // The sync button's middle, on the front panel's layout; switched on, it asks the unit for
-    // its state. The hand clicks once, when it sees the pointer over the plug-in's window (the
-    // host's or one inside it); it waits on a thread of its own, as this one runs the plug-in's
-    // messages.
-    const auto at = editor->getScreenPosition() + juce::Point<int> (652, 17);
-    const auto tree = windowTree();
-    const auto syncIsOn = [&]
-    {
-        for (auto* child : editor->getChildren())
-            if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getName() == "sync_button")
-                return button->getToggleState();
-
-        return false;
-    };
-    std::atomic<int> clicked { -1 };
-    juce::String under;
-    std::thread hand ([&]
-                      {
-                          const auto over = waitUntil ([&]
-                                                       {
-                                                           const auto seen = desktop::moveTo (at);
-                                                           under = seen.value_or ("nothing");
-                                                           return seen.has_value() && (*seen == hostWindow || tree.contains (" " + *seen + " "));
-                                                       },
-                                                       5000,
-                                                       100);
-                          if (over)
-                              desktop::xdotool ({ "click", "1" });
-                          clicked = over ? 1 : 0; });
-    pumpUntil ([&]
-               { return clicked.load() >= 0; },
-               20000);
-    hand.join();
-    ASSERT_EQ (clicked.load(), 1) << "the pointer was not seen over the plug-in's window at " << at.toString() << ", but over " << under
-                                  << "; the host's window and those inside it:\n"
-                                  << tree;
-    ASSERT_TRUE (pumpUntil ([this]
-                            { return stateRequested(); }))
-        << "sync did not go on (the sync button is " << (syncIsOn() ? "on" : "off") << "); the unit's log:" << logText();
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    ASSERT_TRUE (showEditorAndSwitchSyncOn (*plugin, editor));
     pumpFor (300);
     ASSERT_TRUE (bus.clearLog ("SIM1").ok);
 
@@ -679,6 +708,73 @@ TEST_P (PluginHost, TheUnitsKnobWithSyncOnReachesTheHostAsAGestureAndIsNotSentBa
     editor.reset();
     plugin->removeListener (&events);
     plugin->releaseResources();
+}
+
+// A host may remove an instance while the unit floods it with change reports and while a state it
+// was given is still settling into a recall: what the instance has under way or posted on the
+// message thread must not outlive it. The sanitizer suite runs this under AddressSanitizer, where
+// a callback of the removed instance that still ran would be a use after free.
+TEST_P (PluginHost, RemovedWhileTheUnitFloodsItAndARecallIsPending)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "sync is switched on through the editor, which needs a display";
+
+    const auto saved = sessionWith ("Gain LO Left", 0.9f);
+    ASSERT_GT (saved.getSize(), 0u);
+
+    auto plugin = load (automationBlock);
+    ASSERT_NE (plugin, nullptr);
+    start (*plugin, automationBlock);
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    ASSERT_TRUE (showEditorAndSwitchSyncOn (*plugin, editor));
+
+    // The host plays, so that the LV2 passes its parameter changes on.
+    ParameterEvents events;
+    plugin->addListener (&events);
+    AudioThread audio (*plugin, sampleRate, automationBlock, [] (int)
+                       { return true; });
+
+    // The unit's own knobs, turned a few thousand times a second until the test is over.
+    std::atomic<bool> flooding { true };
+    std::atomic<int> turns { 0 };
+    std::thread flood ([&]
+                       {
+                           for (int n = 0; flooding.load(); ++n)
+                           {
+                               bus.turn ("SIM1", n % 34, (n / 34) % 2 == 0 ? 30 : 10);
+                               ++turns;
+
+                               if (n % 4 == 0)
+                                   std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                           } });
+    const auto heardTheFlood = [&]
+    {
+        for (int index = 0; index < 34; ++index)
+            if (! events.of (index).empty())
+                return true;
+
+        return false;
+    };
+    EXPECT_TRUE (pumpUntil (heardTheFlood)) << "the host heard nothing of the unit's knobs";
+
+    // A host stops playing an instance before it removes it.
+    audio.stop();
+    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    plugin->removeListener (&events);
+    editor.reset();
+    plugin = nullptr;
+    const auto turnsAtRemoval = turns.load();
+
+    // Whatever the instance had posted comes due now, while the unit goes on.
+    pumpFor (500);
+    const auto turnsAfter = turns.load();
+    flooding = false;
+    flood.join();
+
+    std::cout << GetParam().name << ": removed after " << turnsAtRemoval << " turns of the unit's knobs, " << turnsAfter - turnsAtRemoval
+              << " more after it" << std::endl;
+    EXPECT_GT (turnsAfter, turnsAtRemoval) << "the flood had ended before the removal";
+    EXPECT_EQ (bus.state ("SIM1")->openHandles, 0) << "the removed instance left the unit open";
 }
 
 // A session opened with its unit not attached: nothing is sent until the unit is plugged in, and
