@@ -3,7 +3,9 @@
 ;   makensis -DVERSION=... -DSTAGE=<folder of the built files> -DOUTFILE=... installer.nsi
 ; /S installs or uninstalls without asking (the test under Wine does both).
 
-Unicode true
+; A 64-bit installer: the programs are 64-bit only, and a 32-bit one would need a 32-bit
+; Windows layer to run at all (Wine here has only the 64-bit one).
+Target amd64-unicode
 !include "x64.nsh"
 !include "LogicLib.nsh"
 
