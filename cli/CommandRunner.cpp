@@ -1,14 +1,13 @@
 #include "CommandRunner.h"
 
 #include "ParameterText.h"
+#include "StopRequestWatch.h"
 
 #include "model/ChannelParameters.h"
 
 #include "model/DeviceIndexMap.h"
 
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 namespace kx7ctl
 {
@@ -413,14 +412,6 @@ Outcome CommandRunner::save()
 //==============================================================================
 namespace
 {
-    int signalPipe[2] = { -1, -1 };
-
-    extern "C" void onStopSignal (int)
-    {
-        const char byte = 1;
-        [[maybe_unused]] const auto written = ::write (signalPipe[1], &byte, 1);
-    }
-
     // Prints each parameter change as the control thread takes it from the unit.
     struct ChangePrinter final : public juce::AudioProcessorValueTreeState::Listener
     {
@@ -457,8 +448,11 @@ Outcome CommandRunner::watch()
     if (auto fetched = session.fetchState(); ! fetched.ok())
         return fetched;
 
-    if (::pipe (signalPipe) != 0)
-        return Outcome::failure ("cannot watch: no pipe for the stop signal");
+    auto* messageManager = juce::MessageManager::getInstance();
+    const StopRequestWatch stopRequests (*messageManager);
+
+    if (! stopRequests.isWatching())
+        return Outcome::failure ("cannot watch: the stop signal cannot be caught");
 
     ChangePrinter printer ([this] (const juce::String& id, float value)
                            { return describe (*kx7::findParameter (id), value); });
@@ -469,10 +463,6 @@ Outcome CommandRunner::watch()
         tree.addParameterListener (id, &printer);
 
     Outcome outcome;
-    auto* messageManager = juce::MessageManager::getInstance();
-
-    juce::LinuxEventLoop::registerFdCallback (signalPipe[0], [messageManager] (int)
-                                              { messageManager->stopDispatchLoop(); });
 
     UnplugWatch unplugWatch ([&]
                              {
@@ -482,24 +472,15 @@ Outcome CommandRunner::watch()
                                  outcome = Outcome::failure ("unit " + session.getSerialNumber() + " was unplugged");
                                  messageManager->stopDispatchLoop(); });
 
-    const auto previousInterrupt = std::signal (SIGINT, onStopSignal);
-    const auto previousTerminate = std::signal (SIGTERM, onStopSignal);
-
     session.getLink().setReadEnabled (true);
     unplugWatch.startTimer (1000);
     messageManager->runDispatchLoop();
     unplugWatch.stopTimer();
     session.getLink().setReadEnabled (false);
 
-    std::signal (SIGINT, previousInterrupt);
-    std::signal (SIGTERM, previousTerminate);
-    juce::LinuxEventLoop::unregisterFdCallback (signalPipe[0]);
-
     for (const auto& id : kx7::parameterIds())
         tree.removeParameterListener (id, &printer);
 
-    ::close (signalPipe[0]);
-    ::close (signalPipe[1]);
     return outcome;
 }
 } // namespace kx7ctl

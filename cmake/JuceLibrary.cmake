@@ -17,6 +17,19 @@
 # kx7_add_juce_library (name): a library of JUCE's modules as the project compiles them. kx7_juce is
 # the one everything links; tests/plugin makes a second one, with plug-in hosting switched on in
 # juce_audio_processors alone, for the project's own test host.
+# The framework's modules use the system's zlib, libpng and libjpeg (its own copies are taken out
+# of Debian's package): pkg-config's on Linux, and on Windows the static ones that
+# scripts/build-windows.sh cross-builds.
+if (WIN32)
+    set (ZLIB_USE_STATIC_LIBS ON)
+    find_package (ZLIB REQUIRED)
+    find_package (PNG REQUIRED)
+    find_package (JPEG REQUIRED)
+    set (kx7_image_libraries PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+else()
+    set (kx7_image_libraries juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
+
 function (kx7_add_juce_library name)
     add_library (${name} STATIC)
 
@@ -25,7 +38,7 @@ function (kx7_add_juce_library name)
             juce::juce_audio_processors
             juce::juce_gui_extra
         PUBLIC
-            juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+            ${kx7_image_libraries}
             juce::juce_recommended_config_flags
             juce::juce_recommended_lto_flags)
 

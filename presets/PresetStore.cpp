@@ -1,4 +1,5 @@
 #include "PresetStore.h"
+#include "PresetLocations.h"
 
 #include "model/StateBlock.h"
 
@@ -6,10 +7,6 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
-
-#if ! JUCE_WINDOWS
-#include <unistd.h>
-#endif
 
 namespace
 {
@@ -99,13 +96,7 @@ bool PresetFolders::canWriteInto (const juce::File& folder)
     if (! existing.isDirectory())
         return false;
 
-#if JUCE_WINDOWS
-    return existing.hasWriteAccess();
-#else
-    // The framework's own check says yes to any administrator; access() answers for this process
-    // as it stands, a read-only mount included, and writes nothing to find out.
-    return ::access (existing.getFullPathName().toRawUTF8(), W_OK | X_OK) == 0;
-#endif
+    return isWritableFolder (existing);
 }
 
 juce::File PresetFolders::saveFolder() const
@@ -149,8 +140,7 @@ juce::File PresetStore::presetFolderIn (const juce::File& documentsFolder)
 
 PresetFolders PresetStore::defaultPresetFolder()
 {
-    return { presetFolderIn (juce::File::getSpecialLocation (juce::File::commonDocumentsDirectory)),
-             presetFolderIn (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)) };
+    return platformPresetFolders (SystemFolders::ofThisSystem());
 }
 
 juce::String PresetStore::presetNameOfPath (const juce::String& path)

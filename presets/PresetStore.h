@@ -69,8 +69,9 @@ public:
     /** The sub-folder that holds the presets inside a documents folder. */
     static juce::File presetFolderIn (const juce::File& documentsFolder);
 
-    /** The preset folders inside the documents folder shared by all users and inside the
-        user's own documents folder. */
+    /** The shared preset folder, inside the documents folder shared by all users, and the
+        user's own: inside their documents folder on Linux, beside the settings file on Windows
+        (see PresetLocations.h). */
     static PresetFolders defaultPresetFolder();
 
     /** The preset name of a file path: the file name without its last extension, or the whole

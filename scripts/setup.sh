@@ -4,6 +4,7 @@
 # --hosts adds the plug-in hosts the plug-in tests drive (tests/plugin/): jalv on a JACK server
 # with the dummy driver, lv2ls and lv2info, and Ardour, whose package ships the headless
 # ardour7-lua and the ardour-vst3-scanner. They are large, so only those tests ask for them.
+# --windows adds MinGW-w64, Wine and NSIS for the Windows build (scripts/build-windows.sh).
 set -euo pipefail
 
 packages=(
@@ -21,6 +22,10 @@ packages=(
 case "${1:-}" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --hosts) packages+=(jalv lilv-utils jackd2 ardour) ;;
+    --windows)
+        packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+            mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 fonts-wine nsis)
+        ;;
 esac
 
 missing=()

@@ -37,6 +37,8 @@ constexpr int defaultStateLatencyMs = 1;
 
 /** Name of the daemon's socket inside the directory given by KX7_SIM_DIR or --dir. */
 constexpr const char* socketFileName = "control.sock";
+/** Beside it, the daemon's loopback TCP port and the key a connection there must give first. */
+constexpr const char* portFileName = "control.port";
 constexpr const char* directoryEnvironmentVariable = "KX7_SIM_DIR";
 
 } // namespace kx7sim

@@ -1,6 +1,7 @@
 /*
     hidapi's C API over the units of a running kx7-sim daemon. Loaded with LD_PRELOAD into a
-    program linked against the real hidapi, these definitions take the place of the real ones.
+    program linked against the real hidapi (or, built as hidapi.dll, put beside a Windows program),
+    these definitions take the place of the real ones.
     Every device call becomes one request on one of the handle's own two sockets to the daemon:
     reads on one, every other call on the other, so that a write never waits for a read.
 */
@@ -16,7 +17,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <unistd.h>
 
 #pragma GCC visibility push(default)
 #include <hidapi/hidapi.h>
@@ -29,8 +29,8 @@ namespace
 /** One of a handle's connections to the daemon, and the answers the daemon still owes on it. */
 struct Link
 {
-    Link (int fd, bool readsReports)
-        : channel (fd),
+    Link (SocketHandle s, bool readsReports)
+        : channel (s),
           carriesReports (readsReports)
     {
     }
@@ -49,9 +49,9 @@ struct Link
 
 struct hid_device_
 {
-    hid_device_ (int callsFd, int readsFd)
-        : calls (callsFd, false),
-          reads (readsFd, true)
+    hid_device_ (SocketHandle callsSocket, SocketHandle readsSocket)
+        : calls (callsSocket, false),
+          reads (readsSocket, true)
     {
     }
 
@@ -99,6 +99,16 @@ const wchar_t* errorText (const std::wstring& text)
     return text.empty() ? L"Success" : text.c_str();
 }
 
+char* duplicate (const std::string& text)
+{
+    auto* copy = static_cast<char*> (std::malloc (text.size() + 1));
+
+    if (copy != nullptr)
+        std::memcpy (copy, text.c_str(), text.size() + 1);
+
+    return copy;
+}
+
 wchar_t* duplicate (const std::wstring& text)
 {
     auto* copy = static_cast<wchar_t*> (std::malloc ((text.size() + 1) * sizeof (wchar_t)));
@@ -129,7 +139,7 @@ hid_device_info* makeInfo (const DeviceInfo& d)
     if (info == nullptr)
         return nullptr;
 
-    info->path = strdup (d.path.c_str());
+    info->path = duplicate (d.path);
     info->vendor_id = d.vendorId;
     info->product_id = d.productId;
     info->serial_number = duplicate (widen (d.serialNumber));
@@ -202,33 +212,33 @@ Reply handleExchange (Link& link, const std::string& request, int timeoutMs)
     return reply;
 }
 
-/** A connection to the daemon named by $KX7_SIM_DIR, or -1 with the reason in hid_error (NULL). */
-int connectOrExplain()
+/** A connection to the daemon named by $KX7_SIM_DIR, or invalidSocket with the reason in hid_error (NULL). */
+SocketHandle connectOrExplain()
 {
-    const int fd = connectToDaemon (directoryFromEnvironment());
+    const auto s = connectToDaemon (directoryFromEnvironment());
 
-    if (fd < 0)
+    if (s == invalidSocket)
         registerGlobalError (L"No simulated units: no kx7-sim daemon at $KX7_SIM_DIR");
 
-    return fd;
+    return s;
 }
 
 hid_device* openWith (const std::string& request)
 {
-    const int callsFd = connectOrExplain();
+    const auto callsSocket = connectOrExplain();
 
-    if (callsFd < 0)
+    if (callsSocket == invalidSocket)
         return nullptr;
 
-    const int readsFd = connectOrExplain();
+    const auto readsSocket = connectOrExplain();
 
-    if (readsFd < 0)
+    if (readsSocket == invalidSocket)
     {
-        ::close (callsFd);
+        closeSocket (callsSocket);
         return nullptr;
     }
 
-    auto device = std::make_unique<hid_device_> (callsFd, readsFd);
+    auto device = std::make_unique<hid_device_> (callsSocket, readsSocket);
     const auto reply = exchange (device->calls.channel, request, false, controlTimeout());
 
     if (! reply.ok)
@@ -297,12 +307,12 @@ extern "C"
     struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned short vendor_id, unsigned short product_id)
     {
         hid_init();
-        const int fd = connectOrExplain();
+        const auto s = connectOrExplain();
 
-        if (fd < 0)
+        if (s == invalidSocket)
             return nullptr;
 
-        LineChannel channel (fd);
+        LineChannel channel (s);
         const auto reply = exchange (channel, "enumerate " + hex16 (vendor_id) + " " + hex16 (product_id), true, controlTimeout());
 
         if (! reply.ok)

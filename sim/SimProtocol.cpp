@@ -5,11 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <random>
+#include <utility>
 
 namespace kx7sim
 {
@@ -37,7 +34,7 @@ std::optional<std::string> narrow (const std::wstring& wide)
 
     for (auto c : wide)
     {
-        if (c < 0 || c >= 0x80)
+        if ((uint32_t) c >= 0x80) // wchar_t is signed on Linux, unsigned on Windows
             return std::nullopt;
 
         ascii.push_back ((char) c);
@@ -300,82 +297,73 @@ std::string formatUnitSummary (const UnitState& s)
 }
 
 //==============================================================================
-std::string socketPathFor (const std::string& directory)
-{
-    if (directory.empty())
-        return {};
-
-    auto path = directory + (directory.back() == '/' ? "" : "/") + socketFileName;
-
-    if (path.size() >= sizeof (sockaddr_un::sun_path))
-        return {};
-
-    return path;
-}
-
 std::string directoryFromEnvironment()
 {
     const char* value = std::getenv (directoryEnvironmentVariable);
     return value != nullptr ? std::string (value) : std::string();
 }
 
-int connectToDaemon (const std::string& directory)
+std::string portFilePathFor (const std::string& directory)
 {
-    const auto path = socketPathFor (directory);
+    if (directory.empty())
+        return {};
 
-    if (path.empty())
-        return -1;
+    const auto last = directory.back();
+    return directory + (last == '/' || last == '\\' ? "" : "/") + portFileName;
+}
 
-    const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+std::string formatPortFile (const LoopbackEndpoint& endpoint)
+{
+    return std::to_string (endpoint.port) + " " + endpoint.key + "\n";
+}
 
-    if (fd < 0)
-        return -1;
+std::optional<LoopbackEndpoint> parsePortFile (const std::string& text)
+{
+    const auto newline = text.find ('\n');
+    const auto words = splitWords (text.substr (0, newline));
 
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
+    if (words.size() != 2 || (newline != std::string::npos && newline + 1 != text.size()))
+        return std::nullopt;
 
-    // Non-blocking, so a daemon whose backlog is full makes us fail instead of hang.
-    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+    const auto port = parseInteger (words[0], 1, 65535);
+    const auto key = parseHex (words[1]);
+
+    if (! port || ! key || key->size() < 16)
+        return std::nullopt;
+
+    return LoopbackEndpoint { (uint16_t) *port, words[1] };
+}
+
+std::string makeConnectionKey()
+{
+    std::random_device source;
+    std::vector<uint8_t> bytes;
+
+    for (int i = 0; i < 4; ++i)
     {
-        ::close (fd);
-        return -1;
+        const auto word = (uint32_t) source();
+
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back ((uint8_t) (word >> shift));
     }
 
-    const int flags = ::fcntl (fd, F_GETFL);
-    ::fcntl (fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+    return toHex (bytes);
 }
 
 //==============================================================================
 LineChannel::~LineChannel()
 {
-    if (socket >= 0)
-        ::close (socket);
+    if (socket != invalidSocket)
+        closeSocket (socket);
 }
 
 bool LineChannel::sendLine (const std::string& text)
 {
-    if (socket < 0)
+    if (socket == invalidSocket)
         return false;
 
     const auto data = text + "\n";
-    size_t sent = 0;
-
-    while (sent < data.size())
-    {
-        const auto n = ::send (socket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n <= 0)
-            return false;
-
-        sent += (size_t) n;
-    }
-
-    return true;
+    return sendAll (socket, data.data(), data.size());
 }
 
 std::optional<std::string> LineChannel::readLine (int timeoutMs)
@@ -394,7 +382,7 @@ std::optional<std::string> LineChannel::readLine (int timeoutMs)
             return line;
         }
 
-        if (socket < 0 || pending.size() > maxLineLength)
+        if (socket == invalidSocket || pending.size() > maxLineLength)
             return std::nullopt;
 
         int waitMs = -1;
@@ -409,20 +397,11 @@ std::optional<std::string> LineChannel::readLine (int timeoutMs)
             waitMs = (int) ((remainingUs + 999) / 1000);
         }
 
-        pollfd p { socket, POLLIN, 0 };
-        const int ready = ::poll (&p, 1, waitMs);
-
-        if (ready < 0 && errno == EINTR)
-            continue;
-
-        if (ready <= 0)
+        if (waitUntilReadable (socket, waitMs) <= 0)
             return std::nullopt;
 
         char buffer[4096];
-        const auto n = ::recv (socket, buffer, sizeof (buffer), 0);
-
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
+        const auto n = receiveSome (socket, buffer, sizeof (buffer));
 
         if (n <= 0)
             return std::nullopt;
@@ -433,17 +412,21 @@ std::optional<std::string> LineChannel::readLine (int timeoutMs)
 
 bool LineChannel::peerHasClosed()
 {
-    if (socket < 0)
-        return true;
-
-    pollfd p { socket, POLLRDHUP, 0 };
-    return ::poll (&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return socket == invalidSocket || kx7sim::peerHasClosed (socket);
 }
 
 void LineChannel::shutdown() noexcept
 {
-    if (socket >= 0)
-        ::shutdown (socket, SHUT_RDWR);
+    if (socket != invalidSocket)
+        shutdownSocket (socket);
+}
+
+SocketHandle LineChannel::release() noexcept
+{
+    if (! pending.empty())
+        return invalidSocket;
+
+    return std::exchange (socket, invalidSocket);
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SimBus.h"
+#include "SimTransport.h"
 
 #include <optional>
 #include <string>
@@ -54,20 +55,39 @@ std::string formatUnitSummary (const UnitState&);
 //==============================================================================
 // Socket
 
-/** The socket path for a daemon directory; empty if the directory is empty or the path too long. */
+/** The Unix-domain socket's path for a daemon directory; empty if the directory is empty or the
+    path too long. POSIX builds only. */
 std::string socketPathFor (const std::string& directory);
 
 /** The directory in KX7_SIM_DIR, or empty. */
 std::string directoryFromEnvironment();
 
-/** Connects to the daemon in this directory; a socket fd, or -1. Never blocks for long. */
-int connectToDaemon (const std::string& directory);
+/** Where the daemon also listens: a TCP port on 127.0.0.1, for clients that have no Unix-domain
+    sockets (the Windows library under Wine). Any local user can reach a loopback port, so a
+    connection must first say "hello KEY"; the key is in the port file, which only the daemon's
+    own user can read. */
+struct LoopbackEndpoint
+{
+    uint16_t port = 0;
+    std::string key;
+};
 
-/** A socket carrying lines. Owns the fd. */
+/** The port file of a daemon directory, "<directory>/control.port", joined with '/' (which
+    Windows takes too); empty if the directory is empty. */
+std::string portFilePathFor (const std::string& directory);
+
+/** The port file's one line: "PORT KEY". */
+std::string formatPortFile (const LoopbackEndpoint&);
+std::optional<LoopbackEndpoint> parsePortFile (const std::string& text);
+
+/** A fresh key for the port file: 32 hex digits from the system's random source. */
+std::string makeConnectionKey();
+
+/** A socket carrying lines. Owns the socket. */
 class LineChannel final
 {
 public:
-    explicit LineChannel (int fd) noexcept : socket (fd) {}
+    explicit LineChannel (SocketHandle s) noexcept : socket (s) {}
     ~LineChannel();
 
     LineChannel (const LineChannel&) = delete;
@@ -85,8 +105,12 @@ public:
     /** Ends both directions, waking a thread blocked in readLine. */
     void shutdown() noexcept;
 
+    /** Gives the socket up to the caller; invalidSocket if bytes beyond the last line were read
+        (then the channel closes it). */
+    SocketHandle release() noexcept;
+
 private:
-    int socket = -1;
+    SocketHandle socket = invalidSocket;
     std::string pending;
 };
 

@@ -6,7 +6,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,9 +21,16 @@ namespace kx7sim
 
 struct SimServer::Connection
 {
-    explicit Connection (int fd) : channel (fd) {}
+    Connection (int fd, bool overLoopback)
+        : channel (fd),
+          mustGiveKey (overLoopback)
+    {
+    }
 
     LineChannel channel;
+    // Anyone on this machine can reach the loopback port, so a connection there is served only
+    // once it has given the key from the port file.
+    const bool mustGiveKey;
     std::thread thread;
     std::atomic<bool> finished { false };
     int handle = -1;
@@ -46,7 +56,8 @@ static bool makeDirectories (const std::string& path)
 SimServer::SimServer (SimBus& b, std::string dir)
     : bus (b),
       directory (std::move (dir)),
-      socketPath (socketPathFor (directory))
+      socketPath (socketPathFor (directory)),
+      portFilePath (portFilePathFor (directory))
 {
 }
 
@@ -80,9 +91,9 @@ Status SimServer::start()
     if (auto status = bus.keepNodesIn (nodeFolder); ! status)
         return status;
 
-    if (const int existing = connectToDaemon (directory); existing >= 0)
+    if (const auto existing = connectToDaemon (directory); existing != invalidSocket)
     {
-        ::close (existing);
+        closeSocket (existing);
         return Status::failure ("another simulator daemon is already serving " + socketPath);
     }
 
@@ -108,9 +119,70 @@ Status SimServer::start()
         return Status::failure ("cannot listen on " + socketPath + ": " + why);
     }
 
+    if (auto status = listenOnLoopback(); ! status)
+    {
+        ::close (listener);
+        ::close (wakePipe[0]);
+        ::close (wakePipe[1]);
+        listener = wakePipe[0] = wakePipe[1] = -1;
+        ::unlink (socketPath.c_str());
+        return status;
+    }
+
     isRunning = true;
     acceptThread = std::thread ([this]
                                 { acceptLoop(); });
+    return Status::success();
+}
+
+Status SimServer::listenOnLoopback()
+{
+    loopbackListener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+    // 127.0.0.1 only, never a wider address: the port is for this machine's own programs.
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof (address);
+
+    if (loopbackListener < 0
+        || ::bind (loopbackListener, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
+        || ::listen (loopbackListener, 64) != 0
+        || ::getsockname (loopbackListener, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+    {
+        const std::string why = std::strerror (errno);
+
+        if (loopbackListener >= 0)
+            ::close (loopbackListener);
+
+        loopbackListener = -1;
+        return Status::failure ("cannot listen on a loopback TCP port: " + why);
+    }
+
+    connectionKey = makeConnectionKey();
+    const auto contents = formatPortFile ({ ntohs (address.sin_port), connectionKey });
+
+    // Written whole under another name and renamed, so a client never reads half a file; only
+    // this user may read it, whatever the umask or the directory's own permissions.
+    const auto temporary = portFilePath + ".new";
+    ::unlink (temporary.c_str());
+    const int fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool written = fd >= 0 && ::fchmod (fd, 0600) == 0
+                   && ::write (fd, contents.data(), contents.size()) == (ssize_t) contents.size();
+
+    if (fd >= 0)
+        written = ::close (fd) == 0 && written;
+
+    if (! written || ::rename (temporary.c_str(), portFilePath.c_str()) != 0)
+    {
+        const std::string why = std::strerror (errno);
+        ::unlink (temporary.c_str());
+        ::close (loopbackListener);
+        loopbackListener = -1;
+        return Status::failure ("cannot write " + portFilePath + ": " + why);
+    }
+
     return Status::success();
 }
 
@@ -154,10 +226,12 @@ void SimServer::stop()
     }
 
     ::close (listener);
+    ::close (loopbackListener);
     ::close (wakePipe[0]);
     ::close (wakePipe[1]);
-    listener = wakePipe[0] = wakePipe[1] = -1;
+    listener = loopbackListener = wakePipe[0] = wakePipe[1] = -1;
     ::unlink (socketPath.c_str());
+    ::unlink (portFilePath.c_str());
     requestShutdown();
 }
 
@@ -165,9 +239,9 @@ void SimServer::acceptLoop()
 {
     for (;;)
     {
-        pollfd fds[2] = { { listener, POLLIN, 0 }, { wakePipe[0], POLLIN, 0 } };
+        pollfd fds[3] = { { listener, POLLIN, 0 }, { loopbackListener, POLLIN, 0 }, { wakePipe[0], POLLIN, 0 } };
 
-        if (::poll (fds, 2, -1) < 0)
+        if (::poll (fds, 3, -1) < 0)
         {
             if (errno == EINTR)
                 continue;
@@ -175,18 +249,26 @@ void SimServer::acceptLoop()
             return;
         }
 
-        if (fds[1].revents != 0)
+        if (fds[2].revents != 0)
             return;
 
-        const int fd = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const bool overLoopback = fds[0].revents == 0;
+        const int fd = ::accept4 (overLoopback ? loopbackListener : listener, nullptr, nullptr, SOCK_CLOEXEC);
 
         if (fd < 0)
             continue;
 
+        if (overLoopback)
+        {
+            // A request and its answer are one small segment each; Nagle would hold them back.
+            const int noDelay = 1;
+            ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof (noDelay));
+        }
+
         reapFinishedConnections();
 
         std::lock_guard<std::mutex> lock (connectionsLock);
-        connections.push_back (std::make_unique<Connection> (fd));
+        connections.push_back (std::make_unique<Connection> (fd, overLoopback));
         auto& c = *connections.back();
         c.thread = std::thread ([this, &c]
                                 { serve (c); });
@@ -211,19 +293,35 @@ void SimServer::reapFinishedConnections()
     }
 }
 
+bool SimServer::hasGivenKey (Connection& c)
+{
+    const auto words = splitWords (c.channel.readLine (controlTimeoutMs).value_or (std::string()));
+
+    if (words.size() == 2 && words[0] == "hello" && words[1] == connectionKey)
+        return c.channel.sendLine ("ok");
+
+    c.channel.sendLine ("error a loopback connection must first say hello with the key in " + std::string (portFileName));
+    return false;
+}
+
 void SimServer::serve (Connection& c)
 {
-    while (auto line = c.channel.readLine (-1))
+    if (! c.mustGiveKey || hasGivenKey (c))
     {
-        const auto words = splitWords (*line);
+        while (auto line = c.channel.readLine (-1))
+        {
+            const auto words = splitWords (*line);
 
-        if (! words.empty() && ! respond (c, words))
-            break;
+            if (! words.empty() && ! respond (c, words))
+                break;
+        }
     }
 
     if (c.handle > 0 && ! c.readsOnly)
         bus.close (c.handle);
 
+    // The peer sees the end now, not when the next connection reaps this one.
+    c.channel.shutdown();
     c.finished = true;
 }
 

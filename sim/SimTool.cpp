@@ -107,9 +107,9 @@ int serve (const std::string& directory, const std::vector<std::string>& units)
 /** One request on a connection of its own, as the daemon serves control requests. */
 Reply request (const std::string& directory, const std::string& line, bool expectLines)
 {
-    const int fd = connectToDaemon (directory);
+    const auto fd = connectToDaemon (directory);
 
-    if (fd < 0)
+    if (fd == invalidSocket)
         return { false, "no simulator daemon is serving " + directory, {} };
 
     LineChannel channel (fd);

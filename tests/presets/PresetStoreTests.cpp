@@ -1,3 +1,4 @@
+#include "presets/PresetLocations.h"
 #include "presets/PresetStore.h"
 
 #include "support/ParameterTree.h"
@@ -264,6 +265,30 @@ TEST (PresetFolder, TheWriteCheckAnswersForTheUserWithoutWriting)
     EXPECT_TRUE (readOnly.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
     EXPECT_TRUE (writable.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty()) << "the check wrote something";
     chmod (readOnly.getFullPathName().toRawUTF8(), 0755);
+}
+
+// Each platform's layout, from made-up base folders: the shared presets always in the
+// documents folder of all users; the user's own in their documents on Linux and beside the
+// settings file (roaming application data) on Windows. A base the system does not give means
+// no folder there, never one relative to the working folder.
+TEST (PresetFolder, EachPlatformPlacesTheSharedAndTheOwnPresets)
+{
+    const SystemFolders system { juce::File ("/base/common-documents"), juce::File ("/base/documents"), juce::File ("/base/app-data") };
+    const auto layout = [] (const PresetFolders& f)
+    { return f.shared.getFullPathName() + " | " + f.own.getFullPathName(); };
+
+    EXPECT_EQ (layout (presetFoldersInDocuments (system)),
+               "/base/common-documents/Tolvermar_Audio/Quorlan_KX7_Control | /base/documents/Tolvermar_Audio/Quorlan_KX7_Control");
+    EXPECT_EQ (layout (presetFoldersBesideSettings (system)),
+               "/base/common-documents/Tolvermar_Audio/Quorlan_KX7_Control | /base/app-data/Quorlan KX7 Control/Presets");
+
+    const SystemFolders none;
+
+    for (const auto& folders : { presetFoldersInDocuments (none), presetFoldersBesideSettings (none) })
+    {
+        EXPECT_EQ (folders.shared, juce::File());
+        EXPECT_EQ (folders.own, juce::File());
+    }
 }
 
 TEST (PresetFolder, PresetNameOfPath)

@@ -144,3 +144,41 @@ TEST (SimProtocol, LogAndDeviceRecords)
     EXPECT_EQ (parsedInfo->product, "Quorlan_KX7");
     EXPECT_FALSE (parseDeviceInfo ("/dev/hidraw-sim0 2f47 0701 A1B2").has_value());
 }
+
+TEST (SimProtocol, PortFilesHoldAPortAndAKeyAndNothingElse)
+{
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    const LoopbackEndpoint endpoint { 40123, key };
+    const auto parsed = parsePortFile (formatPortFile (endpoint));
+    ASSERT_TRUE (parsed.has_value());
+    EXPECT_EQ (parsed->port, 40123);
+    EXPECT_EQ (parsed->key, key);
+    EXPECT_TRUE (parsePortFile ("40123 " + key).has_value()) << "the newline is optional";
+
+    const std::string bad[] = {
+        "",
+        "40123",
+        "0 " + key,
+        "65536 " + key,
+        "-1 " + key,
+        "port " + key,
+        "40123 0123456789abcdef", // too short to guard anything
+        "40123 0123456789abcdef0123456789abcdeg",
+        "40123 " + key + " extra",
+        "40123 " + key + "\nsecond line\n",
+    };
+
+    for (auto& text : bad)
+        EXPECT_FALSE (parsePortFile (text).has_value()) << text;
+
+    EXPECT_EQ (makeConnectionKey().size(), 32u);
+    EXPECT_NE (makeConnectionKey(), makeConnectionKey());
+}
+
+TEST (SimProtocol, ThePortFileLivesInTheDaemonDirectory)
+{
+    EXPECT_EQ (portFilePathFor ("/tmp/kx7"), "/tmp/kx7/control.port");
+    EXPECT_EQ (portFilePathFor ("/tmp/kx7/"), "/tmp/kx7/control.port");
+    EXPECT_EQ (portFilePathFor ("Z:\\tmp\\kx7\\"), "Z:\\tmp\\kx7\\control.port");
+    EXPECT_EQ (portFilePathFor (""), "");
+}

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Builds the Windows program and starts it under Wine, as scripts/run.sh does the Linux one.
+# Without a display it runs on a virtual one, saves a screenshot once the window is up
+# (build/windows-screenshot.png) and keeps the program running until interrupted or for
+# KX7_RUN_SECONDS (default 600) seconds.
+#
+#   scripts/run-windows.sh                   the program, with the real hidapi.dll beside it
+#   scripts/run-windows.sh --simulated-unit  the program against a simulated unit (serial SIM1):
+#                                            the script starts the simulator's daemon (a Linux
+#                                            program), puts the simulated unit's hidapi.dll
+#                                            beside a copy of the program instead of the real
+#                                            one, and stops the daemon when the program ends.
+#                                            It prints how to turn the unit's knobs with kx7-sim.
+set -euo pipefail
+
+usage() {
+    echo "usage: $0 [--simulated-unit]" >&2
+    exit 2
+}
+
+simulated=0
+case "${1:-}" in
+    "") ;;
+    --simulated-unit) simulated=1 ;;
+    -h | --help)
+        sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+        exit 0
+        ;;
+    *) usage ;;
+esac
+[ $# -le 1 ] || usage
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+windows="$root/build/windows"
+
+if [ "$simulated" = 1 ]; then
+    "$root/scripts/build-windows.sh" QuorlanKX7Control kx7sim_hidapi
+    # The daemon and its tool are Linux programs, from the Linux build.
+    "$root/scripts/build.sh" kx7-sim
+else
+    "$root/scripts/build-windows.sh" QuorlanKX7Control
+fi
+
+WINEPREFIX="$("$root/scripts/wine-prefix.sh" run)"
+export WINEPREFIX WINEDEBUG="${WINEDEBUG:--all}"
+
+# The program runs from a folder of its own, with the one hidapi.dll it is meant to load beside it.
+folder="$windows/run"
+rm -rf "$folder"
+mkdir -p "$folder"
+app="$folder/quorlan-kx7-control.exe"
+cp "$(find "$windows/app" -name quorlan-kx7-control.exe | head -n 1)" "$app"
+launch=(wine "$app")
+
+if [ "$simulated" = 1 ]; then
+    cp "$windows/sim/hidapi.dll" "$folder/hidapi.dll"
+    serial="SIM1"
+    sim_tool="$root/build/${KX7_BUILD_NAME:-release}/sim/kx7-sim"
+    sim_dir="$(mktemp -d "${TMPDIR:-/tmp}/kx7-sim.XXXXXX")"
+
+    "$sim_tool" serve --dir "$sim_dir" --unit "$serial" >/dev/null 2>&1 &
+    sim_pid=$!
+    stop_simulator() {
+        "$sim_tool" --dir "$sim_dir" shutdown >/dev/null 2>&1 || kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+        rm -rf "$sim_dir"
+    }
+    trap stop_simulator EXIT
+
+    if ! "$sim_tool" --dir "$sim_dir" wait --timeout 10000; then
+        echo "The simulated unit's daemon did not start." >&2
+        exit 1
+    fi
+
+    launch=(env "KX7_SIM_DIR=$sim_dir" wine "$app")
+    echo "Simulated unit Quorlan_KX7 $serial is plugged in. From another shell:"
+    echo "  export KX7_SIM_DIR=$sim_dir"
+    echo "  $sim_tool turn $serial 3 30    # the unit's own left LO gain knob to step 30"
+    echo "  $sim_tool log $serial          # what the program has sent"
+    echo "  $sim_tool unplug $serial       # pull the cable (plug $serial puts it back)"
+else
+    cp "$windows/sysroot/bin/hidapi.dll" "$folder/hidapi.dll"
+fi
+
+if [ -n "${DISPLAY:-}" ]; then
+    "${launch[@]}"
+    exit $?
+fi
+
+seconds="${KX7_RUN_SECONDS:-600}"
+screenshot="$root/build/windows-screenshot.png"
+
+run_headless() {
+    "$@" &
+    app_pid=$!
+    trap 'kill "$app_pid" 2>/dev/null || true' EXIT INT TERM
+
+    # Wine makes the window later than a native program does: up to 60 s on a busy machine.
+    for _ in $(seq 1 600); do
+        if xdotool search --onlyvisible --name '^Quorlan KX7 Control$' >/dev/null 2>&1; then
+            break
+        fi
+        sleep 0.1
+    done
+
+    sleep 0.5
+    import -window root "$screenshot"
+    echo "The program is running under Wine on virtual display $DISPLAY."
+    echo "Screenshot: $screenshot"
+    echo "It stops after $seconds seconds, or press Ctrl+C."
+    timeout "$seconds" tail --pid="$app_pid" -f /dev/null || true
+}
+
+export -f run_headless
+export seconds screenshot
+"$root/scripts/with-display.sh" bash -c 'run_headless "$@"' run_headless "${launch[@]}"

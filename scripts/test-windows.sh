@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the Windows programs and their tests, then runs the tests under Wine on a virtual display:
+# - the model, presets, device and kx7ctl tests and the VST3 in the project's own host, cross-built
+#   and run through Wine by ctest (build/windows; tests/windows/CMakeLists.txt lists what is left
+#   out and why);
+# - the Windows program, kx7ctl.exe and the installer, driven from Linux against the simulated unit
+#   (build/windows-driver; tests/wine/).
+# Exits non-zero on any failure; no test is retried. Prints how long each part took.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+windows="$root/build/windows"
+driver="$root/build/windows-driver"
+
+started=$SECONDS
+lap() {
+    echo "test-windows.sh: $1 took $((SECONDS - lap_start)) s"
+    lap_start=$SECONDS
+}
+lap_start=$SECONDS
+
+"$root/scripts/build-windows.sh"
+lap "the Windows build (program, kx7ctl.exe, VST3, installer)"
+
+"$root/scripts/build-windows.sh" kx7_all_tests kx7sim_hidapi
+lap "the Windows tests' build"
+
+# The Linux side: the simulated unit's daemon and tool, the Linux program to compare with, and the
+# tests that drive the Windows programs. A folder of its own, so that the Linux suite in
+# build/release never runs them.
+KX7_BUILD_NAME=windows-driver \
+    KX7_CMAKE_ARGS="-DKX7_WINDOWS_BUILD_DIR=$windows -DKX7_BUILD_PLUGIN_TESTS=OFF" \
+    "$root/scripts/build.sh" kx7_wine_tests kx7-sim
+lap "the Linux driver's build"
+
+WINEPREFIX="$("$root/scripts/wine-prefix.sh" test)"
+export WINEPREFIX WINEDEBUG=-all
+lap "the Wine prefix"
+
+run_all() {
+    local status=0
+
+    # Tests in Windows programs that need the daemon (the VST3 in the host) reach it through
+    # the simulated hidapi.dll; it runs here, on Linux, for the whole run.
+    local sim_dir
+    sim_dir="$(mktemp -d "${TMPDIR:-/tmp}/kx7-wine-sim.XXXXXX")"
+    "$driver/sim/kx7-sim" serve --dir "$sim_dir" --unit SIM1 >/dev/null 2>&1 &
+    local sim_pid=$!
+    # shellcheck disable=SC2064
+    trap "'$driver/sim/kx7-sim' --dir '$sim_dir' shutdown >/dev/null 2>&1 || kill $sim_pid; rm -rf '$sim_dir'; wineserver -k 2>/dev/null || true" EXIT
+    "$driver/sim/kx7-sim" --dir "$sim_dir" wait --timeout 10000
+    export KX7_SIM_DIR="$sim_dir"
+
+    (cd "$windows" && ctest --output-on-failure --timeout 600) || status=1
+    echo "test-windows.sh: the Windows tests under Wine took $((SECONDS - lap_start)) s"
+    lap_start=$SECONDS
+
+    (cd "$driver" && ctest --output-on-failure -R '^(WindowsProgram|Kx7CtlExe|WindowsInstaller)\.') || status=1
+    echo "test-windows.sh: the Windows programs driven from Linux took $((SECONDS - lap_start)) s"
+    return $status
+}
+
+export -f run_all
+export windows driver lap_start
+status=0
+"$root/scripts/with-display.sh" bash -c run_all || status=1
+
+echo "test-windows.sh: $((SECONDS - started)) s in all"
+exit $status
