@@ -103,7 +103,6 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
     if (isPlugIn())
         binding.restore (boundUnit);
 
-
     // A load waits a moment for the next one, then the unit, if it is open, gets the last one;
     // a unit not open gets it when it opens (the bridge sends it then).
     const auto load = ++loads;

@@ -103,7 +103,9 @@ TEST_F (StateSync, TheUnitsStateMovesExactlyTheControlsThatDifferAndNothingIsSen
         const auto id = kx7::parameterIds()[(int) k];
 
         if (id != "lo_left" && id != "gain_output_right" && id != "mid_side_button")
+        {
             EXPECT_EQ (moved[k], expected[k]) << id;
+        }
     }
 
     EXPECT_TRUE (settle().empty());
@@ -154,7 +156,9 @@ TEST_F (StateSync, TheStereoCopyIsSentWholeFromTheParameters)
     for (const auto& id : kx7::parameterIds())
     {
         if (id.endsWith ("_left"))
+        {
             EXPECT_EQ (value (id.replace ("_left", "_right")), value (id)) << id;
+        }
     }
 
     EXPECT_TRUE (settle().empty());
