@@ -1,4 +1,5 @@
 #include "SimBus.h"
+#include "SimNodes.h"
 #include "SimProtocol.h"
 
 #include <algorithm>
@@ -6,10 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kx7sim
 {
@@ -486,24 +484,15 @@ void SimBus::makeNode (const Slot& slot)
 {
     if (nodeFolder.empty())
     {
-        std::string pattern = "/tmp/kx7-sim-nodes-XXXXXX";
+        nodeFolder = nodes::makePrivateFolder();
 
-        if (::mkdtemp (pattern.data()) == nullptr)
+        if (nodeFolder.empty())
             return;
 
-        nodeFolder = pattern;
         nodeFolderIsPrivate = true;
     }
 
-    // Whoever may reach the daemon may open the unit, as the udev rule lets the user at the seat
-    // open a real one; the folder around it decides who that is.
-    const auto fd = ::open (pathOf (slot).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-
-    if (fd >= 0)
-    {
-        (void) ::fchmod (fd, 0666);
-        ::close (fd);
-    }
+    nodes::make (pathOf (slot));
 }
 
 void SimBus::removeNodes()
@@ -512,10 +501,10 @@ void SimBus::removeNodes()
         return;
 
     for (auto& slot : slots)
-        ::unlink (pathOf (*slot).c_str());
+        nodes::remove (pathOf (*slot));
 
     if (nodeFolderIsPrivate)
-        ::rmdir (nodeFolder.c_str());
+        nodes::removeFolder (nodeFolder);
 
     nodeFolder.clear();
     nodeFolderIsPrivate = false;
