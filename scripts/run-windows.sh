@@ -87,30 +87,5 @@ if [ -n "${DISPLAY:-}" ]; then
     exit $?
 fi
 
-seconds="${KX7_RUN_SECONDS:-600}"
-screenshot="$root/build/windows-screenshot.png"
-
-run_headless() {
-    "$@" &
-    app_pid=$!
-    trap 'kill "$app_pid" 2>/dev/null || true' EXIT INT TERM
-
-    # Wine makes the window later than a native program does: up to 60 s on a busy machine.
-    for _ in $(seq 1 600); do
-        if xdotool search --onlyvisible --name '^Quorlan KX7 Control$' >/dev/null 2>&1; then
-            break
-        fi
-        sleep 0.1
-    done
-
-    sleep 0.5
-    import -window root "$screenshot"
-    echo "The program is running under Wine on virtual display $DISPLAY."
-    echo "Screenshot: $screenshot"
-    echo "It stops after $seconds seconds, or press Ctrl+C."
-    timeout "$seconds" tail --pid="$app_pid" -f /dev/null || true
-}
-
-export -f run_headless
-export seconds screenshot
-"$root/scripts/with-display.sh" bash -c 'run_headless "$@"' run_headless "${launch[@]}"
+# Wine makes the window later than a native program does: up to 60 s on a busy machine.
+"$root/scripts/run-headless.sh" "$root/build/windows-screenshot.png" 60 "The program is running under Wine" "${launch[@]}"

@@ -73,29 +73,4 @@ if [ -n "${DISPLAY:-}" ]; then
     exit $?
 fi
 
-seconds="${KX7_RUN_SECONDS:-600}"
-screenshot="$root/build/screenshot.png"
-
-run_headless() {
-    "$@" &
-    app_pid=$!
-    trap 'kill "$app_pid" 2>/dev/null || true' EXIT INT TERM
-
-    for _ in $(seq 1 200); do
-        if xdotool search --onlyvisible --name '^Quorlan KX7 Control$' >/dev/null 2>&1; then
-            break
-        fi
-        sleep 0.1
-    done
-
-    sleep 0.5
-    import -window root "$screenshot"
-    echo "The app is running on virtual display $DISPLAY."
-    echo "Screenshot: $screenshot"
-    echo "It stops after $seconds seconds, or press Ctrl+C."
-    timeout "$seconds" tail --pid="$app_pid" -f /dev/null || true
-}
-
-export -f run_headless
-export seconds screenshot
-"$root/scripts/with-display.sh" bash -c 'run_headless "$@"' run_headless "${launch[@]}"
+"$root/scripts/run-headless.sh" "$root/build/screenshot.png" 20 "The app is running" "${launch[@]}"
