@@ -1,6 +1,8 @@
 #include "VeltraneEqPluginHolder.h"
 
-#include "../model/AudioPluginAudioProcessor.h"
+#include "ProgramFace.h"
+
+#include "model/AudioPluginAudioProcessor.h"
 
 VeltraneEqPluginHolder::VeltraneEqPluginHolder (juce::PropertySet* settingsToUse, bool takeOwnershipOfSettings)
     : settings (settingsToUse, takeOwnershipOfSettings)
@@ -15,11 +17,7 @@ VeltraneEqPluginHolder::~VeltraneEqPluginHolder()
 
 void VeltraneEqPluginHolder::createPlugin()
 {
-    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
-    auto newProcessor = std::make_unique<AudioPluginAudioProcessor>();
-    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined;
-
-    processor = std::move (newProcessor);
+    processor = std::make_unique<AudioPluginAudioProcessor> (std::make_unique<ProgramFace>());
 }
 
 void VeltraneEqPluginHolder::deletePlugin()

@@ -201,7 +201,7 @@ void VeltraneEqStandaloneWindow::startFromFirstPresetsWithoutAUnit (juce::AudioP
     auto* frontPanel = dynamic_cast<AudioPluginAudioProcessorEditor*> (&editor);
 
     // With a unit, its own state is fetched and shown once it is open.
-    if (processor == nullptr || frontPanel == nullptr || processor->getHidThread().getChosenSerial().isNotEmpty())
+    if (processor == nullptr || frontPanel == nullptr || processor->getDirectory().getChoice().isNotEmpty())
         return;
 
     frontPanel->leftPanel.takeFirstPreset();

@@ -3,6 +3,7 @@
 // panel open (no unit; a unit open with sync off), and knob-to-wire latency (sync off and on).
 // Run it on a display: scripts/with-display.sh build/release/bench/kx7_front_panel_bench
 
+#include "app/ProgramFace.h"
 #include "SimUnit.h"
 #include "model/AudioPluginAudioProcessor.h"
 #include "support/DesktopDriver.h"
@@ -124,14 +125,14 @@ std::vector<double> knobToWireLatencies (bool syncOn, int samples)
     kx7sim::SimBus bus;
     bus.plug ("B1");
     SimHidBackend backend (bus);
-    AudioPluginAudioProcessor processor (backend);
+    AudioPluginAudioProcessor processor (std::make_unique<ProgramFace>(), backend);
     juce::TemporaryFile presets;
     presets.getFile().createDirectory();
 
     std::vector<double> latencies;
     {
         processor.startLink();
-        AudioPluginAudioProcessorEditor editor (processor, processor.getParameterTree(), processor.getBridge(), presets.getFile());
+        AudioPluginAudioProcessorEditor editor (processor, processor.getSession(), presets.getFile());
         pumpUntil ([&]
                    { return processor.getHidThread().isOpen(); });
         processor.getHidThread().setReadEnabled (syncOn);

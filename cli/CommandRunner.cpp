@@ -141,8 +141,8 @@ Outcome CommandRunner::list()
         entry->setProperty ("openError", reason.isEmpty() ? juce::var() : juce::var (reason));
         entries.add (juce::var (entry));
 
-        lines.add (UnitSession::shownSerialNumber (unit) + "  " + unit.path + "  "
-                   + (reason.isEmpty() ? juce::String ("can be opened") : "cannot be opened: " + reason + " (" + UnitSession::accessHint() + ")"));
+        lines.add (CommandSession::shownSerialNumber (unit) + "  " + unit.path + "  "
+                   + (reason.isEmpty() ? juce::String ("can be opened") : "cannot be opened: " + reason + " (" + CommandSession::accessHint() + ")"));
     }
 
     if (commandLine.json)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CommandLine.h"
-#include "UnitSession.h"
+#include "CommandSession.h"
 
 #include "model/ChannelParameters.h"
 #include "model/ParameterCatalogue.h"
@@ -49,7 +49,7 @@ private:
     Outcome checkStoredValues (const PresetStore::StoredValues& values, const juce::String& channel);
 
     const CommandLine& commandLine;
-    UnitSession session;
+    CommandSession session;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CommandRunner)
 };

@@ -15,9 +15,10 @@ bool DeviceManager::Listing::operator== (const Listing& other) const
     return true;
 }
 
-DeviceManager::DeviceManager (HidControlThread& unitLink)
+DeviceManager::DeviceManager (HidControlThread& unitLink, ChoosingByItself choosingByItself)
     : juce::Thread ("Tolvermar Usb Detection Thread"),
-      link (unitLink)
+      link (unitLink),
+      choosing (choosingByItself)
 {
 }
 
@@ -36,6 +37,92 @@ void DeviceManager::run()
     }
 }
 
+//==============================================================================
+void DeviceManager::startFollowing()
+{
+    const std::lock_guard<std::mutex> cl (choiceLock);
+    following = true;
+    aim();
+}
+
+void DeviceManager::stopFollowing()
+{
+    {
+        const std::lock_guard<std::mutex> cl (choiceLock);
+        following = false; // from now on a pass leaves the link alone
+    }
+
+    // The program's own passes end here; a pass someone else runs returns at once from now on.
+    kx7::stopWithoutKilling (*this);
+}
+
+void DeviceManager::choose (const juce::String& serial)
+{
+    const std::lock_guard<std::mutex> cl (choiceLock);
+    chosen = serial;
+    choosesByItself = false;
+    aim();
+}
+
+void DeviceManager::restoreChoice (const juce::String& serial)
+{
+    const std::lock_guard<std::mutex> cl (choiceLock);
+    chosen = serial;
+    choosesByItself = serial.isEmpty();
+}
+
+juce::String DeviceManager::getChoice() const
+{
+    const std::lock_guard<std::mutex> cl (choiceLock);
+    return chosen;
+}
+
+void DeviceManager::chooseByItself (const std::vector<DeviceEntry>& entries)
+{
+    if (chosen.isEmpty() && choosesByItself)
+    {
+        juce::StringArray serials;
+
+        for (const auto& entry : entries)
+            serials.addIfNotAlreadyThere (entry.serialNumber);
+
+        if (serials.size() == 1)
+            chosen = serials[0];
+    }
+
+    if (choosing == ChoosingByItself::atFirstListing)
+        choosesByItself = false;
+}
+
+bool DeviceManager::follow (const std::vector<DeviceEntry>& entries)
+{
+    const std::lock_guard<std::mutex> cl (choiceLock);
+    chooseByItself (entries);
+    aim();
+    return following;
+}
+
+void DeviceManager::aim()
+{
+    if (! following)
+        return;
+
+    // Nothing is sent to a unit not chosen: what was on its way goes with the choice.
+    if (chosen.isEmpty())
+    {
+        if (link.isStarted() && link.getChosenSerial().isNotEmpty())
+            link.chooseNone();
+
+        return;
+    }
+
+    link.start();
+
+    if (link.getChosenSerial() != chosen)
+        link.chooseUnit (chosen);
+}
+
+//==============================================================================
 DeviceManager::Listing DeviceManager::record (const std::vector<DeviceEntry>& entries)
 {
     for (auto& unit : seen)
@@ -54,20 +141,31 @@ DeviceManager::Listing DeviceManager::record (const std::vector<DeviceEntry>& en
 
     Listing listing;
     listing.units = seen;
-    listing.chosenSerial = link.getChosenSerial();
-    listing.chosenOpen = link.isOpen();
-    listing.openError = listing.chosenOpen ? juce::String() : link.getOpenError();
 
-    if (amendListing != nullptr)
-        amendListing (listing);
+    const std::lock_guard<std::mutex> cl (choiceLock);
 
+    // A session's unit may not have been seen since the host started: it is still the chosen
+    // one, listed as not attached rather than left out (which reads as "None").
+    listing.chosenSerial = chosen;
+
+    const auto listed = std::any_of (listing.units.begin(), listing.units.end(), [this] (const Unit& unit)
+                                     { return unit.serial == chosen; });
+
+    if (chosen.isNotEmpty() && ! listed)
+        listing.units.push_back ({ chosen, HidConnection::displayName ("Quorlan_KX7", chosen), false });
+
+    // Open means open for this choice; a link not (yet) on it is not.
+    listing.chosenOpen = following && link.isOpen() && link.getChosenSerial() == chosen;
+    listing.openError = listing.chosenOpen || link.getChosenSerial() != chosen ? juce::String() : link.getOpenError();
     return listing;
 }
 
 DeviceManager::Listing DeviceManager::listNow()
 {
     const std::lock_guard<std::mutex> sl (scanLock);
-    return record (link.refreshDeviceList());
+    const auto entries = link.refreshDeviceList();
+    follow (entries);
+    return record (entries);
 }
 
 void DeviceManager::scan (const std::vector<DeviceEntry>* listed)
@@ -83,18 +181,19 @@ void DeviceManager::scan (const std::vector<DeviceEntry>* listed)
     if (threadShouldExit())
         return;
 
-    if (beforeFollowing != nullptr)
-        beforeFollowing (entries);
+    // The choice first (one attached unit may be chosen by itself), then the cable.
+    const auto isFollowing = follow (entries);
 
-    const auto chosen = link.getChosenSerial();
+    const auto target = link.getChosenSerial();
     const auto selection = link.currentSelection();
     const bool attached = std::any_of (entries.begin(), entries.end(), [&] (const DeviceEntry& e)
-                                       { return e.serialNumber == chosen; });
+                                       { return e.serialNumber == target; });
 
     // The chosen unit follows the cable: closed when it has gone, opened again (each pass, while
     // it stays closed) when it is there. An open already on its way is not asked for twice. A
-    // choice the user made meanwhile wins over both.
-    if (chosen.isNotEmpty())
+    // choice the user made meanwhile wins over both. A unit whose lock another holder has is
+    // tried again each pass, and at once when a holder in this process lets go of it.
+    if (isFollowing && target.isNotEmpty())
     {
         if (! attached && link.isOpen())
             link.closeChosen (selection);

@@ -8,21 +8,35 @@
 #include <functional>
 
 /**
-    The directory of units: looks for attached units every two seconds, follows the chosen unit
-    as it comes and goes (closed when it is gone, opened again when it is back), and posts the
-    list of units to the message thread whenever it changes. While a unit is open it also sends
-    the two periodic messages. It knows nothing of how the list is shown.
+    The directory of units, and the one rule for following a unit: it chooses the one attached
+    unit when nothing is chosen (as the face that made it says), keeps the link on the chosen
+    unit as it comes and goes (closed when it is gone, opened again when it is back), sends the
+    two periodic messages while a unit is open, and posts the list of units to the message thread
+    whenever it changes. It knows nothing of how the list is shown.
+
+    Its passes come from its own thread (the program's "Tolvermar Usb Detection Thread", every
+    two seconds), or from whoever calls scan (the plug-ins' hub, with one listing for all its
+    instances).
 */
 class DeviceManager final : public juce::Thread
 {
 public:
-    explicit DeviceManager (HidControlThread& link);
+    /** When the directory chooses a unit by itself: the one attached unit, and only while no
+        choice has been made. */
+    enum class ChoosingByItself
+    {
+        atFirstListing, // the program: once, as its window opens
+        untilChosen     // a plug-in instance: any pass, until the user or a session chooses
+    };
+
+    explicit DeviceManager (HidControlThread& link, ChoosingByItself choosing = ChoosingByItself::atFirstListing);
     ~DeviceManager() override;
 
+    /** The program's passes, every periodMs, until the thread is stopped. */
     void run() override;
 
-    /** One detection pass, on the units listed now; or, given a listing made elsewhere on this
-        link's bus in the same pass (the plug-ins' hub lists once for all), on that one. */
+    /** One pass, on the units listed now; or, given a listing made elsewhere on this link's bus
+        in the same pass (the plug-ins' hub lists once for all), on that one. */
     void scan (const std::vector<DeviceEntry>* listed = nullptr);
 
     /** A unit seen since the directory started, in the order first seen. */
@@ -46,20 +60,31 @@ public:
         bool operator!= (const Listing& other) const { return ! operator== (other); }
     };
 
-    /** Called on the scanning thread with each pass's listing, before the chosen unit is
-        followed: the place to choose a unit from it. */
-    std::function<void (const std::vector<DeviceEntry>&)> beforeFollowing;
-
-    /** Where something other than the link decides which unit is chosen (a plug-in's binding),
-        it puts its choice, and why that unit is not open, into every listing here. Called on
-        the scanning thread, and on the caller's in listNow. */
-    std::function<void (Listing&)> amendListing;
-
     /** Called on the message thread with the listing after a pass that changed it. */
     std::function<void (const Listing&)> onListing;
 
     /** Lists the units now (the caller's thread), records them as seen and returns the listing. */
     Listing listNow();
+
+    //==============================================================================
+    /** From now on the link is kept on the chosen unit (its threads start when there is one);
+        until then a choice is only kept. */
+    void startFollowing();
+
+    /** Leaves the link alone from now on and ends the passes of its own thread. The unit stays
+        open: the link's owner stops it, writing what is on its way first. */
+    void stopFollowing();
+
+    /** The user's choice: this unit from now on, or none (then nothing is chosen by itself any
+        more). The link takes it at once, dropping what was on its way to the unit before. */
+    void choose (const juce::String& serial);
+
+    /** The choice a session saved; empty for one that never had a unit, which chooses by itself
+        as a new one does. Does no device work: the next pass follows it. */
+    void restoreChoice (const juce::String& serial);
+
+    /** The unit chosen, by the user, a session or by itself; empty for none. */
+    juce::String getChoice() const;
 
     static constexpr int periodMs = 2000;
     static constexpr int firstPeriodicIndex = 38;
@@ -67,12 +92,23 @@ public:
 
 private:
     Listing record (const std::vector<DeviceEntry>& entries);
+    bool follow (const std::vector<DeviceEntry>& entries);         // the choice; true if following
+    void chooseByItself (const std::vector<DeviceEntry>& entries); // with choiceLock held
+    void aim();                                                    // with choiceLock held
 
     HidControlThread& link;
+    const ChoosingByItself choosing;
+
     std::vector<Unit> seen;
     Listing lastPosted;
     bool posted = false;
     std::mutex scanLock;
+
+    mutable std::mutex choiceLock; // taken after scanLock
+    juce::String chosen;
+    bool choosesByItself = true;
+    bool following = false;
+
     kx7::CallbackGuard callbacks;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceManager)

@@ -15,6 +15,12 @@ namespace
         static std::set<juce::String> held;
         return held;
     }
+
+    std::function<void()>& releaseWatcher()
+    {
+        static std::function<void()> watcher;
+        return watcher;
+    }
 } // namespace
 
 std::unique_ptr<UnitLock> UnitLock::acquire (const juce::String& unitPath, Outcome& outcome)
@@ -48,6 +54,15 @@ UnitLock::~UnitLock()
     const std::lock_guard<std::mutex> sl (heldLock);
     heldHere().erase (key);
     hold.reset();
+
+    if (auto& watcher = releaseWatcher())
+        watcher();
+}
+
+void UnitLock::watchReleases (std::function<void()> watcher)
+{
+    const std::lock_guard<std::mutex> sl (heldLock);
+    releaseWatcher() = std::move (watcher);
 }
 
 juce::String UnitLock::describe (Outcome outcome)

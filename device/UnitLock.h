@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 
 namespace kx7
@@ -33,6 +34,12 @@ public:
     static std::unique_ptr<UnitLock> acquire (const juce::String& unitPath, Outcome& outcome);
 
     ~UnitLock();
+
+    /** Called on the thread that lets go, each time a unit's lock held in this process is let
+        go: a link refused the unit meanwhile can try again at once, rather than at its next
+        pass. One watcher per process (the plug-ins' hub); nullptr removes it. It must not
+        block. */
+    static void watchReleases (std::function<void()> watcher);
 
     /** What the user is told when a unit cannot be opened for this reason. */
     static juce::String describe (Outcome outcome);

@@ -4,6 +4,7 @@
 // saves reads back as the same values and binding. The bounded XML check is held to its word on
 // the way: text it passes never nests deeper than its limit once parsed.
 
+#include "plugin/PluginFace.h"
 #include "model/AudioPluginAudioProcessor.h"
 #include "model/StateBlock.h"
 
@@ -28,13 +29,9 @@ struct World
 {
     World()
     {
-        // As a host's VST3 client makes it: a plug-in, which takes the block's bound unit.
-        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
-        processor = std::make_unique<AudioPluginAudioProcessor> (backend);
-        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-
-        if (! processor->isPlugIn())
-            __builtin_trap();
+        // As the plug-ins' entry point makes it: a plug-in instance, which takes the block's
+        // bound unit.
+        processor = std::make_unique<AudioPluginAudioProcessor> (std::make_unique<kx7::PluginFace>(), backend);
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
@@ -97,14 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     processor.setStateInformation (data, (int) size);
     const auto restored = valuesOf (processor);
-    const auto bound = processor.getBinding().getBoundSerial();
+    const auto bound = processor.getDirectory().getChoice();
 
     // What the instance saves now is what a host keeps for the next session.
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
     processor.setStateInformation (saved.getData(), (int) saved.getSize());
 
-    if (valuesOf (processor) != restored || processor.getBinding().getBoundSerial() != bound)
+    if (valuesOf (processor) != restored || processor.getDirectory().getChoice() != bound)
         __builtin_trap();
 
     return 0;

@@ -2,7 +2,8 @@
 // state block, the unit's input reports (through the same read path as a real unit) and the
 // full-state snapshot. None of it may crash, read outside a table or leave a parameter out of range.
 
-#include "device/StateSync.h"
+#include "app/ProgramFace.h"
+#include "model/StateSync.h"
 #include "model/AudioPluginAudioProcessor.h"
 
 namespace
@@ -31,7 +32,7 @@ struct World
 
     juce::ScopedJuceInitialiser_GUI juce;
     ScriptedBackend backend;
-    AudioPluginAudioProcessor processor { backend };
+    AudioPluginAudioProcessor processor { std::make_unique<ProgramFace>(), backend };
 };
 } // namespace
 
@@ -50,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (report.kind == wire::InputReport::Kind::change)
         bridge.applyUnitChange (report.index, report.rawStep);
 
-    applyStateSnapshot (std::vector<juce::uint8> (data, data + std::min<size_t> (size, 37)), tree);
+    HidControlThread::StateAnswer answer;
+    answer.steps.assign (data, data + std::min<size_t> (size, (size_t) HidControlThread::numParameterIndices));
+    bridge.applyUnitState (answer);
 
     for (auto* parameter : world.processor.getParameters())
     {

@@ -1,18 +1,19 @@
 #pragma once
 
-#include "device/ParameterBridge.h"
-#include "device/UnitHub.h"
+#include "ProcessorFace.h"
+#include "UnitSession.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-/** The application's model: the unit's 37 parameters and the state block they are saved as. */
+/** The application's model: the unit's parameters and the state block they are saved as, on one
+    unit session. The face that made it (the program, or a plug-in) says how it is shown and what
+    of the unit it keeps. */
 class AudioPluginAudioProcessor final : public juce::AudioProcessor
 {
 public:
-    AudioPluginAudioProcessor();
-
-    /** A processor whose control thread reaches the unit through the given backend (tests). */
-    explicit AudioPluginAudioProcessor (HidBackend& backend);
+    /** A processor shown through the given face, whose link reaches units through the given
+        backend (the system's HID library but in tests). */
+    explicit AudioPluginAudioProcessor (std::unique_ptr<kx7::ProcessorFace> face, HidBackend& backend = HidBackend::system());
     ~AudioPluginAudioProcessor() override;
 
     const juce::String getName() const override;
@@ -36,50 +37,33 @@ public:
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
 
-    /** Writes the "VC2!" block: the parameter tree as one line of XML, and a plug-in's bound
-        unit. */
+    /** Writes the "VC2!" block: the parameter tree as one line of XML, and the unit the face
+        keeps with it. */
     void getStateInformation (juce::MemoryBlock& destData) override;
 
     /** Restores a block written by getStateInformation (anything else is ignored) and makes it
-        the state the unit is to be given: a recall, sent once the bound unit is open, as one
-        paced whole-unit send. Does no device work on the caller's thread; loads in quick
-        succession send once. A plug-in also takes the block's bound unit. */
+        the state the unit is to be given: a recall, sent once the unit is open, as one paced
+        whole-unit send. Does no device work on the caller's thread; loads in quick succession
+        send once. The face takes the block's unit if it keeps one. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
-    HidControlThread& getHidThread() noexcept { return *link; }
-    kx7::ParameterBridge& getBridge() noexcept { return bridge; }
+    kx7::UnitSession& getSession() noexcept { return session; }
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return session.getParameterTree(); }
+    HidControlThread& getHidThread() noexcept { return session.getLink(); }
+    kx7::ParameterBridge& getBridge() noexcept { return session.getBridge(); }
+    DeviceManager& getDirectory() noexcept { return session.getDirectory(); }
 
-    /** Starts the link to the unit; the first editor or prepareToPlay does, never the
-        constructor, so that building the processor (as a host's scan does) touches no unit.
-        A plug-in joins the process's hub instead, which starts its link when the instance
-        first holds its bound unit. */
+    /** Starts following the unit, as the face does it; the first editor or prepareToPlay does,
+        never the constructor. */
     void startLink();
 
-    /** Whether this instance runs inside a host (VST3, LV2, ...): then the processor binds it to
-        a unit, not its editor; the program keeps choosing through its window. */
-    bool isPlugIn() const noexcept;
-
-    /** A plug-in's binding to its unit. */
-    kx7::UnitBinding& getBinding() noexcept { return binding; }
-
-    /** Loads closer together than this are one recall. */
-    static constexpr int recallSettleMs = 30;
+    static constexpr int recallSettleMs = kx7::UnitSession::recallSettleMs;
 
 private:
-    // The tree is declared first: the link and the bridge refer to it for their whole life. The
-    // link is shared so that, removed while its unit has stopped answering, it can be let go
-    // and end by itself.
-    juce::AudioProcessorValueTreeState parameters;
-    std::shared_ptr<HidControlThread> link;
-    kx7::ParameterBridge bridge { parameters, *link };
-    kx7::UnitBinding binding { *link };
-
-    // The recall's settling, on the message thread; the last load's callback sends.
-    std::atomic<juce::uint32> loads { 0 };
-    kx7::CallbackGuard callbacks;
+    std::unique_ptr<kx7::ProcessorFace> face;
+    kx7::UnitSession session;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessor)
 };

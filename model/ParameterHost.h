@@ -7,18 +7,11 @@
 
 namespace kx7
 {
-/** The unit's 37 parameters on a bare processor with no editor and no audio, for what needs the
-    tree without the front panel (kx7ctl, tests): the tree is built from the catalogue exactly
-    as the program builds it, and saves and restores the same state block. */
-class ParameterHost final : public juce::AudioProcessor
+/** A processor with no editor and no audio, for what owns the unit's parameters without showing
+    them: kx7ctl's unit session, and tests. */
+class BareProcessor : public juce::AudioProcessor
 {
 public:
-    ParameterHost() = default;
-
-    juce::AudioProcessorValueTreeState state { *this, nullptr, juce::Identifier (stateType), createParameterLayout() };
-
-    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return state; }
-
     const juce::String getName() const override { return "parameters"; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
@@ -34,6 +27,22 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+/** The unit's parameters on a bare processor, for what needs the tree alone: the tree is built
+    from the catalogue exactly as the program builds it, and saves and restores the same state
+    block. */
+class ParameterHost final : public BareProcessor
+{
+public:
+    ParameterHost() = default;
+
+    juce::AudioProcessorValueTreeState state { *this, nullptr, juce::Identifier (stateType), createParameterLayout() };
+
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return state; }
+
     void getStateInformation (juce::MemoryBlock& block) override { writeStateBlock (state, block); }
     void setStateInformation (const void* data, int size) override { readStateBlock (state, data, size); }
 };

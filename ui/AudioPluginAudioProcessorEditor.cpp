@@ -2,10 +2,11 @@
 
 #include "AdvancedSettings.h"
 #include "FrontPanelLayout.h"
-#include "device/StateSync.h"
+#include "model/StateSync.h"
 #include "device/ThreadStop.h"
 #include "model/ChannelParameters.h"
 #include "model/DeviceIndexMap.h"
+#include "model/StateSync.h"
 
 #include "KX7Resources.h"
 
@@ -23,34 +24,21 @@ std::unique_ptr<juce::Drawable> picture (const char* data, int size)
 
 //==============================================================================
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioProcessor& owner,
-                                                                  juce::AudioProcessorValueTreeState& state,
-                                                                  kx7::ParameterBridge& parameterBridge,
-                                                                  const juce::File& presetFolder,
-                                                                  kx7::UnitBinding* unitBinding)
+                                                                  kx7::UnitSession& unitSession,
+                                                                  const juce::File& presetFolder)
     : juce::AudioProcessorEditor (owner),
-      parameterState (state),
-      bridge (parameterBridge),
-      link (parameterBridge.getLink()),
-      leftPanel (state, kx7::leftChannel, presetFolder != juce::File() ? presetFolder : PresetStore::defaultPresetFolder()),
-      rightPanel (state, kx7::rightChannel, presetFolder != juce::File() ? presetFolder : PresetStore::defaultPresetFolder()),
-      binding (unitBinding),
-      deviceManager (parameterBridge.getLink()),
-      directory (unitBinding != nullptr ? unitBinding->getDirectory() : deviceManager)
+      session (unitSession),
+      parameterState (unitSession.getParameterTree()),
+      bridge (unitSession.getBridge()),
+      link (unitSession.getLink()),
+      leftPanel (parameterState, kx7::leftChannel, presetFolder != juce::File() ? presetFolder : PresetStore::defaultPresetFolder()),
+      rightPanel (parameterState, kx7::rightChannel, presetFolder != juce::File() ? presetFolder : PresetStore::defaultPresetFolder())
 {
     setSize (editorWidth, editorHeight);
 
-    // One attached unit is chosen without asking, before the channels are filled, so that the
-    // screen starts from that unit's state; with several the user chooses. A plug-in's
-    // processor binds it (the editor of a plug-in is opened, and closed, at any time).
-    auto listing = directory.listNow();
-
-    if (binding == nullptr)
-    {
-        if (link.getChosenSerial().isEmpty() && listing.units.size() == 1)
-            link.chooseUnit (listing.units.front().serial);
-
-        listing.chosenSerial = link.getChosenSerial();
-    }
+    // Listed before the channels are filled: a unit the directory chooses by itself (the one
+    // attached) is chosen now, so that the screen starts from that unit's state.
+    const auto listing = session.getDirectory().listNow();
 
     leftPanel.setUpControls (this, this, this, &bridge);
     rightPanel.setUpControls (this, this, this, &bridge);
@@ -95,55 +83,12 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
     midSideAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameterState, midSideButton.getName(), midSideButton);
     wasLinked = stereoButton.getToggleState();
 
-    // Each time the unit's state has been taken over (at every open, and when sync is switched
-    // on), the preset boxes show a preset only where the channel holds it, and the sync button
-    // says whether the unit answered.
-    bridge.onUnitStateFetched = [safeThis = juce::Component::SafePointer<AudioPluginAudioProcessorEditor> (this)] (bool answered, const juce::String& serial)
-    {
-        if (safeThis == nullptr)
-            return;
-
-        if (answered)
-        {
-            safeThis->leftPanel.showPresetOnlyIfHeld();
-            safeThis->rightPanel.showPresetOnlyIfHeld();
-        }
-
-        const bool stillThere = safeThis->link.isOpen() && safeThis->link.getChosenSerial() == serial;
-        safeThis->syncButton.setTooltip (answered || ! stillThere ? juce::String (syncTooltip)
-                                                                  : noAnswerTooltip (HidConnection::displayName ("Quorlan_KX7", serial)));
-    };
-
-    directory.onListing = [this] (const DeviceManager::Listing& fresh)
-    { showUnits (fresh); };
-
-    if (binding == nullptr)
-    {
-        deviceManager.startThread();
-    }
-    else
-    {
-        addAndMakeVisible (statusLine);
-        statusLine.setJustificationType (juce::Justification::centred);
-        statusLine.setInterceptsMouseClicks (false, false);
-        statusLine.setFont (juce::Font (13.0f));
-        statusLine.setColour (juce::Label::textColourId, juce::Colour (0xffe0b050));
-        timerCallback();
-        startTimer (250);
-    }
+    session.addListener (this);
 }
 
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 {
-    bridge.onUnitStateFetched = nullptr;
-    stopTimer();
-
-    // The detection thread goes before anything it touches; a plug-in's keeps going without
-    // this panel.
-    if (binding != nullptr)
-        directory.onListing = nullptr;
-    else
-        kx7::stopWithoutKilling (deviceManager);
+    session.removeListener (this);
 
     for (auto* button : std::initializer_list<juce::Button*> { &leftTitle, &rightTitle, &light, &syncButton, &dualMonoButton, &stereoButton, &midSideButton })
         button->setLookAndFeel (nullptr);
@@ -151,47 +96,30 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
     deviceSelector.setLookAndFeel (nullptr);
 }
 
+void AudioPluginAudioProcessorEditor::unitsListed (const DeviceManager::Listing& listing)
+{
+    showUnits (listing);
+}
+
+// Each time the unit's state has been taken over (at every open, and when sync is switched on),
+// the preset boxes show a preset only where the channel holds it, and the sync button says
+// whether the unit answered.
+void AudioPluginAudioProcessorEditor::unitStateFetched (bool answered, const juce::String& serial)
+{
+    if (answered)
+    {
+        leftPanel.showPresetOnlyIfHeld();
+        rightPanel.showPresetOnlyIfHeld();
+    }
+
+    const bool stillThere = link.isOpen() && link.getChosenSerial() == serial;
+    syncButton.setTooltip (answered || ! stillThere ? juce::String (syncTooltip)
+                                                    : noAnswerTooltip (HidConnection::displayName ("Quorlan_KX7", serial)));
+}
+
 juce::String AudioPluginAudioProcessorEditor::noAnswerTooltip (const juce::String& displayName)
 {
     return displayName + " did not answer the state request; its own changes are still followed.";
-}
-
-juce::String AudioPluginAudioProcessorEditor::unitStatus (const juce::String& boundSerial, bool attached, bool open,
-                                                          const juce::String& openError, bool recallPending)
-{
-    if (boundSerial.isEmpty())
-        return "No unit";
-
-    if (open)
-        return {};
-
-    if (! attached)
-        return recallPending ? "Offline, will recall" : "Offline";
-
-    return openError.isNotEmpty() ? openError : juce::String ("Opening...");
-}
-
-void AudioPluginAudioProcessorEditor::timerCallback()
-{
-    if (binding == nullptr)
-        return;
-
-    const auto serial = binding->getBoundSerial();
-    bool attached = false;
-
-    for (const auto& unit : lastListing.units)
-        if (unit.serial == serial)
-            attached = unit.attached;
-
-    const bool open = link.isOpen() && link.getChosenSerial() == serial;
-    const auto whyNotOpen = binding->isHeldByAnotherInstance() ? binding->conflict() : link.getOpenError();
-    const auto text = unitStatus (serial, attached, open, whyNotOpen, bridge.isRecallPending());
-
-    if (text != statusLine.getText())
-    {
-        statusLine.setText (text, juce::dontSendNotification);
-        statusLine.setTooltip (text);
-    }
 }
 
 void AudioPluginAudioProcessorEditor::addStereoModeButton (juce::DrawableButton& button, const char* image, int imageSize)
@@ -216,7 +144,7 @@ void AudioPluginAudioProcessorEditor::resized()
 {
     leftPanel.layOut (0);
     rightPanel.layOut (frontPanel::rightStripOffset);
-    frontPanel::place (frontPanel::editor, { &leftTitle, &rightTitle, &deviceSelector, &syncButton, &dualMonoButton, &stereoButton, &midSideButton, &statusLine });
+    frontPanel::place (frontPanel::editor, { &leftTitle, &rightTitle, &deviceSelector, &syncButton, &dualMonoButton, &stereoButton, &midSideButton });
 }
 
 //==============================================================================
@@ -308,18 +236,7 @@ void AudioPluginAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
     // the window meanwhile. What is sent from now on goes to the unit chosen here, and what was
     // on its way to the unit chosen before is dropped.
     const auto item = deviceSelector.getSelectedId() - 2;
-
-    if (binding != nullptr)
-    {
-        binding->bindTo (item < 0 || item >= unitSerials.size() ? juce::String() : unitSerials[item]);
-        timerCallback();
-        return;
-    }
-
-    if (item < 0 || item >= unitSerials.size())
-        link.chooseNone();
-    else
-        link.chooseUnit (unitSerials[item]);
+    session.getDirectory().choose (item < 0 || item >= unitSerials.size() ? juce::String() : unitSerials[item]);
 }
 
 void AudioPluginAudioProcessorEditor::showUnits (const DeviceManager::Listing& listing)

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "device/DeviceManager.h"
-#include "device/ParameterBridge.h"
-#include "device/UnitHub.h"
+#include "model/UnitSession.h"
 #include "ui/ChannelPanel.h"
 #include "ui/FrontPanelLayout.h"
 #include "ui/look/ButtonLookAndFeel.h"
@@ -16,26 +14,23 @@
     headings, the stereo-mode buttons, the sync button and the device selector.
 
     Its controls edit parameters only; the parameter bridge takes every change to the unit. It
-    switches following the unit with the sync button, chooses the unit picked in the selector
-    (by serial number), shows the units the detection thread lists, and while the channels are
-    linked in stereo mirrors each control of one channel onto the other on screen.
+    switches following the unit with the sync button, gives the unit picked in the selector (by
+    serial number) to the session's directory, shows the units it lists, and while the channels
+    are linked in stereo mirrors each control of one channel onto the other on screen. It decides
+    nothing about which unit is followed: the face that shows it made the session's rules.
 */
-class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
-                                              public juce::Button::Listener,
-                                              public juce::ComboBox::Listener,
-                                              public juce::Slider::Listener,
-                                              private juce::Timer
+class AudioPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                        public juce::Button::Listener,
+                                        public juce::ComboBox::Listener,
+                                        public juce::Slider::Listener,
+                                        protected kx7::UnitSession::Listener
 {
 public:
-    /** The front panel of the processor; both channels keep their presets in presetFolder, or in
-        the usual preset folder if it is not given. With a binding (a plug-in), the selector
-        shows and changes the instance's bound unit, and a line beside it says where the unit
-        stands; without one (the program) the panel chooses the unit itself. */
+    /** The front panel of the processor's unit session; both channels keep their presets in
+        presetFolder, or in the usual preset folder if it is not given. */
     AudioPluginAudioProcessorEditor (juce::AudioProcessor& processor,
-                                     juce::AudioProcessorValueTreeState& parameterState,
-                                     kx7::ParameterBridge& bridge,
-                                     const juce::File& presetFolder = {},
-                                     kx7::UnitBinding* binding = nullptr);
+                                     kx7::UnitSession& session,
+                                     const juce::File& presetFolder = {});
     ~AudioPluginAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
@@ -58,15 +53,16 @@ public:
     /** Shows a listing of the units in the selector (message thread). */
     void showUnits (const DeviceManager::Listing& listing);
 
-    /** What a plug-in's status line says: nothing while its unit is open. */
-    static juce::String unitStatus (const juce::String& boundSerial, bool attached, bool open,
-                                    const juce::String& openError, bool recallPending);
+protected:
+    void unitsListed (const DeviceManager::Listing& listing) override;
+    void unitStateFetched (bool answered, const juce::String& serial) override;
 
-    /** A plug-in's status line (empty in the program). */
-    juce::String getUnitStatus() const { return statusLine.getText(); }
+    kx7::UnitSession& session;
+
+    /** The listing shown last. */
+    DeviceManager::Listing lastListing;
 
 private:
-    void timerCallback() override;
     void restoreMirroredControls();
     void mirrorSwitch (juce::Button& clicked);
     void addStereoModeButton (juce::DrawableButton& button, const char* image, int imageSize);
@@ -95,7 +91,6 @@ private:
     juce::DrawableButton rightTitle { "rightTitle", juce::DrawableButton::ImageOnButtonBackgroundOriginalSize };
     juce::ComboBox deviceSelector { "device" };
     juce::DrawableButton light { "light", juce::DrawableButton::ImageStretched };
-    juce::Label statusLine { "unit_status" };
 
     // The selector's reason for an unreachable unit and the sync button's answer are tooltips.
     juce::TooltipWindow tooltipWindow { this };
@@ -107,14 +102,6 @@ private:
     // Whether the channels were linked at the last click, so that unlinking can put the
     // mirrored controls back on their own parameters.
     bool wasLinked = false;
-
-    kx7::UnitBinding* binding = nullptr;
-    DeviceManager::Listing lastListing;
-
-    // Started last and destroyed first: it touches the selector and the control thread. A
-    // plug-in's directory is its binding's, followed by the hub; this one then never starts.
-    DeviceManager deviceManager;
-    DeviceManager& directory;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessorEditor)
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KnobGroup.h"
-#include "device/ParameterBridge.h"
+#include "model/ParameterBridge.h"
 #include "presets/PresetStore.h"
 #include "ui/look/ButtonLookAndFeel.h"
 #include "ui/look/ComboBoxLookAndFeel.h"

@@ -2,6 +2,7 @@
 // each channel takes its first preset without sending it; with a unit, the screen waits for the
 // unit's own state. A plug-in's window never applies it.
 
+#include "app/ProgramFace.h"
 #include "app/VeltraneEqStandaloneWindow.h"
 #include "model/AudioPluginAudioProcessor.h"
 #include "support/PresetText.h"
@@ -38,9 +39,9 @@ struct ProgramStart : SimulatedUnitFixture
     /** The program's front panel as its window opens it, with the start-up rule applied. */
     void start()
     {
-        processor = std::make_unique<AudioPluginAudioProcessor> (backend);
+        processor = std::make_unique<AudioPluginAudioProcessor> (std::make_unique<ProgramFace>(), backend);
         processor->startLink();
-        editor = std::make_unique<AudioPluginAudioProcessorEditor> (*processor, tree(), processor->getBridge(), presets.folder);
+        editor = std::make_unique<AudioPluginAudioProcessorEditor> (*processor, processor->getSession(), presets.folder);
         VeltraneEqStandaloneWindow::startFromFirstPresetsWithoutAUnit (*editor);
     }
 

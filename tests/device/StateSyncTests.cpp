@@ -1,6 +1,6 @@
 #include "DeviceFixture.h"
 
-#include "device/StateSync.h"
+#include "model/StateSync.h"
 #include "model/DeviceIndexMap.h"
 
 namespace
@@ -114,15 +114,21 @@ TEST_F (StateSync, TheUnitsStateMovesExactlyTheControlsThatDifferAndNothingIsSen
 TEST_F (StateSync, SnapshotsOfTheWrongSizeOrWithBadStepsChangeNothing)
 {
     const auto before = allValues();
+    const auto apply = [this] (std::vector<juce::uint8> steps)
+    {
+        HidControlThread::StateAnswer answer;
+        answer.steps = std::move (steps);
+        processor->getBridge().applyUnitState (answer);
+    };
 
-    applyStateSnapshot ({}, tree());
-    applyStateSnapshot ({ 3, 20 }, tree());
-    applyStateSnapshot (std::vector<juce::uint8> (36, 0), tree());
-    applyStateSnapshot (std::vector<juce::uint8> (38, 0), tree());
+    apply ({});
+    apply ({ 3, 20 });
+    apply (std::vector<juce::uint8> (36, 0));
+    apply (std::vector<juce::uint8> (38, 0));
     EXPECT_EQ (allValues(), before);
 
     // A full state whose steps are all past 40 leaves every parameter as it is.
-    applyStateSnapshot (std::vector<juce::uint8> (37, 41), tree());
+    apply (std::vector<juce::uint8> (37, 41));
     EXPECT_EQ (allValues(), before);
 }
 

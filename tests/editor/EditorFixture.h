@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ProgramFace.h"
 #include "model/AudioPluginAudioProcessor.h"
 #include "model/DeviceIndexMap.h"
 #include "support/SimulatedUnitFixture.h"
@@ -17,7 +18,7 @@ struct EditorFixture : SimulatedUnitFixture
     void SetUp() override
     {
         bus.plug ("A1B2");
-        processor = std::make_unique<AudioPluginAudioProcessor> (backend);
+        processor = std::make_unique<AudioPluginAudioProcessor> (std::make_unique<ProgramFace>(), backend);
         processor->startLink(); // as its first editor or prepareToPlay does
     }
 
@@ -34,7 +35,7 @@ struct EditorFixture : SimulatedUnitFixture
     {
         // Never the real preset folder: one of the test's own, empty.
         presetFolder.getFile().createDirectory();
-        editor = std::make_unique<AudioPluginAudioProcessorEditor> (*processor, tree(), processor->getBridge(), presetFolder.getFile());
+        editor = std::make_unique<AudioPluginAudioProcessorEditor> (*processor, processor->getSession(), presetFolder.getFile());
     }
 
     /** The editor, once it has opened the one attached unit by itself. */

@@ -1,6 +1,8 @@
 // The processor as a plug-in instance, on simulated units in this process: the recall of a
 // loaded session, the binding to a unit by serial number, and the unit's lock.
 
+#include "plugin/PluginFace.h"
+#include "plugin/PluginFrontPanel.h"
 #include "device/HidConnection.h"
 #include "device/UnitLock.h"
 #include "model/AudioPluginAudioProcessor.h"
@@ -41,9 +43,7 @@ struct PluginInstance : SimulatedUnitFixture
 
     AudioPluginAudioProcessor& newInstance (HidBackend& through)
     {
-        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
-        instances.push_back (std::make_unique<AudioPluginAudioProcessor> (through));
-        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        instances.push_back (std::make_unique<AudioPluginAudioProcessor> (std::make_unique<kx7::PluginFace>(), through));
         return *instances.back();
     }
 
@@ -53,7 +53,7 @@ struct PluginInstance : SimulatedUnitFixture
     /** A session's block: every channel control a few steps off its default, and the unit. */
     static juce::MemoryBlock session (int offset, const juce::String& boundUnit = {})
     {
-        AudioPluginAudioProcessor source;
+        AudioPluginAudioProcessor source { std::make_unique<kx7::PluginFace>() };
 
         for (auto* parameter : source.getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
@@ -77,12 +77,21 @@ struct PluginInstance : SimulatedUnitFixture
                           { return p.getHidThread().isOpen(); });
     }
 
-    /** Prepares the instance and waits until the hub refuses it a unit another instance holds. */
+    /** Whether the unit's lock refuses the instance the unit it is bound to, because another
+        instance in this process holds it. */
+    static bool heldByAnotherInstance (AudioPluginAudioProcessor& p)
+    {
+        auto& link = p.getHidThread();
+        return ! link.isOpen() && link.getChosenSerial() == p.getDirectory().getChoice()
+            && link.getOpenError() == kx7::UnitLock::describe (kx7::UnitLock::Outcome::heldByAnotherInstance);
+    }
+
+    /** Prepares the instance and waits until it is refused a unit another instance holds. */
     bool preparedAndRefused (AudioPluginAudioProcessor& p)
     {
         p.prepareToPlay (48000.0, 512);
         return pumpUntil ([&]
-                          { return p.getBinding().isHeldByAnotherInstance(); });
+                          { return heldByAnotherInstance (p); });
     }
 
     /** An instance on A1B2 (its LO Left at step 30) that has asked the unit for its state, with
@@ -202,7 +211,7 @@ TEST_F (PluginInstance, ASessionLoadedBeforeTheUnitOpensIsSentWholeAndPaced)
 
     expectUnitHolds (plugIn);
     EXPECT_FALSE (plugIn.getBridge().isRecallPending());
-    EXPECT_EQ (plugIn.getBinding().getBoundSerial(), "A1B2") << "the one attached unit is bound by itself";
+    EXPECT_EQ (plugIn.getDirectory().getChoice(), "A1B2") << "the one attached unit is bound by itself";
 }
 
 TEST_F (PluginInstance, LoadsInQuickSuccessionSendOnceTheLastOne)
@@ -314,7 +323,7 @@ TEST_F (PluginInstance, AUnitPluggedInLaterGetsTheSession)
     plugIn.prepareToPlay (48000.0, 512);
     pumpFor (300);
     EXPECT_TRUE (plugIn.getBridge().isRecallPending());
-    EXPECT_EQ (AudioPluginAudioProcessorEditor::unitStatus ("A1B2", false, false, {}, true), "Offline, will recall");
+    EXPECT_EQ (kx7::PluginFrontPanel::unitStatus ("A1B2", false, false, {}, true), "Offline, will recall");
 
     bus.plug ("A1B2");
     ASSERT_TRUE (waitForMessages (35, 8000));
@@ -332,10 +341,10 @@ TEST_F (PluginInstance, TheBindingIsSavedWithTheSessionAndRestored)
     auto& unbound = newInstance();
     unbound.prepareToPlay (48000.0, 512);
     pumpFor (300);
-    EXPECT_EQ (unbound.getBinding().getBoundSerial(), "");
+    EXPECT_EQ (unbound.getDirectory().getChoice(), "");
     EXPECT_FALSE (unbound.getHidThread().isOpen());
 
-    unbound.getBinding().bindTo ("C3D4");
+    unbound.getDirectory().choose ("C3D4");
     ASSERT_TRUE (pumpUntil ([&]
                             { return unbound.getHidThread().isOpen(); }));
 
@@ -345,7 +354,7 @@ TEST_F (PluginInstance, TheBindingIsSavedWithTheSessionAndRestored)
 
     auto& reopened = newInstance();
     load (reopened, saved);
-    EXPECT_EQ (reopened.getBinding().getBoundSerial(), "C3D4");
+    EXPECT_EQ (reopened.getDirectory().getChoice(), "C3D4");
     ASSERT_TRUE (preparedAndOpen (reopened));
     EXPECT_EQ (reopened.getHidThread().getChosenSerial(), "C3D4");
 }
@@ -362,10 +371,10 @@ std::vector<float> allValues (AudioPluginAudioProcessor& p)
 }
 
 /** The plug-in's window as its createEditor makes it, over a preset folder of the test's own. */
-std::unique_ptr<AudioPluginAudioProcessorEditor> openWindow (AudioPluginAudioProcessor& p, const juce::File& presetFolder)
+std::unique_ptr<kx7::PluginFrontPanel> openWindow (AudioPluginAudioProcessor& p, const juce::File& presetFolder)
 {
     p.startLink();
-    return std::make_unique<AudioPluginAudioProcessorEditor> (p, p.getParameterTree(), p.getBridge(), presetFolder, &p.getBinding());
+    return std::make_unique<kx7::PluginFrontPanel> (p, p.getSession(), presetFolder);
 }
 
 /** Lets every message posted so far arrive: the loop delivers in order. */
@@ -522,7 +531,7 @@ TEST_F (PluginInstance, ABlockNestedTooDeepIsRefusedAndTheInstanceKeepsItsSessio
 
     load (instance, deep);
     EXPECT_EQ (allValues (instance), restored);
-    EXPECT_EQ (instance.getBinding().getBoundSerial(), "A1B2");
+    EXPECT_EQ (instance.getDirectory().getChoice(), "A1B2");
 }
 
 TEST_F (PluginInstance, TwoInstancesOnOneUnitAreAConflictNotAFight)
@@ -534,19 +543,19 @@ TEST_F (PluginInstance, TwoInstancesOnOneUnitAreAConflictNotAFight)
     auto& second = newInstance();
     load (second, session (1, "A1B2"));
     ASSERT_TRUE (preparedAndRefused (second));
-    EXPECT_EQ (second.getBinding().conflict(), kx7::UnitLock::describe (kx7::UnitLock::Outcome::heldByAnotherInstance));
+    const auto conflict = kx7::UnitLock::describe (kx7::UnitLock::Outcome::heldByAnotherInstance);
 
-    // The hub refuses it before its link opens anything: the link has not even started.
-    EXPECT_FALSE (second.getHidThread().isStarted());
-    EXPECT_EQ (second.getBinding().getBoundSerial(), "A1B2");
+    // The unit's lock refuses it, as it refuses any other program: its link opens nothing.
+    EXPECT_FALSE (second.getHidThread().isOpen());
+    EXPECT_EQ (second.getDirectory().getChoice(), "A1B2");
 
     // Its editor shows the unit it is bound to, and why it does not control it.
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (second.createEditor());
-        const auto listing = second.getBinding().getDirectory().listNow();
+        const auto listing = second.getDirectory().listNow();
         EXPECT_EQ (listing.chosenSerial, "A1B2");
         EXPECT_FALSE (listing.chosenOpen);
-        EXPECT_EQ (listing.openError, second.getBinding().conflict());
+        EXPECT_EQ (listing.openError, conflict);
 
         // The line that says so is in full view: it covers no control (the titles' boxes are
         // wide, their pictures drawn in the middle of each), and the text fits.
@@ -559,7 +568,7 @@ TEST_F (PluginInstance, TwoInstancesOnOneUnitAreAConflictNotAFight)
 
         ASSERT_NE (status, nullptr);
         EXPECT_TRUE (status->isVisible());
-        EXPECT_EQ (status->getText(), second.getBinding().conflict());
+        EXPECT_EQ (status->getText(), conflict);
         EXPECT_LE (status->getFont().getStringWidthFloat (status->getText()) + (float) status->getBorderSize().getLeftAndRight(),
                    (float) status->getWidth());
 
@@ -572,12 +581,12 @@ TEST_F (PluginInstance, TwoInstancesOnOneUnitAreAConflictNotAFight)
 
     pumpFor (300);
     EXPECT_TRUE (parameterMessages().empty()) << "the second instance reached the unit";
-    EXPECT_TRUE (second.getBinding().isHeldByAnotherInstance());
+    EXPECT_TRUE (heldByAnotherInstance (second));
 
     // The first one gone, the second takes the unit over and recalls its session.
     instances.erase (instances.begin());
     ASSERT_TRUE (waitForMessages (35, 8000));
-    EXPECT_FALSE (second.getBinding().isHeldByAnotherInstance());
+    EXPECT_FALSE (heldByAnotherInstance (second));
     expectUnitHolds (second);
 }
 
@@ -596,7 +605,7 @@ TEST_F (PluginInstance, AHolderThatBindsElsewhereHandsTheUnitOn)
     ASSERT_TRUE (waitForMessages (35));
     bus.clearLog ("A1B2");
 
-    first.getBinding().bindTo ("C3D4");
+    first.getDirectory().choose ("C3D4");
     ASSERT_TRUE (pumpUntil ([&]
                             { return second.getHidThread().isOpen() && first.getHidThread().isOpen(); }));
     EXPECT_EQ (first.getHidThread().getChosenSerial(), "C3D4");
@@ -735,11 +744,10 @@ struct RecordingMember : kx7::UnitHub::Member
         return { entry };
     }
 
-    bool poll (const std::vector<DeviceEntry>& attached) override
+    void poll (const std::vector<DeviceEntry>& attached) override
     {
         const std::lock_guard<std::mutex> sl (seenLock);
         seen.push_back (attached.at (0).serialNumber);
-        return false;
     }
 
     juce::StringArray seenNow()
@@ -786,32 +794,36 @@ TEST (UnitHub, EachPassListsEveryBusOnceForAllItsMembers)
     EXPECT_EQ (RecordingMember::listings[0].load(), first.seenNow().size());
 }
 
-TEST (UnitHub, AUnitHasOneHolderUntilItLetsGo)
+// Who holds a unit is the lock's alone: an instance refused waits for the holder to let go, and
+// learns of it from the lock, not from a timer.
+TEST_F (PluginInstance, ALockLetGoInThisProcessIsToldToWhoeverWatches)
 {
-    auto& hub = kx7::UnitHub::shared();
-    RecordingMember first (0), second (0), otherBus (1);
+    bus.plug ("A1B2");
+    const auto unitPath = juce::String (bus.state ("A1B2")->path);
+    std::atomic<int> released { 0 };
 
-    EXPECT_TRUE (hub.claim (first, "A1B2"));
-    EXPECT_TRUE (hub.claim (first, "A1B2")) << "a holder asking again";
-    EXPECT_FALSE (hub.claim (second, "A1B2"));
-    EXPECT_TRUE (hub.claim (otherBus, "A1B2")) << "a serial number is one unit only on its own bus";
-    EXPECT_EQ (hub.holderOf (first.bus(), "A1B2"), &first);
+    // The hub watches again afterwards, as it does from its start.
+    struct HubWatchesAgain
+    {
+        ~HubWatchesAgain()
+        {
+            kx7::UnitLock::watchReleases ([]
+                                          { kx7::UnitHub::shared().wake(); });
+        }
+    } hubWatchesAgain;
 
-    // Claiming another unit lets go of the first.
-    EXPECT_TRUE (hub.claim (first, "C3D4"));
-    EXPECT_EQ (hub.holderOf (first.bus(), "A1B2"), nullptr);
-    EXPECT_TRUE (hub.claim (second, "A1B2"));
-    EXPECT_FALSE (hub.claim (first, "A1B2"));
-    EXPECT_EQ (hub.holderOf (first.bus(), "C3D4"), nullptr) << "a refused claim still let go of the unit held before";
+    kx7::UnitLock::watchReleases ([&]
+                                  { ++released; });
 
-    // Leaving the hub gives up what was held.
-    hub.join (second);
-    hub.leave (second);
-    EXPECT_EQ (hub.holderOf (second.bus(), "A1B2"), nullptr);
-    EXPECT_TRUE (hub.claim (first, "A1B2"));
+    auto outcome = kx7::UnitLock::Outcome::missing;
+    auto held = kx7::UnitLock::acquire (unitPath, outcome);
+    ASSERT_NE (held, nullptr);
+    EXPECT_EQ (kx7::UnitLock::acquire (unitPath, outcome), nullptr);
+    EXPECT_EQ (outcome, kx7::UnitLock::Outcome::heldByAnotherInstance);
+    EXPECT_EQ (released.load(), 0) << "a refusal is no release";
 
-    for (auto* member : { &first, &otherBus })
-        hub.release (*member);
+    held.reset();
+    EXPECT_EQ (released.load(), 1);
 }
 
 // Another program holding the unit's lock (here the flock tool): nothing is sent, and the
@@ -847,7 +859,7 @@ TEST_F (PluginInstance, AnotherProgramHoldingTheUnitKeepsTheInstanceOff)
 
 TEST (StateBlockBinding, TheBindingTravelsBesideTheValuesAndOldBlocksStillLoad)
 {
-    AudioPluginAudioProcessor writer, reader;
+    AudioPluginAudioProcessor writer { std::make_unique<kx7::PluginFace>() }, reader { std::make_unique<kx7::PluginFace>() };
     auto& tree = writer.getParameterTree();
     auto* lo = tree.getParameter ("lo_left");
     lo->setValueNotifyingHost (0.7f);
@@ -878,7 +890,7 @@ TEST (StateBlockBinding, TheBindingTravelsBesideTheValuesAndOldBlocksStillLoad)
     }
 
     // A reader that knows nothing of the binding, as the one before it: the values load.
-    AudioPluginAudioProcessor older;
+    AudioPluginAudioProcessor older { std::make_unique<kx7::PluginFace>() };
     const auto xml = juce::AudioProcessor::getXmlFromBinary (bound.getData(), (int) bound.getSize());
     ASSERT_NE (xml, nullptr);
     older.getParameterTree().replaceState (juce::ValueTree::fromXml (*xml));

@@ -1,3 +1,4 @@
+#include "app/ProgramFace.h"
 #include "model/AudioPluginAudioProcessor.h"
 #include "model/ParameterCatalogue.h"
 #include "model/StateBlock.h"
@@ -29,7 +30,7 @@ juce::MemoryBlock blockWith (const juce::String& xml, int lengthField = naturalL
 
 struct ProcessorState : testing::Test
 {
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor { std::make_unique<ProgramFace>() };
     juce::AudioProcessorValueTreeState& tree = processor.getParameterTree();
 
     void set (const char* id, float value)
@@ -92,7 +93,7 @@ TEST_F (ProcessorState, RoundTripKeepsEveryValue)
     processor.getStateInformation (block);
     const auto saved = allValues();
 
-    AudioPluginAudioProcessor other;
+    AudioPluginAudioProcessor other { std::make_unique<ProgramFace>() };
     other.setStateInformation (block.getData(), (int) block.getSize());
 
     for (const auto& id : kx7ParameterIds())
@@ -248,7 +249,7 @@ TEST_F (ProcessorState, WhatIsSavedAgainIsTheValueEachParameterTookNotTheTextItW
 
 TEST (ProcessorInterface, BusesProgramsAndFixedAnswers)
 {
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor { std::make_unique<ProgramFace>() };
     using Set = juce::AudioChannelSet;
 
     const auto layout = [] (Set in, Set out)

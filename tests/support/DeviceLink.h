@@ -1,23 +1,28 @@
 #pragma once
 
-#include "device/ParameterBridge.h"
-#include "support/ParameterTree.h"
+#include "model/ParameterHost.h"
+#include "model/UnitSession.h"
 
-/** The parameter tree, its link to the unit and the bridge between them, composed as the
-    processor composes them (the tree first, the link started last), on whatever HID backend the
-    test gives. */
+/** The product's own unit session (tree, bridge, link and directory) on a bare processor, on
+    whatever HID backend the test gives, with its link started: every open recalls or fetches,
+    as in the program, while the test chooses and opens units itself. */
 class DeviceLink final
 {
 public:
-    explicit DeviceLink (HidBackend& backend) : link (backend) { link.start(); }
-    ~DeviceLink() { link.stop(); }
+    explicit DeviceLink (HidBackend& backend) : session (owner, backend, DeviceManager::ChoosingByItself::atFirstListing)
+    {
+        session.getLink().start();
+    }
 
-    HidControlThread& getHidThread() noexcept { return link; }
-    kx7::ParameterBridge& getBridge() noexcept { return bridge; }
-    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters.state; }
+    // A test's backend may go right after: the link's threads end here, however long that takes.
+    ~DeviceLink() { session.getLink().stop(); }
+
+    HidControlThread& getHidThread() noexcept { return session.getLink(); }
+    kx7::ParameterBridge& getBridge() noexcept { return session.getBridge(); }
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return session.getParameterTree(); }
+    kx7::UnitSession& getSession() noexcept { return session; }
 
 private:
-    ParameterTree parameters;
-    HidControlThread link;
-    kx7::ParameterBridge bridge { parameters.state, link };
+    kx7::BareProcessor owner;
+    kx7::UnitSession session;
 };

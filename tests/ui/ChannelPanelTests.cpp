@@ -1,5 +1,6 @@
 #include "PanelFixture.h"
 #include "support/FrontPanelLayout.h"
+#include "support/ParameterTree.h"
 
 #include "model/DeviceIndexMap.h"
 #include "model/ParameterCatalogue.h"

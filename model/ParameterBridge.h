@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CallbackGuard.h"
-#include "HidControlThread.h"
+#include "device/CallbackGuard.h"
+#include "device/HidControlThread.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -62,9 +62,13 @@ public:
     static bool isApplyingUnitChange() noexcept;
 
     //==============================================================================
+    /** From now on each unit opened gets the pending recall, or else is asked for its state.
+        Before the link starts. */
+    void recallOrFetchAtEachOpen();
+
     /** Asks the unit for its full state and applies it as a change from the unit: nothing is
         sent back, and a parameter the user changed after the unit was asked keeps the user's
-        value. Called by itself each time a unit is opened. */
+        value. */
     void fetchUnitState();
 
     /** Called on the message thread once a fetch has ended: answered or not, and the unit. */

@@ -1,4 +1,4 @@
-#include "cli/UnitSession.h"
+#include "cli/CommandSession.h"
 
 #include "support/SimHidBackend.h"
 
@@ -53,7 +53,7 @@ struct Session : testing::Test
 
     kx7sim::SimBus bus;
     RefusingBackend backend { bus };
-    kx7ctl::UnitSession session { backend };
+    kx7ctl::CommandSession session { backend };
 };
 
 TEST_F (Session, AUnitThisUserMayNotOpenIsListedWithTheSystemsReason)

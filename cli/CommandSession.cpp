@@ -1,6 +1,6 @@
-#include "UnitSession.h"
+#include "CommandSession.h"
 
-#include "device/StateSync.h"
+#include "model/StateSync.h"
 #include "model/DeviceIndexMap.h"
 
 #include <memory>
@@ -16,52 +16,28 @@ namespace
     }
 } // namespace
 
-UnitSession::UnitSession()
-    : UnitSession (HidBackend::system())
+CommandSession::CommandSession()
+    : CommandSession (HidBackend::system())
 {
 }
 
-UnitSession::UnitSession (HidBackend& backend)
-    : link (backend)
+CommandSession::CommandSession (HidBackend& backend)
+    : unit (owner, backend)
 {
-    // The unit's own changes (read only while watching) go into the tree on the message loop,
-    // where kx7ctl's listeners print them.
-    link.onUnitChange = [this, token = std::weak_ptr<bool> (alive)] (int index, int rawStep)
-    {
-        juce::MessageManager::callAsync ([this, token, index, rawStep]
-                                         {
-                                             if (! token.expired())
-                                                 applyUnitChange (index, rawStep); });
-    };
-
     link.start();
 }
 
-void UnitSession::applyUnitChange (int index, int rawStep)
+CommandSession::~CommandSession()
 {
-    auto* parameter = getTree().getParameter (kx7::parameterIdForIndex (index));
-
-    if (parameter == nullptr || rawStep < 0 || rawStep > kx7::lastStep)
-        return;
-
-    const auto& range = parameter->getNormalisableRange();
-    const auto value = kx7::stepToValue (0.0f, (float) kx7::lastStep, range.start, range.end, (float) rawStep, index);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-UnitSession::~UnitSession()
-{
-    alive.reset();
     link.closeUnitAndWait();
-    link.stop();
 }
 
-juce::String UnitSession::accessHint()
+juce::String CommandSession::accessHint()
 {
     return "see 'Letting a user reach the unit on Linux' in the README for the udev rule";
 }
 
-juce::String UnitSession::listSerialNumbers (const std::vector<DeviceEntry>& units)
+juce::String CommandSession::listSerialNumbers (const std::vector<DeviceEntry>& units)
 {
     juce::StringArray serials;
 
@@ -71,17 +47,17 @@ juce::String UnitSession::listSerialNumbers (const std::vector<DeviceEntry>& uni
     return serials.isEmpty() ? juce::String ("none") : serials.joinIntoString (", ");
 }
 
-juce::String UnitSession::shownSerialNumber (const DeviceEntry& unit)
+juce::String CommandSession::shownSerialNumber (const DeviceEntry& unit)
 {
     return unit.serialNumber.isEmpty() ? juce::String ("(no serial number)") : unit.serialNumber;
 }
 
-std::vector<DeviceEntry> UnitSession::attachedUnits()
+std::vector<DeviceEntry> CommandSession::attachedUnits()
 {
     return getLink().refreshDeviceList();
 }
 
-Outcome UnitSession::attachedUnitsWith (const juce::String& wantedSerialNumber, bool serialNumberGiven, std::vector<DeviceEntry>& found)
+Outcome CommandSession::attachedUnitsWith (const juce::String& wantedSerialNumber, bool serialNumberGiven, std::vector<DeviceEntry>& found)
 {
     const auto units = attachedUnits();
     found.clear();
@@ -96,7 +72,7 @@ Outcome UnitSession::attachedUnitsWith (const juce::String& wantedSerialNumber, 
     return Outcome::fine();
 }
 
-juce::String UnitSession::reasonUnitCannotOpen (const DeviceEntry& unit)
+juce::String CommandSession::reasonUnitCannotOpen (const DeviceEntry& unit)
 {
     if (! unitIsListed (unit))
         return "it was unplugged";
@@ -111,7 +87,7 @@ juce::String UnitSession::reasonUnitCannotOpen (const DeviceEntry& unit)
     return reason.isNotEmpty() ? reason : juce::String ("the system gave no reason");
 }
 
-Outcome UnitSession::open (const juce::String& wantedSerialNumber, bool serialNumberGiven)
+Outcome CommandSession::open (const juce::String& wantedSerialNumber, bool serialNumberGiven)
 {
     std::vector<DeviceEntry> candidates;
 
@@ -142,15 +118,15 @@ Outcome UnitSession::open (const juce::String& wantedSerialNumber, bool serialNu
     return Outcome::fine();
 }
 
-std::vector<juce::uint8> UnitSession::requestState()
+HidControlThread::StateAnswer CommandSession::requestState()
 {
-    // The control thread waits for the full state (taking in change reports meanwhile) and
-    // answers on the message loop, which runs here until the answer is in.
-    auto answer = std::make_shared<std::vector<juce::uint8>>();
+    // The read thread hands the answer over once the unit has sent its full state (change
+    // reports read meanwhile are taken in first).
+    auto answer = std::make_shared<HidControlThread::StateAnswer>();
     auto answered = std::make_shared<juce::WaitableEvent>();
     link.requestState ([answer, answered] (const HidControlThread::StateAnswer& state)
                        {
-                           *answer = state.steps;
+                           *answer = state;
                            answered->signal(); },
                        stateRequestTimeoutMs);
 
@@ -160,11 +136,11 @@ std::vector<juce::uint8> UnitSession::requestState()
     return *answer;
 }
 
-Outcome UnitSession::fetchState()
+Outcome CommandSession::fetchState()
 {
-    auto state = requestState();
+    const auto state = requestState();
 
-    if (state.empty())
+    if (state.steps.size() != (size_t) HidControlThread::numParameterIndices)
     {
         if (! unitIsAttached())
             return Outcome::failure (unitName (serialNumber) + " was unplugged");
@@ -172,12 +148,12 @@ Outcome UnitSession::fetchState()
         return Outcome::failure (unitName (serialNumber) + " did not answer the state request");
     }
 
-    lastState = std::move (state);
-    applyStateSnapshot (lastState, getTree());
+    lastState = state.steps;
+    unit.getBridge().applyUnitState (state);
     return Outcome::fine();
 }
 
-void UnitSession::send (const juce::String& parameterId, float value, int holdMs)
+void CommandSession::send (const juce::String& parameterId, float value, int holdMs)
 {
     const auto index = kx7::indexForParameterId (parameterId);
 
@@ -189,7 +165,7 @@ void UnitSession::send (const juce::String& parameterId, float value, int holdMs
     lastHoldMs = holdMs;
 }
 
-Outcome UnitSession::waitUntilSent()
+Outcome CommandSession::waitUntilSent()
 {
 
     // Every message is written and then held; the queue empties when the last one has been
@@ -224,7 +200,7 @@ Outcome UnitSession::waitUntilSent()
     return Outcome::fine();
 }
 
-bool UnitSession::unitIsListed (const DeviceEntry& unit)
+bool CommandSession::unitIsListed (const DeviceEntry& unit)
 {
     for (const auto& entry : link.getDeviceList())
         if (entry.serialNumber == unit.serialNumber && entry.path == unit.path)
@@ -233,7 +209,7 @@ bool UnitSession::unitIsListed (const DeviceEntry& unit)
     return false;
 }
 
-bool UnitSession::unitIsAttached()
+bool CommandSession::unitIsAttached()
 {
     for (const auto& unit : attachedUnits())
         if (unit.serialNumber == serialNumber && unit.path == path)

@@ -2,26 +2,28 @@
 
 #include "Outcome.h"
 
-#include "device/HidControlThread.h"
 #include "model/ParameterHost.h"
+#include "model/UnitSession.h"
 
 namespace kx7ctl
 {
 /**
-    One unit on the same model and device link as the app: a parameter tree built as the app
-    builds it, and the link to the unit, which kx7ctl reaches only through its public operations.
+    One command's unit, on the same unit session as the program and the plug-ins: the tree, the
+    bridge and the link, which kx7ctl reaches only through their public operations. It follows
+    no unit: it opens the one the command names, and the unit's state and its own changes reach
+    the tree through the bridge, as they reach the program's.
 */
-class UnitSession final
+class CommandSession final
 {
 public:
-    UnitSession();
+    CommandSession();
 
     /** A session whose link reaches units through the given backend (tests). */
-    explicit UnitSession (HidBackend& backend);
-    ~UnitSession();
+    explicit CommandSession (HidBackend& backend);
+    ~CommandSession();
 
-    juce::AudioProcessorValueTreeState& getTree() noexcept { return parameters.state; }
-    HidControlThread& getLink() noexcept { return link; }
+    juce::AudioProcessorValueTreeState& getTree() noexcept { return unit.getParameterTree(); }
+    HidControlThread& getLink() noexcept { return unit.getLink(); }
 
     /** The units attached now, as the link enumerates them. */
     std::vector<DeviceEntry> attachedUnits();
@@ -70,20 +72,19 @@ public:
     static constexpr int stateRequestTimeoutMs = HidControlThread::stateReplyDeadlineMs;
 
 private:
-    std::vector<juce::uint8> requestState();
-    void applyUnitChange (int index, int rawStep);
+    HidControlThread::StateAnswer requestState();
 
     /** Whether the unit is in the link's last listing, where it is opened from. */
     bool unitIsListed (const DeviceEntry& unit);
 
-    kx7::ParameterHost parameters;
-    HidControlThread link;
-    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    kx7::BareProcessor owner;
+    kx7::UnitSession unit;
+    HidControlThread& link { unit.getLink() };
     juce::String serialNumber, path;
     std::vector<juce::uint8> lastState;
     int messagesQueued = 0;
     int lastHoldMs = 0;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnitSession)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CommandSession)
 };
 } // namespace kx7ctl

@@ -1,7 +1,7 @@
 #include "ParameterBridge.h"
 
-#include "model/ChannelParameters.h"
-#include "model/DeviceIndexMap.h"
+#include "ChannelParameters.h"
+#include "DeviceIndexMap.h"
 
 namespace kx7
 {
@@ -92,7 +92,10 @@ ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state, Hid
         post.callAsync ([this, index, rawStep]
                         { applyUnitChange (index, rawStep); });
     };
+}
 
+void ParameterBridge::recallOrFetchAtEachOpen()
+{
     link.onUnitOpened = [this, post = callbacks.poster()] (const juce::String&)
     {
         // A session's state waiting for the unit wins over the unit's own; otherwise the unit's

@@ -1,0 +1,29 @@
+#include "ProgramFace.h"
+
+#include "model/AudioPluginAudioProcessor.h"
+#include "ui/AudioPluginAudioProcessorEditor.h"
+
+DeviceManager::ChoosingByItself ProgramFace::choosing() const
+{
+    return DeviceManager::ChoosingByItself::atFirstListing;
+}
+
+void ProgramFace::start (kx7::UnitSession& session)
+{
+    auto& directory = session.getDirectory();
+    session.getLink().start();
+    directory.startFollowing();
+
+    if (! directory.isThreadRunning())
+        directory.startThread();
+}
+
+void ProgramFace::stop (kx7::UnitSession& session)
+{
+    session.getDirectory().stopFollowing();
+}
+
+juce::AudioProcessorEditor* ProgramFace::createEditor (AudioPluginAudioProcessor& processor, kx7::UnitSession& session)
+{
+    return new AudioPluginAudioProcessorEditor (processor, session);
+}

@@ -1,0 +1,123 @@
+#include "UnitHub.h"
+
+#include <algorithm>
+
+namespace kx7
+{
+class UnitHub::Worker final : public juce::Thread
+{
+public:
+    explicit Worker (UnitHub& h) : juce::Thread ("Tolvermar Unit Hub"),
+                                   hub (h) {}
+
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            hub.pass();
+            hub.passWake.wait (periodMs);
+        }
+    }
+
+    UnitHub& hub;
+};
+
+UnitHub& UnitHub::shared()
+{
+    static UnitHub hub;
+    return hub;
+}
+
+UnitHub::UnitHub()
+{
+    // A unit let go of in this process may be the one an instance is waiting for.
+    UnitLock::watchReleases ([this]
+                             { wake(); });
+}
+
+UnitHub::~UnitHub()
+{
+    UnitLock::watchReleases (nullptr);
+    const std::lock_guard<std::mutex> tl (threadLock);
+
+    if (worker != nullptr)
+    {
+        worker->signalThreadShouldExit();
+        wake();
+        worker->waitForThreadToExit (-1);
+    }
+}
+
+void UnitHub::join (Member& member)
+{
+    const std::lock_guard<std::mutex> tl (threadLock);
+    {
+        const std::lock_guard<std::mutex> ml (membersLock);
+
+        if (std::find (members.begin(), members.end(), &member) == members.end())
+            members.push_back (&member);
+    }
+
+    if (worker == nullptr)
+        worker = std::make_unique<Worker> (*this);
+
+    if (! worker->isThreadRunning())
+        worker->startThread();
+    else
+        wake();
+}
+
+void UnitHub::leave (Member& member)
+{
+    const std::lock_guard<std::mutex> tl (threadLock);
+    bool last = false;
+    {
+        const std::lock_guard<std::mutex> ml (membersLock);
+        members.erase (std::remove (members.begin(), members.end(), &member), members.end());
+        last = members.empty();
+    }
+
+    if (worker == nullptr)
+        return;
+
+    // An instance waiting for the unit this one held takes it over in the next pass, now.
+    if (! last)
+    {
+        wake();
+        return;
+    }
+
+    // A unit that has stopped answering can hold a pass for a while; the thread is never killed
+    // in the middle of a call to it.
+    worker->signalThreadShouldExit();
+    wake();
+    worker->waitForThreadToExit (-1);
+    worker = nullptr;
+}
+
+bool UnitHub::isRunning() const
+{
+    const std::lock_guard<std::mutex> tl (threadLock);
+    return worker != nullptr && worker->isThreadRunning();
+}
+
+void UnitHub::pass()
+{
+    const std::lock_guard<std::mutex> ml (membersLock);
+
+    // One listing per bus a pass, however many instances follow units on it.
+    std::vector<std::pair<const void*, std::vector<DeviceEntry>>> listings;
+
+    for (auto* member : members)
+    {
+        const auto* bus = member->bus();
+        auto listing = std::find_if (listings.begin(), listings.end(), [bus] (const auto& l)
+                                     { return l.first == bus; });
+
+        if (listing == listings.end())
+            listing = listings.emplace (listings.end(), bus, member->listUnits());
+
+        member->poll (listing->second);
+    }
+}
+} // namespace kx7
