@@ -107,19 +107,53 @@ void DeviceManager::aim()
     if (! following)
         return;
 
-    // Nothing is sent to a unit not chosen: what was on its way goes with the choice.
-    if (chosen.isEmpty())
+    // A link already on the chosen unit asks the unit's lock itself at each open.
+    if (chosen.isNotEmpty() && link.getChosenSerial() == chosen)
     {
-        if (link.isStarted() && link.getChosenSerial().isNotEmpty())
-            link.chooseNone();
-
+        heldByAnotherLink = false;
         return;
     }
 
-    link.start();
+    // The link is turned to the chosen unit once a listing has shown it attached, and only if no
+    // other link in this process holds its lock: that lock would refuse every open, and the link
+    // need not start its threads to hear so. The lock says when it is let go.
+    const auto listed = [this]
+    {
+        const auto entries = link.getDeviceList();
+        return std::find_if (entries.begin(), entries.end(), [this] (const DeviceEntry& e)
+                             { return e.serialNumber == chosen; })
+               != entries.end();
+    };
 
-    if (link.getChosenSerial() != chosen)
+    heldByAnotherLink = chosen.isNotEmpty() && lockedByAnotherLink();
+
+    if (chosen.isNotEmpty() && listed() && ! heldByAnotherLink.load())
+    {
+        link.start();
         link.chooseUnit (chosen);
+        return;
+    }
+
+    // Nothing is sent to a unit other than the one chosen: what was on its way goes with it.
+    if (link.isStarted() && link.getChosenSerial().isNotEmpty())
+        link.chooseNone();
+}
+
+bool DeviceManager::lockedByAnotherLink() const
+{
+    for (const auto& entry : link.getDeviceList())
+        if (entry.serialNumber == chosen && kx7::UnitLock::isHeldHere (entry.path))
+            return true;
+
+    return false;
+}
+
+juce::String DeviceManager::whyNotOpen() const
+{
+    if (heldByAnotherLink.load())
+        return kx7::UnitLock::describe (kx7::UnitLock::Outcome::heldByAnotherInstance);
+
+    return link.getChosenSerial() == getChoice() ? link.getOpenError() : juce::String();
 }
 
 //==============================================================================
@@ -156,7 +190,11 @@ DeviceManager::Listing DeviceManager::record (const std::vector<DeviceEntry>& en
 
     // Open means open for this choice; a link not (yet) on it is not.
     listing.chosenOpen = following && link.isOpen() && link.getChosenSerial() == chosen;
-    listing.openError = listing.chosenOpen || link.getChosenSerial() != chosen ? juce::String() : link.getOpenError();
+    if (heldByAnotherLink.load())
+        listing.openError = kx7::UnitLock::describe (kx7::UnitLock::Outcome::heldByAnotherInstance);
+    else if (! listing.chosenOpen && link.getChosenSerial() == chosen)
+        listing.openError = link.getOpenError();
+
     return listing;
 }
 

@@ -86,6 +86,14 @@ public:
     /** The unit chosen, by the user, a session or by itself; empty for none. */
     juce::String getChoice() const;
 
+    /** Whether another link in this process holds the chosen unit's lock, so that this
+        directory keeps its link off the unit (and its threads unstarted) until it is let go. */
+    bool isHeldByAnotherLink() const noexcept { return heldByAnotherLink.load(); }
+
+    /** Why the chosen unit is not open: held by another link here, or the link's last failed
+        open; empty if nothing is known against it. */
+    juce::String whyNotOpen() const;
+
     static constexpr int periodMs = 2000;
     static constexpr int firstPeriodicIndex = 38;
     static constexpr int secondPeriodicIndex = 40;
@@ -95,6 +103,7 @@ private:
     bool follow (const std::vector<DeviceEntry>& entries);         // the choice; true if following
     void chooseByItself (const std::vector<DeviceEntry>& entries); // with choiceLock held
     void aim();                                                    // with choiceLock held
+    bool lockedByAnotherLink() const;                              // with choiceLock held
 
     HidControlThread& link;
     const ChoosingByItself choosing;
@@ -108,6 +117,7 @@ private:
     juce::String chosen;
     bool choosesByItself = true;
     bool following = false;
+    std::atomic<bool> heldByAnotherLink { false };
 
     kx7::CallbackGuard callbacks;
 

@@ -59,6 +59,12 @@ UnitLock::~UnitLock()
         watcher();
 }
 
+bool UnitLock::isHeldHere (const juce::String& unitPath)
+{
+    const std::lock_guard<std::mutex> sl (heldLock);
+    return heldHere().count (unitPath) > 0;
+}
+
 void UnitLock::watchReleases (std::function<void()> watcher)
 {
     const std::lock_guard<std::mutex> sl (heldLock);

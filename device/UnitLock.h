@@ -35,6 +35,9 @@ public:
 
     ~UnitLock();
 
+    /** Whether a link in this process holds the lock of the unit at this path now. */
+    static bool isHeldHere (const juce::String& unitPath);
+
     /** Called on the thread that lets go, each time a unit's lock held in this process is let
         go: a link refused the unit meanwhile can try again at once, rather than at its next
         pass. One watcher per process (the plug-ins' hub); nullptr removes it. It must not

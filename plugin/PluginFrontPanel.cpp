@@ -57,9 +57,8 @@ void PluginFrontPanel::timerCallback()
             attached = unit.attached;
 
     auto& link = session.getLink();
-    const bool onIt = link.getChosenSerial() == serial;
-    const bool open = onIt && link.isOpen();
-    const auto text = unitStatus (serial, attached, open, onIt ? link.getOpenError() : juce::String(), session.getBridge().isRecallPending());
+    const bool open = link.getChosenSerial() == serial && link.isOpen();
+    const auto text = unitStatus (serial, attached, open, session.getDirectory().whyNotOpen(), session.getBridge().isRecallPending());
 
     if (text != statusLine.getText())
     {

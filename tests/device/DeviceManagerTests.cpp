@@ -6,7 +6,8 @@
 
 namespace
 {
-// The directory, with the listings it posts to the message thread kept in order.
+// The directory, following the unit as the program's does, with the listings it posts to the
+// message thread kept in order. Units are chosen through it, as the selector chooses them.
 struct Detection : DeviceFixture
 {
     std::unique_ptr<DeviceManager> manager;
@@ -18,6 +19,25 @@ struct Detection : DeviceFixture
         manager = std::make_unique<DeviceManager> (hid());
         manager->onListing = [this] (const DeviceManager::Listing& l)
         { listings.push_back (l); };
+        manager->startFollowing();
+    }
+
+    /** The user's choice, and the wait for its open to end (opened or refused). */
+    void choose (const juce::String& serial)
+    {
+        hid().refreshDeviceList();
+        manager->choose (serial);
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! hid().isOpening(); }));
+    }
+
+    /** Chooses the unit and waits until it is open and its state fetched. */
+    void openUnit (const juce::String& serial = "A1B2")
+    {
+        const auto before = fetches;
+        choose (serial);
+        ASSERT_TRUE (hid().isOpen());
+        ASSERT_TRUE (waitForFetch (before)) << "the unit's state was not fetched on opening";
     }
 
     void TearDown() override
@@ -227,8 +247,8 @@ TEST_F (Detection, AUnitThatCannotBeOpenedSaysWhyAndIsTriedAgainEachPass)
     const auto denied = nodes.folder.getChildFile ("hidraw-denied");
     ASSERT_TRUE (denied.create().wasOk());
     backend.extraEntries.push_back ({ denied.getFullPathName(), tolvermarVendorId, 0x0701, "", "Quorlan_KX7", "LOCKED" });
-    hid().refreshDeviceList();
-    EXPECT_FALSE (hid().openUnit ("LOCKED"));
+    choose ("LOCKED");
+    EXPECT_FALSE (hid().isOpen());
 
     auto posted = pass();
     ASSERT_EQ (posted.size(), 1u);
@@ -256,7 +276,7 @@ TEST_F (Detection, AUnitIsOpenedOnceWhenAChoiceAndAPassRace)
     // The open the user asked for is on its way (held in the system's open) when a pass comes.
     gated.opens.shut();
     hid().refreshDeviceList();
-    hid().chooseUnit ("A1B2");
+    manager->choose ("A1B2");
     ASSERT_TRUE (gated.opens.waitForCaller());
 
     auto scan = std::async (std::launch::async, [this]
@@ -277,7 +297,7 @@ TEST_F (Detection, ASetRightAfterChoosingWaitsForTheOpenOnItsWay)
 {
     gated.opens.shut();
     hid().refreshDeviceList();
-    hid().chooseUnit ("A1B2");
+    manager->choose ("A1B2");
     ASSERT_TRUE (gated.opens.waitForCaller());
 
     // The open is under way in the system: a change now is for this unit, not dropped.
@@ -314,10 +334,10 @@ TEST_F (Detection, TheThreadSendsThePeriodicMessagesWhileAUnitIsOpen)
 TEST_F (Detection, NoPeriodicMessagesWithoutAnOpenUnit)
 {
     pass();
-    hid().chooseNone();
+    choose ({});
     pass();
     openUnit();
-    hid().closeUnitAndWait();
+    choose ({});
     bus.clearLog ("A1B2");
     pass();
     pass();

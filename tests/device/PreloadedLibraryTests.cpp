@@ -117,9 +117,12 @@ TEST_F (ThroughTheLibrary, StateRequestAndChangesFromTheUnit)
 TEST_F (ThroughTheLibrary, UnplugAndReplugAreFollowedByTheDetectionPass)
 {
     DeviceManager manager (hid());
+    manager.startFollowing();
     bus.unplug ("SECOND");
     manager.listNow();
-    ASSERT_TRUE (hid().openUnit ("FIRST"));
+    manager.choose ("FIRST");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return hid().isOpen(); }));
 
     hid().setReadEnabled (true);
     bus.unplug ("FIRST");

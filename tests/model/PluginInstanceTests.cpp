@@ -77,14 +77,9 @@ struct PluginInstance : SimulatedUnitFixture
                           { return p.getHidThread().isOpen(); });
     }
 
-    /** Whether the unit's lock refuses the instance the unit it is bound to, because another
-        instance in this process holds it. */
-    static bool heldByAnotherInstance (AudioPluginAudioProcessor& p)
-    {
-        auto& link = p.getHidThread();
-        return ! link.isOpen() && link.getChosenSerial() == p.getDirectory().getChoice()
-            && link.getOpenError() == kx7::UnitLock::describe (kx7::UnitLock::Outcome::heldByAnotherInstance);
-    }
+    /** Whether the instance stays off its unit because another instance in this process holds
+        the unit's lock. */
+    static bool heldByAnotherInstance (AudioPluginAudioProcessor& p) { return p.getDirectory().isHeldByAnotherLink(); }
 
     /** Prepares the instance and waits until it is refused a unit another instance holds. */
     bool preparedAndRefused (AudioPluginAudioProcessor& p)
@@ -545,8 +540,8 @@ TEST_F (PluginInstance, TwoInstancesOnOneUnitAreAConflictNotAFight)
     ASSERT_TRUE (preparedAndRefused (second));
     const auto conflict = kx7::UnitLock::describe (kx7::UnitLock::Outcome::heldByAnotherInstance);
 
-    // The unit's lock refuses it, as it refuses any other program: its link opens nothing.
-    EXPECT_FALSE (second.getHidThread().isOpen());
+    // The unit's lock keeps it off before its link opens anything: the link has not even started.
+    EXPECT_FALSE (second.getHidThread().isStarted());
     EXPECT_EQ (second.getDirectory().getChoice(), "A1B2");
 
     // Its editor shows the unit it is bound to, and why it does not control it.
