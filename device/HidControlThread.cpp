@@ -13,7 +13,7 @@ constexpr int restAfterFailureMs = 100;
 
 bool isParameterIndex (int index) noexcept
 {
-    return index >= 0 && index < HidControlThread::numParameterIndices;
+    return StepMailbox::isIndex (index);
 }
 } // namespace
 
@@ -63,17 +63,6 @@ struct HidControlThread::Command
 HidControlThread::HidControlThread (HidBackend& backend)
     : connection (backend)
 {
-    for (auto& n : setNumber)
-        n = 0;
-
-    for (auto& n : sentNumber)
-        n = 0;
-
-    for (auto& f : flagged)
-        f = false;
-
-    for (auto& s : latestStep)
-        s = 0;
 }
 
 HidControlThread::~HidControlThread()
@@ -296,10 +285,8 @@ void HidControlThread::finishWriting()
             break;
 
     // What the time left did not cover goes in the journal as dropped, not as lost.
-    {
-        const std::lock_guard<std::mutex> sl (queueLock);
-        dropEverythingQueued ("stopped");
-    }
+    pacedQueue.dropEverything ([] (int index, int step)
+                               { journalDropped (index, step, "stopped"); });
 
     if (connection.isOpen())
         closeHandle ("");
@@ -413,30 +400,26 @@ void HidControlThread::raiseFlag (int index, int rawStep, bool readAtWriteTime) 
     }
 
     const auto i = (size_t) index;
-    latestStep[i].store (rawStep);
-    readAtWrite[i].store (readAtWriteTime);
-    setNumber[i].store (++setCounter);
+    mailbox.note (i, rawStep, readAtWriteTime);
 
     if (kx7::journal::isEnabled())
-        kx7::journal::record ("queued " + getChosenSerial() + " " + juce::String (index) + " " + juce::String (stepToWrite (i)));
+        kx7::journal::record ("queued " + getChosenSerial() + " " + juce::String (index) + " " + juce::String (stepToWrite (i, mailbox.due (i))));
 
-    flagged[i].store (true);
-
-    if (! anyFlagged.exchange (true))
+    if (mailbox.raise (i))
         controlWake.signal();
 }
 
-int HidControlThread::stepToWrite (size_t i) const
+int HidControlThread::stepToWrite (size_t i, const StepMailbox::Due& due) const
 {
-    return readAtWrite[i].load() && stepNow != nullptr ? stepNow ((int) i) : latestStep[i].load();
+    return due.readAtWrite && stepNow != nullptr ? stepNow ((int) i) : due.rawStep;
 }
 
-int HidControlThread::stepToWriteNow (size_t i)
+int HidControlThread::stepToWriteNow (size_t i, const StepMailbox::Due& due)
 {
     // On the control thread, which a stuck unit can hold past its owner's life: -1 once the
     // parameters stepNow reads have gone.
     const std::lock_guard<std::mutex> sl (stepNowLock);
-    return parametersGone ? -1 : stepToWrite (i);
+    return parametersGone ? -1 : stepToWrite (i, due);
 }
 
 void HidControlThread::enqueue (const QueueMessage& message)
@@ -451,33 +434,19 @@ void HidControlThread::enqueueChanged (int index, int delayMs)
 
 void HidControlThread::queue (const QueueMessage& message, bool readAtWriteTime)
 {
+    const auto shownStep = [&]
+    { return readAtWriteTime ? stepNow (message.index) : (int) message.rawValue; };
+
+    // While a chosen unit is being opened its messages wait for it.
+    const auto queued = pacedQueue.push (message, readAtWriteTime, unitOpen.load() || opensPending.load() > 0, [&] (const PacedQueue::Entry& entry)
+                                         {
+                                             if (kx7::journal::isEnabled())
+                                                 kx7::journal::record ("queued " + entry.unit + " " + juce::String (message.index) + " " + juce::String (shownStep())); });
+
+    if (! queued)
     {
-        const std::lock_guard<std::mutex> sl (queueLock);
-        const auto shownStep = [&]
-        { return readAtWriteTime ? stepNow (message.index) : (int) message.rawValue; };
-
-        // While a chosen unit is being opened its messages wait for it.
-        if (chosenSerial.isEmpty() || (! unitOpen.load() && opensPending.load() == 0))
-        {
-            journalDropped (message.index, shownStep(), "no-unit");
-            return;
-        }
-
-        Queued queued { message, 0, chosenSerial, readAtWriteTime };
-
-        if (isParameterIndex (message.index))
-        {
-            const auto i = (size_t) message.index;
-            latestStep[i].store (wire::setValueReport (message.index, message.rawValue)[2]);
-            readAtWrite[i].store (readAtWriteTime);
-            queued.number = ++setCounter;
-            setNumber[i].store (queued.number);
-        }
-
-        messageQueue.push_back (std::move (queued));
-
-        if (kx7::journal::isEnabled())
-            kx7::journal::record ("queued " + chosenSerial + " " + juce::String (message.index) + " " + juce::String (shownStep()));
+        journalDropped (message.index, shownStep(), "no-unit");
+        return;
     }
 
     controlWake.signal();
@@ -488,7 +457,7 @@ bool HidControlThread::stepPending (int index) const noexcept
     if (! isParameterIndex (index))
         return false;
 
-    return setNumber[(size_t) index].load() != sentNumber[(size_t) index].load();
+    return mailbox.pending ((size_t) index);
 }
 
 bool HidControlThread::setSince (int index, const StateAnswer& answer) const noexcept
@@ -496,24 +465,19 @@ bool HidControlThread::setSince (int index, const StateAnswer& answer) const noe
     if (! isParameterIndex (index))
         return false;
 
-    return setNumber[(size_t) index].load() != answer.sentWhenAsked[(size_t) index];
+    return mailbox.setSince ((size_t) index, answer.sentWhenAsked[(size_t) index]);
 }
 
 size_t HidControlThread::getQueueSize() const
 {
-    size_t flags = 0;
-
-    for (const auto& f : flagged)
-        flags += f.load() ? 1u : 0u;
-
-    const std::lock_guard<std::mutex> sl (queueLock);
-    return messageQueue.size() + flags;
+    const auto flags = mailbox.raisedCount();
+    return pacedQueue.size() + flags;
 }
 
 //==============================================================================
 bool HidControlThread::writeFlaggedSteps()
 {
-    if (! anyFlagged.exchange (false))
+    if (! mailbox.takeAnyRaised())
         return false;
 
     bool wroteAny = false;
@@ -522,7 +486,7 @@ bool HidControlThread::writeFlaggedSteps()
     {
         const auto i = (size_t) index;
 
-        if (! flagged[i].exchange (false))
+        if (! mailbox.takeRaised (i))
             continue;
 
         // A choice made since this unit was opened is carried out first: a step set after it
@@ -530,20 +494,18 @@ bool HidControlThread::writeFlaggedSteps()
         // a stuck unit holds: the time left is checked before each.
         if (choiceWaiting() || pastFinish())
         {
-            flagged[i].store (true);
-            anyFlagged.store (true);
+            mailbox.raiseAgain (i);
             return true;
         }
 
-        // The number first: a step set after it raises the flag again and is written next time.
-        const auto number = setNumber[i].load();
-        const auto step = stepToWriteNow (i);
+        const auto due = mailbox.due (i);
+        const auto step = stepToWriteNow (i, due);
 
         if (step < 0)
             return true;
 
         writeReport (wire::setValueReport (index, (float) step));
-        sentNumber[i].store (number);
+        mailbox.sent (i, due.number);
         wroteAny = true;
     }
 
@@ -552,25 +514,21 @@ bool HidControlThread::writeFlaggedSteps()
 
 bool HidControlThread::writeNextQueued()
 {
-    Queued queued;
-    {
-        const std::lock_guard<std::mutex> sl (queueLock);
+    // As for the set steps: what was queued after a choice waits until it is carried out.
+    PacedQueue::Entry queued;
+    const auto next = pacedQueue.takeNext (openSerial, queued, [this]
+                                           { return ! choiceWaiting() && ! pastFinish(); });
 
-        if (messageQueue.empty())
-            return false;
+    if (next == PacedQueue::Next::empty)
+        return false;
 
-        // As for the set steps: what was queued after a choice waits until it is carried out.
-        if (choiceWaiting() || pastFinish())
-            return true;
-
-        queued = messageQueue.front();
-        messageQueue.pop_front();
-    }
+    if (next == PacedQueue::Next::waiting)
+        return true;
 
     // Queued for another unit, chosen before this one: it is not this unit's.
     const auto& message = queued.message;
 
-    if (queued.unit != openSerial)
+    if (next == PacedQueue::Next::otherUnit)
     {
         journalDropped (message.index, (int) message.rawValue, "unit-changed");
         return true;
@@ -581,15 +539,14 @@ bool HidControlThread::writeNextQueued()
         // A step set for this index since the message was queued is newer: that one is written,
         // in the message's place and with its hold, so the unit never goes back to an older one.
         const auto i = (size_t) message.index;
-        flagged[i].store (false);
-        const auto number = setNumber[i].load();
-        const auto step = stepToWriteNow (i);
+        const auto due = mailbox.due (i);
+        const auto step = stepToWriteNow (i, due);
 
         if (step < 0)
             return true;
 
         writeReport (wire::setValueReport (message.index, (float) step));
-        sentNumber[i].store (number);
+        mailbox.sent (i, due.number);
     }
     else
     {
@@ -597,7 +554,8 @@ bool HidControlThread::writeNextQueued()
     }
 
     if (message.delayMs > 0)
-        holdFor (message.delayMs);
+        PacedQueue::hold (message.delayMs, [this]
+                          { return pastFinish(); });
 
     return true;
 }
@@ -617,8 +575,7 @@ void HidControlThread::writeStateRequests()
     StateAnswer asked;
     asked.serial = openSerial;
 
-    for (size_t i = 0; i < asked.sentWhenAsked.size(); ++i)
-        asked.sentWhenAsked[i] = sentNumber[i].load();
+    asked.sentWhenAsked = mailbox.sentNumbers();
 
     int deadlineMs = 0;
 
@@ -703,27 +660,6 @@ bool HidControlThread::writeReport (const wire::OutputReport& report)
     return written;
 }
 
-void HidControlThread::holdFor (int milliseconds)
-{
-    // The whole-millisecond counter can end a hold up to a millisecond early; the unit needs the
-    // full hold, so this waits on the high-resolution counter: asleep for most of it, then yielding.
-    const auto target = juce::Time::getMillisecondCounterHiRes() + (double) milliseconds;
-
-    for (;;)
-    {
-        const auto remaining = target - juce::Time::getMillisecondCounterHiRes();
-
-        // Stopping, nothing follows a hold that runs past the time left.
-        if (remaining <= 0.0 || pastFinish())
-            return;
-
-        if (remaining > 2.0)
-            juce::Thread::sleep ((int) remaining - 1);
-        else
-            juce::Thread::yield();
-    }
-}
-
 void HidControlThread::noteOutcome (bool succeeded)
 {
     if (succeeded)
@@ -765,24 +701,6 @@ void HidControlThread::closeHandle (const char* journalNote)
 
     if (! requestsAsked.empty())
         finishStateRequests ({});
-}
-
-void HidControlThread::dropEverythingQueued (const char* reason)
-{
-    // Called with queueLock held.
-    for (const auto& queued : messageQueue)
-        journalDropped (queued.message.index, (int) queued.message.rawValue, reason);
-
-    messageQueue.clear();
-
-    for (size_t i = 0; i < flagged.size(); ++i)
-    {
-        if (flagged[i].exchange (false))
-            journalDropped ((int) i, latestStep[i].load(), reason);
-
-        // Nothing set for the unit chosen before is pending for the next one.
-        sentNumber[i].store (setNumber[i].load());
-    }
 }
 
 //==============================================================================
@@ -988,20 +906,19 @@ std::shared_ptr<HidControlThread::Command> HidControlThread::choice (bool openin
 
     // Only the user's own choice changes what is chosen and ends what was queued: the program's
     // opens and closes follow the unit the user chose as it comes and goes.
-    if (byUser)
-    {
-        dropEverythingQueued ("closed");
-        chosenSerial = serial;
-    }
-    else if (opening && serial != chosenSerial)
-    {
+    if (! byUser && opening && serial != pacedQueue.getUnit())
         return nullptr;
-    }
-
-    command->selection = ++selection;
 
     if (opening)
         ++opensPending;
+
+    // The choice counts as made before what was queued for the unit chosen before goes: the
+    // control thread, seeing it waiting, takes nothing more from the queue until it is carried out.
+    command->selection = ++selection;
+
+    if (byUser)
+        pacedQueue.startOver (serial, [] (int index, int step)
+                              { journalDropped (index, step, "closed"); });
 
     return command;
 }
@@ -1020,8 +937,7 @@ void HidControlThread::chooseNone()
 
 juce::String HidControlThread::getChosenSerial() const
 {
-    const std::lock_guard<std::mutex> sl (queueLock);
-    return chosenSerial;
+    return pacedQueue.getUnit();
 }
 
 bool HidControlThread::openChosen (juce::uint32 expectedSelection)

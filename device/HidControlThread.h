@@ -1,23 +1,16 @@
 #pragma once
 
 #include "HidConnection.h"
+#include "PacedQueue.h"
+#include "StepMailbox.h"
 #include "UnitLock.h"
 #include "WakeSignal.h"
 
 #include <array>
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-
-/** One outgoing message: a device index and raw step, and how long to hold back the next one. */
-struct QueueMessage
-{
-    int index = 0;
-    float rawValue = 0.0f;
-    int delayMs = 0;
-};
 
 /**
     The link to one unit, chosen by serial number: it opens and closes the unit, writes what is
@@ -168,7 +161,7 @@ public:
         passes leaves a handle that fails for good. */
     static constexpr int failuresBeforeLettingGo = 5;
 
-    static constexpr int numParameterIndices = 37;
+    static constexpr int numParameterIndices = StepMailbox::numIndices;
 
     /** Stops both threads and waits for them, however long a call to the unit takes. What is
         still set and queued for the open unit is written first, paced, for up to
@@ -209,8 +202,8 @@ private:
 
     bool choiceWaiting() const noexcept { return selection.load() != openedUnder; }
     bool writeFlaggedSteps();
-    int stepToWrite (size_t index) const;
-    int stepToWriteNow (size_t index);
+    int stepToWrite (size_t index, const StepMailbox::Due& due) const;
+    int stepToWriteNow (size_t index, const StepMailbox::Due& due);
     bool pastFinish() const noexcept;
     void finishWriting();
     void raiseFlag (int index, int rawStep, bool readAtWriteTime) noexcept;
@@ -220,9 +213,7 @@ private:
     bool writeReport (const wire::OutputReport& report);
     void noteOutcome (bool succeeded);
     void closeHandle (const char* journalNote);
-    void dropEverythingQueued (const char* reason);
     void finishStateRequests (const wire::InputReport& report);
-    void holdFor (int milliseconds);
     bool wantsToRead() const;
     bool requestInFlight();
     static void journalDropped (int index, int step, const char* reason);
@@ -242,25 +233,9 @@ private:
     bool parametersGone = false;
     kx7::WakeSignal controlWake, readWake;
 
-    // The latest step per parameter index, the number of the set that gave it, and the number
-    // of the set whose step the unit has been sent. setCounter numbers every set.
-    std::array<std::atomic<int>, numParameterIndices> latestStep {};
-    std::array<std::atomic<juce::uint32>, numParameterIndices> setNumber {}, sentNumber {};
-    std::array<std::atomic<bool>, numParameterIndices> flagged {};
-    std::array<std::atomic<bool>, numParameterIndices> readAtWrite {}; // the last set asked for stepNow
-    std::atomic<juce::uint32> setCounter { 0 };
-    std::atomic<bool> anyFlagged { false };
-
-    struct Queued
-    {
-        QueueMessage message;
-        juce::uint32 number = 0; // the set this message made, for a parameter index
-        juce::String unit;       // the unit chosen when it was queued
-        bool readAtWrite = false;
-    };
-
-    std::deque<Queued> messageQueue;
-    mutable std::mutex queueLock;
+    // The latest step of each parameter index, and the paced messages, which feed it.
+    StepMailbox mailbox;
+    PacedQueue pacedQueue { mailbox };
 
     struct PendingRequest
     {
@@ -269,6 +244,7 @@ private:
     };
 
     std::vector<PendingRequest> requestsToWrite; // guarded by queueLock
+    mutable std::mutex queueLock;
     std::atomic<bool> requestsWaiting { false };
 
     // Written by the control thread; the read thread reads them under readLock.
@@ -289,7 +265,6 @@ private:
 
     std::atomic<juce::uint32> selection { 0 };
     std::atomic<int> opensPending { 0 };
-    juce::String chosenSerial; // guarded by queueLock
 
     std::vector<DeviceEntry> deviceList;
     mutable std::mutex deviceListLock;
