@@ -141,17 +141,7 @@ bool HidControlThread::stopWithin (int boundMs)
     abandonCommands();
 
     // Whoever still waits for an answer hears that there is none.
-    finishStateRequests ({});
-    std::vector<PendingRequest> unwritten;
-    {
-        const std::lock_guard<std::mutex> sl (queueLock);
-        unwritten.swap (requestsToWrite);
-    }
-
-    for (auto& request : unwritten)
-        if (request.onReply != nullptr)
-            request.onReply ({});
-
+    stateRequests.abandonAll();
     return true;
 }
 
@@ -257,7 +247,7 @@ void HidControlThread::controlLoop()
         // A request waits until the one before it has its answer (or has been given up on): the
         // unit's answer says nothing of which request it answers, and an answer to the earlier
         // request would be older than what the later one was asked for.
-        if (requestsWaiting.load() && ! requestInFlight())
+        if (stateRequests.areWaiting() && ! stateRequests.inFlight())
         {
             writeStateRequests();
             continue;
@@ -319,35 +309,7 @@ void HidControlThread::readLoop()
         if (report.kind == wire::InputReport::Kind::change && readEnabled.load() && onUnitChange != nullptr)
             onUnitChange (report.index, report.rawStep);
 
-        {
-            const std::lock_guard<std::mutex> sl (requestLock);
-
-            const auto now = juce::Time::getMillisecondCounter();
-
-            // A unit that answers at all answers in order: the first full state after a request
-            // that was given up on is that request's answer, late, and says nothing of what has
-            // been set since. A unit that dropped a request is not waited for for ever.
-            if (answersOwed > 0 && now - owedSince > owedAnswerExpiryMs)
-                answersOwed = 0;
-
-            if (report.kind == wire::InputReport::Kind::fullState && answersOwed > 0)
-            {
-                --answersOwed;
-            }
-            else if (! requestsAsked.empty())
-            {
-                if (report.kind == wire::InputReport::Kind::fullState)
-                {
-                    finishStateRequests (report);
-                }
-                else if ((juce::int32) (now - askedDeadline) >= 0)
-                {
-                    finishStateRequests ({});
-                    ++answersOwed;
-                    owedSince = now;
-                }
-            }
-        }
+        stateRequests.take (report, juce::Time::getMillisecondCounter());
 
         noteOutcome (! report.failed);
 
@@ -356,24 +318,12 @@ void HidControlThread::readLoop()
     }
 }
 
-bool HidControlThread::requestInFlight()
-{
-    const std::lock_guard<std::mutex> sl (requestLock);
-    return ! requestsAsked.empty();
-}
-
 bool HidControlThread::wantsToRead() const
 {
     if (! unitOpen.load() || pauseReads.load())
         return false;
 
-    if (readEnabled.load())
-        return true;
-
-    // Reading while an answer is awaited, or owed from a request given up on (so that it is
-    // taken out of the way before the next request).
-    const std::lock_guard<std::mutex> sl (const_cast<std::mutex&> (requestLock));
-    return ! requestsAsked.empty() || answersOwed > 0;
+    return readEnabled.load() || stateRequests.wantReading();
 }
 
 //==============================================================================
@@ -562,35 +512,15 @@ bool HidControlThread::writeNextQueued()
 
 void HidControlThread::writeStateRequests()
 {
-    std::vector<PendingRequest> toAsk;
-    {
-        const std::lock_guard<std::mutex> sl (queueLock);
-        toAsk.swap (requestsToWrite);
-        requestsWaiting = false;
-    }
+    auto toAsk = stateRequests.takeWaiting();
 
     if (toAsk.empty())
         return;
 
     StateAnswer asked;
     asked.serial = openSerial;
-
     asked.sentWhenAsked = mailbox.sentNumbers();
-
-    int deadlineMs = 0;
-
-    for (const auto& request : toAsk)
-        deadlineMs = juce::jmax (deadlineMs, request.deadlineMs);
-
-    {
-        const std::lock_guard<std::mutex> sl (requestLock);
-
-        for (auto& request : toAsk)
-            requestsAsked.push_back (std::move (request));
-
-        askedState = asked;
-        askedDeadline = juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs;
-    }
+    stateRequests.asked (std::move (toAsk), asked, juce::Time::getMillisecondCounter());
 
     writeReport (wire::stateRequest);
     readWake.signal();
@@ -598,39 +528,13 @@ void HidControlThread::writeStateRequests()
 
 void HidControlThread::requestState (StateReply onReply, int deadlineMs)
 {
-    {
-        const std::lock_guard<std::mutex> sl (queueLock);
-
-        if (unitOpen.load() || opensPending.load() > 0)
-        {
-            requestsToWrite.push_back ({ std::move (onReply), juce::jmax (0, deadlineMs) });
-            requestsWaiting = true;
-            onReply = nullptr;
-        }
-    }
-
-    if (onReply != nullptr)
+    if (! stateRequests.add (onReply, deadlineMs, [this]
+                             { return unitOpen.load() || opensPending.load() > 0; }))
     {
         onReply ({});
         return;
     }
 
-    controlWake.signal();
-}
-
-void HidControlThread::finishStateRequests (const wire::InputReport& report)
-{
-    // Called with requestLock held, or once both threads have gone.
-    auto replies = std::move (requestsAsked);
-    requestsAsked.clear();
-    auto answer = askedState;
-    answer.steps = report.kind == wire::InputReport::Kind::fullState ? report.toBytes() : std::vector<juce::uint8>();
-
-    for (auto& request : replies)
-        if (request.onReply != nullptr)
-            request.onReply (answer);
-
-    // A request that waited for this one may go now.
     controlWake.signal();
 }
 
@@ -695,12 +599,7 @@ void HidControlThread::closeHandle (const char* journalNote)
     openSerial = {};
     unitLock.reset();
 
-    // A unit that closed takes its unanswered state requests, and the answers it owed, with it.
-    const std::lock_guard<std::mutex> sl (requestLock);
-    answersOwed = 0;
-
-    if (! requestsAsked.empty())
-        finishStateRequests ({});
+    stateRequests.unitClosed();
 }
 
 //==============================================================================
@@ -791,18 +690,11 @@ void HidControlThread::execute (Command& command)
         closeHandle ("");
 
         // A state request waiting for a unit that the user let go of is answered: there is none.
-        std::vector<PendingRequest> unanswered;
-
         if (command.byUser)
         {
-            const std::lock_guard<std::mutex> sl (queueLock);
-            unanswered.swap (requestsToWrite);
-            requestsWaiting = false;
+            auto unanswered = stateRequests.takeWaiting();
+            StateRequests::answerNone (unanswered);
         }
-
-        for (auto& request : unanswered)
-            if (request.onReply != nullptr)
-                request.onReply ({});
 
         return;
     }
@@ -854,20 +746,9 @@ void HidControlThread::execute (Command& command)
     else
     {
         // Nothing waits for a unit that could not be opened.
-        std::vector<PendingRequest> unanswered;
-        {
-            const std::lock_guard<std::mutex> sl (queueLock);
-
-            if (opensPending.load() == 0)
-            {
-                unanswered.swap (requestsToWrite);
-                requestsWaiting = false;
-            }
-        }
-
-        for (auto& request : unanswered)
-            if (request.onReply != nullptr)
-                request.onReply ({});
+        auto unanswered = stateRequests.takeWaitingIf ([this]
+                                                       { return opensPending.load() == 0; });
+        StateRequests::answerNone (unanswered);
     }
 }
 
@@ -899,7 +780,7 @@ std::shared_ptr<HidControlThread::Command> HidControlThread::choice (bool openin
         }
     }
 
-    const std::lock_guard<std::mutex> sl (queueLock);
+    const std::lock_guard<std::mutex> sl (choiceLock);
 
     if (expected != nullptr && *expected != selection.load())
         return nullptr;

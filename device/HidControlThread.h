@@ -2,6 +2,7 @@
 
 #include "HidConnection.h"
 #include "PacedQueue.h"
+#include "StateRequests.h"
 #include "StepMailbox.h"
 #include "UnitLock.h"
 #include "WakeSignal.h"
@@ -68,19 +69,8 @@ public:
 
     //==============================================================================
     /** The unit's full state, and what had been written of each index when it was asked for. */
-    struct StateAnswer
-    {
-        /** The 37 raw steps, or nothing if no unit was open or it did not answer in time. */
-        std::vector<juce::uint8> steps;
-
-        /** Per parameter index, the number of the last step set that the unit had been sent
-            when it was asked: a step set since then is newer than the answer. */
-        std::array<juce::uint32, 37> sentWhenAsked {};
-
-        juce::String serial;
-    };
-
-    using StateReply = std::function<void (const StateAnswer&)>;
+    using StateAnswer = StateRequests::Answer;
+    using StateReply = StateRequests::Reply;
 
     /** Asks the unit for its full state without blocking, once everything set or queued before
         has been written. onReply is called on the read thread with the answer, or with no steps
@@ -146,9 +136,8 @@ public:
     juce::String getOpenError() const { return connection.getOpenError(); }
 
     //==============================================================================
-    /** A unit answers the state request within a few milliseconds; this leaves room for a busy
-        unit and for the change reports queued before the answer. */
-    static constexpr int stateReplyDeadlineMs = 500;
+    /** How long a state request waits for its answer, unless told otherwise. */
+    static constexpr int stateReplyDeadlineMs = StateRequests::replyDeadlineMs;
 
     /** The longest any caller waits for the control thread to open or close. */
     static constexpr int commandTimeoutMs = 1000;
@@ -213,9 +202,7 @@ private:
     bool writeReport (const wire::OutputReport& report);
     void noteOutcome (bool succeeded);
     void closeHandle (const char* journalNote);
-    void finishStateRequests (const wire::InputReport& report);
     bool wantsToRead() const;
-    bool requestInFlight();
     static void journalDropped (int index, int step, const char* reason);
 
     HidConnection connection;
@@ -237,24 +224,7 @@ private:
     StepMailbox mailbox;
     PacedQueue pacedQueue { mailbox };
 
-    struct PendingRequest
-    {
-        StateReply onReply;
-        int deadlineMs = 0;
-    };
-
-    std::vector<PendingRequest> requestsToWrite; // guarded by queueLock
-    mutable std::mutex queueLock;
-    std::atomic<bool> requestsWaiting { false };
-
-    // Written by the control thread; the read thread reads them under readLock.
-    std::vector<PendingRequest> requestsAsked;
-    StateAnswer askedState;
-    juce::uint32 askedDeadline = 0;
-    int answersOwed = 0; // answers to requests given up on, still to come
-    juce::uint32 owedSince = 0;
-    static constexpr juce::uint32 owedAnswerExpiryMs = 4 * stateReplyDeadlineMs;
-    std::mutex requestLock;
+    StateRequests stateRequests { controlWake };
 
     std::atomic<bool> readEnabled { false };
     std::atomic<bool> unitOpen { false };
@@ -265,6 +235,7 @@ private:
 
     std::atomic<juce::uint32> selection { 0 };
     std::atomic<int> opensPending { 0 };
+    std::mutex choiceLock;
 
     std::vector<DeviceEntry> deviceList;
     mutable std::mutex deviceListLock;
@@ -276,7 +247,6 @@ private:
     juce::uint32 openedUnder = 0;            // the choice under which the open unit was opened
     std::unique_ptr<kx7::UnitLock> unitLock; // held while the unit is open
     juce::String openSerial;
-    juce::String journalSerial; // openSerial, readable by the read thread for its journal lines
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidControlThread)
 };
