@@ -42,23 +42,6 @@ private:
     kx7::WakeSignal& wake;
 };
 
-struct HidControlThread::Command
-{
-    enum class Type
-    {
-        open,
-        close
-    };
-
-    Type type = Type::open;
-    juce::String path, serial;
-    juce::uint32 selection = 0;
-    bool byUser = false;
-
-    bool succeeded = false;
-    juce::WaitableEvent done { true };
-};
-
 //==============================================================================
 HidControlThread::HidControlThread (HidBackend& backend)
     : connection (backend)
@@ -138,7 +121,7 @@ bool HidControlThread::stopWithin (int boundMs)
     }
 
     threadsEnded = true;
-    abandonCommands();
+    unitChoice.abandonCommands();
 
     // Whoever still waits for an answer hears that there is none.
     stateRequests.abandonAll();
@@ -257,7 +240,7 @@ void HidControlThread::controlLoop()
     }
 
     finishWriting();
-    abandonCommands();
+    unitChoice.abandonCommands();
 }
 
 bool HidControlThread::pastFinish() const noexcept
@@ -343,7 +326,7 @@ void HidControlThread::raiseFlag (int index, int rawStep, bool readAtWriteTime) 
         return;
 
     // No unit to write to, and none on its way: the step is dropped, as any message is.
-    if (! unitOpen.load() && opensPending.load() == 0)
+    if (! unitOpen.load() && ! unitChoice.isOpening())
     {
         journalDropped (index, readAtWriteTime ? stepNow (index) : rawStep, "no-unit");
         return;
@@ -388,7 +371,7 @@ void HidControlThread::queue (const QueueMessage& message, bool readAtWriteTime)
     { return readAtWriteTime ? stepNow (message.index) : (int) message.rawValue; };
 
     // While a chosen unit is being opened its messages wait for it.
-    const auto queued = pacedQueue.push (message, readAtWriteTime, unitOpen.load() || opensPending.load() > 0, [&] (const PacedQueue::Entry& entry)
+    const auto queued = pacedQueue.push (message, readAtWriteTime, unitOpen.load() || unitChoice.isOpening(), [&] (const PacedQueue::Entry& entry)
                                          {
                                              if (kx7::journal::isEnabled())
                                                  kx7::journal::record ("queued " + entry.unit + " " + juce::String (message.index) + " " + juce::String (shownStep())); });
@@ -529,7 +512,7 @@ void HidControlThread::writeStateRequests()
 void HidControlThread::requestState (StateReply onReply, int deadlineMs)
 {
     if (! stateRequests.add (onReply, deadlineMs, [this]
-                             { return unitOpen.load() || opensPending.load() > 0; }))
+                             { return unitOpen.load() || unitChoice.isOpening(); }))
     {
         onReply ({});
         return;
@@ -603,12 +586,18 @@ void HidControlThread::closeHandle (const char* journalNote)
 }
 
 //==============================================================================
+bool HidControlThread::controlThreadRuns() const noexcept
+{
+    return started.load() && ! threadsEnded.load();
+}
+
 bool HidControlThread::carryOut (const std::shared_ptr<Command>& command)
 {
-    if (! started.load() || threadsEnded.load() || juce::Thread::getCurrentThreadId() == controlThread->getThreadId())
+    // Asked on the control thread itself (from onUnitOpened), the command is carried out at once.
+    if (controlThreadRuns() && juce::Thread::getCurrentThreadId() == controlThread->getThreadId())
     {
-        const std::lock_guard<std::mutex> sl (directLock);
-        execute (*command);
+        unitChoice.post (command);
+        runCommands();
         return true;
     }
 
@@ -618,10 +607,12 @@ bool HidControlThread::carryOut (const std::shared_ptr<Command>& command)
 
 void HidControlThread::post (const std::shared_ptr<Command>& command)
 {
-    if (! started.load() || threadsEnded.load())
+    // With no control thread (not started yet, or ended) the handle has no other user: the caller
+    // carries out the queued commands itself, the same way the control thread would.
+    if (! controlThreadRuns())
     {
-        const std::lock_guard<std::mutex> sl (directLock);
-        execute (*command);
+        unitChoice.post (command);
+        runCommands();
         return;
     }
 
@@ -629,62 +620,22 @@ void HidControlThread::post (const std::shared_ptr<Command>& command)
     // it has ended (a stuck unit can hold it in a call after its owner has gone).
     if (stopping.load())
     {
-        drop (*command);
+        unitChoice.drop (*command);
         return;
     }
 
-    {
-        const std::lock_guard<std::mutex> sl (commandLock);
-        commands.push_back (command);
-    }
-
+    unitChoice.post (command);
     controlWake.signal();
 }
 
 void HidControlThread::runCommands()
 {
-    std::vector<std::shared_ptr<Command>> pending;
-    {
-        const std::lock_guard<std::mutex> sl (commandLock);
-        pending.swap (commands);
-    }
-
-    for (auto& command : pending)
-    {
-        execute (*command);
-        command->done.signal();
-    }
-}
-
-void HidControlThread::drop (Command& command)
-{
-    if (command.type == Command::Type::open)
-        --opensPending;
-
-    command.done.signal();
-}
-
-void HidControlThread::abandonCommands()
-{
-    const std::lock_guard<std::mutex> sl (commandLock);
-
-    for (auto& command : commands)
-        command->done.signal();
-
-    commands.clear();
+    unitChoice.runCommands ([this] (Command& command)
+                            { execute (command); });
 }
 
 void HidControlThread::execute (Command& command)
 {
-    // Overtaken by a newer choice, which this thread carries out next.
-    if (command.selection != selection.load())
-    {
-        if (command.type == Command::Type::open)
-            --opensPending;
-
-        return;
-    }
-
     if (command.type == Command::Type::close)
     {
         closeHandle ("");
@@ -728,7 +679,7 @@ void HidControlThread::execute (Command& command)
 
     // On its way until here, not just until this thread took it up: a step set while the system
     // opens the unit waits for it, and a detection pass meanwhile does not open it a second time.
-    --opensPending;
+    unitChoice.openEnded();
 
     consecutiveFailures = 0;
     letGo = false;
@@ -747,61 +698,15 @@ void HidControlThread::execute (Command& command)
     {
         // Nothing waits for a unit that could not be opened.
         auto unanswered = stateRequests.takeWaitingIf ([this]
-                                                       { return opensPending.load() == 0; });
+                                                       { return ! unitChoice.isOpening(); });
         StateRequests::answerNone (unanswered);
     }
 }
 
 std::shared_ptr<HidControlThread::Command> HidControlThread::choice (bool opening, const juce::String& serial, bool byUser, const juce::uint32* expected)
 {
-    auto command = std::make_shared<Command>();
-    command->type = opening ? Command::Type::open : Command::Type::close;
-    command->byUser = byUser;
-    command->serial = serial;
-
-    if (opening)
-    {
-        // Every entry with that serial number would be opened in turn, so the last one stays open.
-        const std::lock_guard<std::mutex> sl (deviceListLock);
-
-        for (const auto& entry : deviceList)
-            if (entry.serialNumber == serial)
-                command->path = entry.path;
-
-        // A unit the user chooses while it is not attached is chosen all the same: the unit
-        // open now is closed, and the detection thread opens the chosen one when it comes.
-        if (command->path.isEmpty())
-        {
-            if (! byUser)
-                return nullptr;
-
-            command->type = Command::Type::close;
-            opening = false;
-        }
-    }
-
-    const std::lock_guard<std::mutex> sl (choiceLock);
-
-    if (expected != nullptr && *expected != selection.load())
-        return nullptr;
-
-    // Only the user's own choice changes what is chosen and ends what was queued: the program's
-    // opens and closes follow the unit the user chose as it comes and goes.
-    if (! byUser && opening && serial != pacedQueue.getUnit())
-        return nullptr;
-
-    if (opening)
-        ++opensPending;
-
-    // The choice counts as made before what was queued for the unit chosen before goes: the
-    // control thread, seeing it waiting, takes nothing more from the queue until it is carried out.
-    command->selection = ++selection;
-
-    if (byUser)
-        pacedQueue.startOver (serial, [] (int index, int step)
+    return unitChoice.choose (opening, serial, byUser, expected, [] (int index, int step)
                               { journalDropped (index, step, "closed"); });
-
-    return command;
 }
 
 void HidControlThread::chooseUnit (const juce::String& serial)
@@ -818,7 +723,7 @@ void HidControlThread::chooseNone()
 
 juce::String HidControlThread::getChosenSerial() const
 {
-    return pacedQueue.getUnit();
+    return unitChoice.getChosenSerial();
 }
 
 bool HidControlThread::openChosen (juce::uint32 expectedSelection)
@@ -866,12 +771,10 @@ std::vector<DeviceEntry> HidControlThread::refreshDeviceList()
 
 void HidControlThread::takeDeviceList (const std::vector<DeviceEntry>& entries)
 {
-    const std::lock_guard<std::mutex> sl (deviceListLock);
-    deviceList = entries;
+    unitChoice.takeDeviceList (entries);
 }
 
 std::vector<DeviceEntry> HidControlThread::getDeviceList() const
 {
-    const std::lock_guard<std::mutex> sl (deviceListLock);
-    return deviceList;
+    return unitChoice.getDeviceList();
 }

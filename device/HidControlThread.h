@@ -4,6 +4,7 @@
 #include "PacedQueue.h"
 #include "StateRequests.h"
 #include "StepMailbox.h"
+#include "UnitChoice.h"
 #include "UnitLock.h"
 #include "WakeSignal.h"
 
@@ -115,7 +116,7 @@ public:
     juce::String getChosenSerial() const;
 
     /** Moves on with every choice. */
-    juce::uint32 currentSelection() const { return selection.load(); }
+    juce::uint32 currentSelection() const { return unitChoice.currentSelection(); }
 
     /** Opens or closes for the program itself (a unit back, a unit gone), keeping what is queued
         for the chosen unit; only if no choice was made since currentSelection() returned
@@ -130,7 +131,7 @@ public:
     bool isOpen() const noexcept { return unitOpen.load(); }
 
     /** An open of the chosen unit is on its way. */
-    bool isOpening() const noexcept { return opensPending.load() > 0; }
+    bool isOpening() const noexcept { return unitChoice.isOpening(); }
 
     /** Why the last open failed, as the HID library says; empty after a successful open. */
     juce::String getOpenError() const { return connection.getOpenError(); }
@@ -175,7 +176,7 @@ public:
     static constexpr int finishBoundMs = 1000;
 
 private:
-    struct Command;
+    using Command = UnitChoice::Command;
     class Worker;
 
     void controlLoop();
@@ -183,13 +184,12 @@ private:
 
     bool carryOut (const std::shared_ptr<Command>& command);
     void post (const std::shared_ptr<Command>& command);
+    bool controlThreadRuns() const noexcept;
     void runCommands();
     void execute (Command& command);
-    void abandonCommands();
-    void drop (Command& command);
     std::shared_ptr<Command> choice (bool opening, const juce::String& serial, bool byUser, const juce::uint32* expected);
 
-    bool choiceWaiting() const noexcept { return selection.load() != openedUnder; }
+    bool choiceWaiting() const noexcept { return unitChoice.currentSelection() != openedUnder; }
     bool writeFlaggedSteps();
     int stepToWrite (size_t index, const StepMailbox::Due& due) const;
     int stepToWriteNow (size_t index, const StepMailbox::Due& due);
@@ -233,15 +233,7 @@ private:
     std::atomic<int> consecutiveFailures { 0 };
     std::atomic<bool> letGo { false };
 
-    std::atomic<juce::uint32> selection { 0 };
-    std::atomic<int> opensPending { 0 };
-    std::mutex choiceLock;
-
-    std::vector<DeviceEntry> deviceList;
-    mutable std::mutex deviceListLock;
-
-    std::vector<std::shared_ptr<Command>> commands;
-    std::mutex commandLock, directLock;
+    UnitChoice unitChoice { pacedQueue };
 
     // Only the control thread touches these.
     juce::uint32 openedUnder = 0;            // the choice under which the open unit was opened
