@@ -8,7 +8,6 @@
 #include "UnitLock.h"
 #include "WakeSignal.h"
 
-#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -24,12 +23,16 @@
     Thread") blocks in reads. So a write never waits for a read. Opening and closing wait until
     no read is under way.
 
-    Each parameter index (0 to 36) keeps the latest step set for it. A single change (setStep)
-    only updates that slot and raises its flag, without a lock, so any thread may call it, a
-    plug-in host's audio thread included; the control thread writes the latest step of every
-    raised flag. Paced messages (enqueue, with holds) go through a queue in order, and for a
-    parameter index the step written is the latest one set at the time of writing. So the unit
-    never receives a value of an index older than the last one set.
+    Each parameter index (0 to 36) keeps the latest step set for it, in the StepMailbox. A single
+    change (setStep) only updates that slot and raises its flag, without a lock, so any thread may
+    call it, a plug-in host's audio thread included; the control thread writes the latest step of
+    every raised flag. Paced messages (enqueue, with holds) go through the PacedQueue in order, and
+    for a parameter index the step written is the latest one set at the time of writing. So the
+    unit never receives a value of an index older than the last one set.
+
+    The StateRequests keep the state requests and their answers; the UnitChoice keeps the unit
+    chosen and the one queue of open and close commands. This class keeps the two threads' loops
+    and the handle, and decides when each part's work goes on the wire.
 */
 class HidControlThread final
 {
@@ -235,7 +238,8 @@ private:
 
     UnitChoice unitChoice { pacedQueue };
 
-    // Only the control thread touches these.
+    // Only whoever carries out the commands touches these: the control thread, or, while none
+    // runs, the caller.
     juce::uint32 openedUnder = 0;            // the choice under which the open unit was opened
     std::unique_ptr<kx7::UnitLock> unitLock; // held while the unit is open
     juce::String openSerial;
