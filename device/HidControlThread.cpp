@@ -13,7 +13,7 @@ constexpr int restAfterFailureMs = 100;
 
 bool isParameterIndex (int index) noexcept
 {
-    return index >= 0 && index < HidControlThread::numParameterIndices;
+    return StepMailbox::isIndex (index);
 }
 } // namespace
 
@@ -42,38 +42,10 @@ private:
     kx7::WakeSignal& wake;
 };
 
-struct HidControlThread::Command
-{
-    enum class Type
-    {
-        open,
-        close
-    };
-
-    Type type = Type::open;
-    juce::String path, serial;
-    juce::uint32 selection = 0;
-    bool byUser = false;
-
-    bool succeeded = false;
-    juce::WaitableEvent done { true };
-};
-
 //==============================================================================
 HidControlThread::HidControlThread (HidBackend& backend)
     : connection (backend)
 {
-    for (auto& n : setNumber)
-        n = 0;
-
-    for (auto& n : sentNumber)
-        n = 0;
-
-    for (auto& f : flagged)
-        f = false;
-
-    for (auto& s : latestStep)
-        s = 0;
 }
 
 HidControlThread::~HidControlThread()
@@ -149,20 +121,10 @@ bool HidControlThread::stopWithin (int boundMs)
     }
 
     threadsEnded = true;
-    abandonCommands();
+    unitChoice.abandonCommands();
 
     // Whoever still waits for an answer hears that there is none.
-    finishStateRequests ({});
-    std::vector<PendingRequest> unwritten;
-    {
-        const std::lock_guard<std::mutex> sl (queueLock);
-        unwritten.swap (requestsToWrite);
-    }
-
-    for (auto& request : unwritten)
-        if (request.onReply != nullptr)
-            request.onReply ({});
-
+    stateRequests.abandonAll();
     return true;
 }
 
@@ -268,7 +230,7 @@ void HidControlThread::controlLoop()
         // A request waits until the one before it has its answer (or has been given up on): the
         // unit's answer says nothing of which request it answers, and an answer to the earlier
         // request would be older than what the later one was asked for.
-        if (requestsWaiting.load() && ! requestInFlight())
+        if (stateRequests.areWaiting() && ! stateRequests.inFlight())
         {
             writeStateRequests();
             continue;
@@ -278,7 +240,7 @@ void HidControlThread::controlLoop()
     }
 
     finishWriting();
-    abandonCommands();
+    unitChoice.abandonCommands();
 }
 
 bool HidControlThread::pastFinish() const noexcept
@@ -296,10 +258,8 @@ void HidControlThread::finishWriting()
             break;
 
     // What the time left did not cover goes in the journal as dropped, not as lost.
-    {
-        const std::lock_guard<std::mutex> sl (queueLock);
-        dropEverythingQueued ("stopped");
-    }
+    pacedQueue.dropEverything ([] (int index, int step)
+                               { journalDropped (index, step, "stopped"); });
 
     if (connection.isOpen())
         closeHandle ("");
@@ -332,35 +292,7 @@ void HidControlThread::readLoop()
         if (report.kind == wire::InputReport::Kind::change && readEnabled.load() && onUnitChange != nullptr)
             onUnitChange (report.index, report.rawStep);
 
-        {
-            const std::lock_guard<std::mutex> sl (requestLock);
-
-            const auto now = juce::Time::getMillisecondCounter();
-
-            // A unit that answers at all answers in order: the first full state after a request
-            // that was given up on is that request's answer, late, and says nothing of what has
-            // been set since. A unit that dropped a request is not waited for for ever.
-            if (answersOwed > 0 && now - owedSince > owedAnswerExpiryMs)
-                answersOwed = 0;
-
-            if (report.kind == wire::InputReport::Kind::fullState && answersOwed > 0)
-            {
-                --answersOwed;
-            }
-            else if (! requestsAsked.empty())
-            {
-                if (report.kind == wire::InputReport::Kind::fullState)
-                {
-                    finishStateRequests (report);
-                }
-                else if ((juce::int32) (now - askedDeadline) >= 0)
-                {
-                    finishStateRequests ({});
-                    ++answersOwed;
-                    owedSince = now;
-                }
-            }
-        }
+        stateRequests.take (report, juce::Time::getMillisecondCounter());
 
         noteOutcome (! report.failed);
 
@@ -369,24 +301,12 @@ void HidControlThread::readLoop()
     }
 }
 
-bool HidControlThread::requestInFlight()
-{
-    const std::lock_guard<std::mutex> sl (requestLock);
-    return ! requestsAsked.empty();
-}
-
 bool HidControlThread::wantsToRead() const
 {
     if (! unitOpen.load() || pauseReads.load())
         return false;
 
-    if (readEnabled.load())
-        return true;
-
-    // Reading while an answer is awaited, or owed from a request given up on (so that it is
-    // taken out of the way before the next request).
-    const std::lock_guard<std::mutex> sl (const_cast<std::mutex&> (requestLock));
-    return ! requestsAsked.empty() || answersOwed > 0;
+    return readEnabled.load() || stateRequests.wantReading();
 }
 
 //==============================================================================
@@ -406,37 +326,33 @@ void HidControlThread::raiseFlag (int index, int rawStep, bool readAtWriteTime) 
         return;
 
     // No unit to write to, and none on its way: the step is dropped, as any message is.
-    if (! unitOpen.load() && opensPending.load() == 0)
+    if (! unitOpen.load() && ! unitChoice.isOpening())
     {
         journalDropped (index, readAtWriteTime ? stepNow (index) : rawStep, "no-unit");
         return;
     }
 
     const auto i = (size_t) index;
-    latestStep[i].store (rawStep);
-    readAtWrite[i].store (readAtWriteTime);
-    setNumber[i].store (++setCounter);
+    mailbox.note (i, rawStep, readAtWriteTime);
 
     if (kx7::journal::isEnabled())
-        kx7::journal::record ("queued " + getChosenSerial() + " " + juce::String (index) + " " + juce::String (stepToWrite (i)));
+        kx7::journal::record ("queued " + getChosenSerial() + " " + juce::String (index) + " " + juce::String (stepToWrite (i, mailbox.due (i))));
 
-    flagged[i].store (true);
-
-    if (! anyFlagged.exchange (true))
+    if (mailbox.raise (i))
         controlWake.signal();
 }
 
-int HidControlThread::stepToWrite (size_t i) const
+int HidControlThread::stepToWrite (size_t i, const StepMailbox::Due& due) const
 {
-    return readAtWrite[i].load() && stepNow != nullptr ? stepNow ((int) i) : latestStep[i].load();
+    return due.readAtWrite && stepNow != nullptr ? stepNow ((int) i) : due.rawStep;
 }
 
-int HidControlThread::stepToWriteNow (size_t i)
+int HidControlThread::stepToWriteNow (size_t i, const StepMailbox::Due& due)
 {
     // On the control thread, which a stuck unit can hold past its owner's life: -1 once the
     // parameters stepNow reads have gone.
     const std::lock_guard<std::mutex> sl (stepNowLock);
-    return parametersGone ? -1 : stepToWrite (i);
+    return parametersGone ? -1 : stepToWrite (i, due);
 }
 
 void HidControlThread::enqueue (const QueueMessage& message)
@@ -451,33 +367,19 @@ void HidControlThread::enqueueChanged (int index, int delayMs)
 
 void HidControlThread::queue (const QueueMessage& message, bool readAtWriteTime)
 {
+    const auto shownStep = [&]
+    { return readAtWriteTime ? stepNow (message.index) : (int) message.rawValue; };
+
+    // While a chosen unit is being opened its messages wait for it.
+    const auto queued = pacedQueue.push (message, readAtWriteTime, unitOpen.load() || unitChoice.isOpening(), [&] (const PacedQueue::Entry& entry)
+                                         {
+                                             if (kx7::journal::isEnabled())
+                                                 kx7::journal::record ("queued " + entry.unit + " " + juce::String (message.index) + " " + juce::String (shownStep())); });
+
+    if (! queued)
     {
-        const std::lock_guard<std::mutex> sl (queueLock);
-        const auto shownStep = [&]
-        { return readAtWriteTime ? stepNow (message.index) : (int) message.rawValue; };
-
-        // While a chosen unit is being opened its messages wait for it.
-        if (chosenSerial.isEmpty() || (! unitOpen.load() && opensPending.load() == 0))
-        {
-            journalDropped (message.index, shownStep(), "no-unit");
-            return;
-        }
-
-        Queued queued { message, 0, chosenSerial, readAtWriteTime };
-
-        if (isParameterIndex (message.index))
-        {
-            const auto i = (size_t) message.index;
-            latestStep[i].store (wire::setValueReport (message.index, message.rawValue)[2]);
-            readAtWrite[i].store (readAtWriteTime);
-            queued.number = ++setCounter;
-            setNumber[i].store (queued.number);
-        }
-
-        messageQueue.push_back (std::move (queued));
-
-        if (kx7::journal::isEnabled())
-            kx7::journal::record ("queued " + chosenSerial + " " + juce::String (message.index) + " " + juce::String (shownStep()));
+        journalDropped (message.index, shownStep(), "no-unit");
+        return;
     }
 
     controlWake.signal();
@@ -488,7 +390,7 @@ bool HidControlThread::stepPending (int index) const noexcept
     if (! isParameterIndex (index))
         return false;
 
-    return setNumber[(size_t) index].load() != sentNumber[(size_t) index].load();
+    return mailbox.pending ((size_t) index);
 }
 
 bool HidControlThread::setSince (int index, const StateAnswer& answer) const noexcept
@@ -496,24 +398,19 @@ bool HidControlThread::setSince (int index, const StateAnswer& answer) const noe
     if (! isParameterIndex (index))
         return false;
 
-    return setNumber[(size_t) index].load() != answer.sentWhenAsked[(size_t) index];
+    return mailbox.setSince ((size_t) index, answer.sentWhenAsked[(size_t) index]);
 }
 
 size_t HidControlThread::getQueueSize() const
 {
-    size_t flags = 0;
-
-    for (const auto& f : flagged)
-        flags += f.load() ? 1u : 0u;
-
-    const std::lock_guard<std::mutex> sl (queueLock);
-    return messageQueue.size() + flags;
+    const auto flags = mailbox.raisedCount();
+    return pacedQueue.size() + flags;
 }
 
 //==============================================================================
 bool HidControlThread::writeFlaggedSteps()
 {
-    if (! anyFlagged.exchange (false))
+    if (! mailbox.takeAnyRaised())
         return false;
 
     bool wroteAny = false;
@@ -522,7 +419,7 @@ bool HidControlThread::writeFlaggedSteps()
     {
         const auto i = (size_t) index;
 
-        if (! flagged[i].exchange (false))
+        if (! mailbox.takeRaised (i))
             continue;
 
         // A choice made since this unit was opened is carried out first: a step set after it
@@ -530,20 +427,18 @@ bool HidControlThread::writeFlaggedSteps()
         // a stuck unit holds: the time left is checked before each.
         if (choiceWaiting() || pastFinish())
         {
-            flagged[i].store (true);
-            anyFlagged.store (true);
+            mailbox.raiseAgain (i);
             return true;
         }
 
-        // The number first: a step set after it raises the flag again and is written next time.
-        const auto number = setNumber[i].load();
-        const auto step = stepToWriteNow (i);
+        const auto due = mailbox.due (i);
+        const auto step = stepToWriteNow (i, due);
 
         if (step < 0)
             return true;
 
         writeReport (wire::setValueReport (index, (float) step));
-        sentNumber[i].store (number);
+        mailbox.sent (i, due.number);
         wroteAny = true;
     }
 
@@ -552,25 +447,21 @@ bool HidControlThread::writeFlaggedSteps()
 
 bool HidControlThread::writeNextQueued()
 {
-    Queued queued;
-    {
-        const std::lock_guard<std::mutex> sl (queueLock);
+    // As for the set steps: what was queued after a choice waits until it is carried out.
+    PacedQueue::Entry queued;
+    const auto next = pacedQueue.takeNext (openSerial, queued, [this]
+                                           { return ! choiceWaiting() && ! pastFinish(); });
 
-        if (messageQueue.empty())
-            return false;
+    if (next == PacedQueue::Next::empty)
+        return false;
 
-        // As for the set steps: what was queued after a choice waits until it is carried out.
-        if (choiceWaiting() || pastFinish())
-            return true;
-
-        queued = messageQueue.front();
-        messageQueue.pop_front();
-    }
+    if (next == PacedQueue::Next::waiting)
+        return true;
 
     // Queued for another unit, chosen before this one: it is not this unit's.
     const auto& message = queued.message;
 
-    if (queued.unit != openSerial)
+    if (next == PacedQueue::Next::otherUnit)
     {
         journalDropped (message.index, (int) message.rawValue, "unit-changed");
         return true;
@@ -581,15 +472,14 @@ bool HidControlThread::writeNextQueued()
         // A step set for this index since the message was queued is newer: that one is written,
         // in the message's place and with its hold, so the unit never goes back to an older one.
         const auto i = (size_t) message.index;
-        flagged[i].store (false);
-        const auto number = setNumber[i].load();
-        const auto step = stepToWriteNow (i);
+        const auto due = mailbox.due (i);
+        const auto step = stepToWriteNow (i, due);
 
         if (step < 0)
             return true;
 
         writeReport (wire::setValueReport (message.index, (float) step));
-        sentNumber[i].store (number);
+        mailbox.sent (i, due.number);
     }
     else
     {
@@ -597,43 +487,23 @@ bool HidControlThread::writeNextQueued()
     }
 
     if (message.delayMs > 0)
-        holdFor (message.delayMs);
+        PacedQueue::hold (message.delayMs, [this]
+                          { return pastFinish(); });
 
     return true;
 }
 
 void HidControlThread::writeStateRequests()
 {
-    std::vector<PendingRequest> toAsk;
-    {
-        const std::lock_guard<std::mutex> sl (queueLock);
-        toAsk.swap (requestsToWrite);
-        requestsWaiting = false;
-    }
+    auto toAsk = stateRequests.takeWaiting();
 
     if (toAsk.empty())
         return;
 
     StateAnswer asked;
     asked.serial = openSerial;
-
-    for (size_t i = 0; i < asked.sentWhenAsked.size(); ++i)
-        asked.sentWhenAsked[i] = sentNumber[i].load();
-
-    int deadlineMs = 0;
-
-    for (const auto& request : toAsk)
-        deadlineMs = juce::jmax (deadlineMs, request.deadlineMs);
-
-    {
-        const std::lock_guard<std::mutex> sl (requestLock);
-
-        for (auto& request : toAsk)
-            requestsAsked.push_back (std::move (request));
-
-        askedState = asked;
-        askedDeadline = juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs;
-    }
+    asked.sentWhenAsked = mailbox.sentNumbers();
+    stateRequests.asked (std::move (toAsk), asked, juce::Time::getMillisecondCounter());
 
     writeReport (wire::stateRequest);
     readWake.signal();
@@ -641,39 +511,13 @@ void HidControlThread::writeStateRequests()
 
 void HidControlThread::requestState (StateReply onReply, int deadlineMs)
 {
-    {
-        const std::lock_guard<std::mutex> sl (queueLock);
-
-        if (unitOpen.load() || opensPending.load() > 0)
-        {
-            requestsToWrite.push_back ({ std::move (onReply), juce::jmax (0, deadlineMs) });
-            requestsWaiting = true;
-            onReply = nullptr;
-        }
-    }
-
-    if (onReply != nullptr)
+    if (! stateRequests.add (onReply, deadlineMs, [this]
+                             { return unitOpen.load() || unitChoice.isOpening(); }))
     {
         onReply ({});
         return;
     }
 
-    controlWake.signal();
-}
-
-void HidControlThread::finishStateRequests (const wire::InputReport& report)
-{
-    // Called with requestLock held, or once both threads have gone.
-    auto replies = std::move (requestsAsked);
-    requestsAsked.clear();
-    auto answer = askedState;
-    answer.steps = report.kind == wire::InputReport::Kind::fullState ? report.toBytes() : std::vector<juce::uint8>();
-
-    for (auto& request : replies)
-        if (request.onReply != nullptr)
-            request.onReply (answer);
-
-    // A request that waited for this one may go now.
     controlWake.signal();
 }
 
@@ -701,27 +545,6 @@ bool HidControlThread::writeReport (const wire::OutputReport& report)
 
     noteOutcome (written);
     return written;
-}
-
-void HidControlThread::holdFor (int milliseconds)
-{
-    // The whole-millisecond counter can end a hold up to a millisecond early; the unit needs the
-    // full hold, so this waits on the high-resolution counter: asleep for most of it, then yielding.
-    const auto target = juce::Time::getMillisecondCounterHiRes() + (double) milliseconds;
-
-    for (;;)
-    {
-        const auto remaining = target - juce::Time::getMillisecondCounterHiRes();
-
-        // Stopping, nothing follows a hold that runs past the time left.
-        if (remaining <= 0.0 || pastFinish())
-            return;
-
-        if (remaining > 2.0)
-            juce::Thread::sleep ((int) remaining - 1);
-        else
-            juce::Thread::yield();
-    }
 }
 
 void HidControlThread::noteOutcome (bool succeeded)
@@ -759,39 +582,22 @@ void HidControlThread::closeHandle (const char* journalNote)
     openSerial = {};
     unitLock.reset();
 
-    // A unit that closed takes its unanswered state requests, and the answers it owed, with it.
-    const std::lock_guard<std::mutex> sl (requestLock);
-    answersOwed = 0;
-
-    if (! requestsAsked.empty())
-        finishStateRequests ({});
-}
-
-void HidControlThread::dropEverythingQueued (const char* reason)
-{
-    // Called with queueLock held.
-    for (const auto& queued : messageQueue)
-        journalDropped (queued.message.index, (int) queued.message.rawValue, reason);
-
-    messageQueue.clear();
-
-    for (size_t i = 0; i < flagged.size(); ++i)
-    {
-        if (flagged[i].exchange (false))
-            journalDropped ((int) i, latestStep[i].load(), reason);
-
-        // Nothing set for the unit chosen before is pending for the next one.
-        sentNumber[i].store (setNumber[i].load());
-    }
+    stateRequests.unitClosed();
 }
 
 //==============================================================================
+bool HidControlThread::controlThreadRuns() const noexcept
+{
+    return started.load() && ! threadsEnded.load();
+}
+
 bool HidControlThread::carryOut (const std::shared_ptr<Command>& command)
 {
-    if (! started.load() || threadsEnded.load() || juce::Thread::getCurrentThreadId() == controlThread->getThreadId())
+    // Asked on the control thread itself (from onUnitOpened), the command is carried out at once.
+    if (controlThreadRuns() && juce::Thread::getCurrentThreadId() == controlThread->getThreadId())
     {
-        const std::lock_guard<std::mutex> sl (directLock);
-        execute (*command);
+        unitChoice.post (command);
+        runCommands();
         return true;
     }
 
@@ -801,10 +607,12 @@ bool HidControlThread::carryOut (const std::shared_ptr<Command>& command)
 
 void HidControlThread::post (const std::shared_ptr<Command>& command)
 {
-    if (! started.load() || threadsEnded.load())
+    // With no control thread (not started yet, or ended) the handle has no other user: the caller
+    // carries out the queued commands itself, the same way the control thread would.
+    if (! controlThreadRuns())
     {
-        const std::lock_guard<std::mutex> sl (directLock);
-        execute (*command);
+        unitChoice.post (command);
+        runCommands();
         return;
     }
 
@@ -812,79 +620,32 @@ void HidControlThread::post (const std::shared_ptr<Command>& command)
     // it has ended (a stuck unit can hold it in a call after its owner has gone).
     if (stopping.load())
     {
-        drop (*command);
+        unitChoice.drop (*command);
         return;
     }
 
-    {
-        const std::lock_guard<std::mutex> sl (commandLock);
-        commands.push_back (command);
-    }
-
+    unitChoice.post (command);
     controlWake.signal();
 }
 
 void HidControlThread::runCommands()
 {
-    std::vector<std::shared_ptr<Command>> pending;
-    {
-        const std::lock_guard<std::mutex> sl (commandLock);
-        pending.swap (commands);
-    }
-
-    for (auto& command : pending)
-    {
-        execute (*command);
-        command->done.signal();
-    }
-}
-
-void HidControlThread::drop (Command& command)
-{
-    if (command.type == Command::Type::open)
-        --opensPending;
-
-    command.done.signal();
-}
-
-void HidControlThread::abandonCommands()
-{
-    const std::lock_guard<std::mutex> sl (commandLock);
-
-    for (auto& command : commands)
-        command->done.signal();
-
-    commands.clear();
+    unitChoice.runCommands ([this] (Command& command)
+                            { execute (command); });
 }
 
 void HidControlThread::execute (Command& command)
 {
-    // Overtaken by a newer choice, which this thread carries out next.
-    if (command.selection != selection.load())
-    {
-        if (command.type == Command::Type::open)
-            --opensPending;
-
-        return;
-    }
-
     if (command.type == Command::Type::close)
     {
         closeHandle ("");
 
         // A state request waiting for a unit that the user let go of is answered: there is none.
-        std::vector<PendingRequest> unanswered;
-
         if (command.byUser)
         {
-            const std::lock_guard<std::mutex> sl (queueLock);
-            unanswered.swap (requestsToWrite);
-            requestsWaiting = false;
+            auto unanswered = stateRequests.takeWaiting();
+            StateRequests::answerNone (unanswered);
         }
-
-        for (auto& request : unanswered)
-            if (request.onReply != nullptr)
-                request.onReply ({});
 
         return;
     }
@@ -918,7 +679,7 @@ void HidControlThread::execute (Command& command)
 
     // On its way until here, not just until this thread took it up: a step set while the system
     // opens the unit waits for it, and a detection pass meanwhile does not open it a second time.
-    --opensPending;
+    unitChoice.openEnded();
 
     consecutiveFailures = 0;
     letGo = false;
@@ -936,74 +697,16 @@ void HidControlThread::execute (Command& command)
     else
     {
         // Nothing waits for a unit that could not be opened.
-        std::vector<PendingRequest> unanswered;
-        {
-            const std::lock_guard<std::mutex> sl (queueLock);
-
-            if (opensPending.load() == 0)
-            {
-                unanswered.swap (requestsToWrite);
-                requestsWaiting = false;
-            }
-        }
-
-        for (auto& request : unanswered)
-            if (request.onReply != nullptr)
-                request.onReply ({});
+        auto unanswered = stateRequests.takeWaitingIf ([this]
+                                                       { return ! unitChoice.isOpening(); });
+        StateRequests::answerNone (unanswered);
     }
 }
 
 std::shared_ptr<HidControlThread::Command> HidControlThread::choice (bool opening, const juce::String& serial, bool byUser, const juce::uint32* expected)
 {
-    auto command = std::make_shared<Command>();
-    command->type = opening ? Command::Type::open : Command::Type::close;
-    command->byUser = byUser;
-    command->serial = serial;
-
-    if (opening)
-    {
-        // Every entry with that serial number would be opened in turn, so the last one stays open.
-        const std::lock_guard<std::mutex> sl (deviceListLock);
-
-        for (const auto& entry : deviceList)
-            if (entry.serialNumber == serial)
-                command->path = entry.path;
-
-        // A unit the user chooses while it is not attached is chosen all the same: the unit
-        // open now is closed, and the detection thread opens the chosen one when it comes.
-        if (command->path.isEmpty())
-        {
-            if (! byUser)
-                return nullptr;
-
-            command->type = Command::Type::close;
-            opening = false;
-        }
-    }
-
-    const std::lock_guard<std::mutex> sl (queueLock);
-
-    if (expected != nullptr && *expected != selection.load())
-        return nullptr;
-
-    // Only the user's own choice changes what is chosen and ends what was queued: the program's
-    // opens and closes follow the unit the user chose as it comes and goes.
-    if (byUser)
-    {
-        dropEverythingQueued ("closed");
-        chosenSerial = serial;
-    }
-    else if (opening && serial != chosenSerial)
-    {
-        return nullptr;
-    }
-
-    command->selection = ++selection;
-
-    if (opening)
-        ++opensPending;
-
-    return command;
+    return unitChoice.choose (opening, serial, byUser, expected, [] (int index, int step)
+                              { journalDropped (index, step, "closed"); });
 }
 
 void HidControlThread::chooseUnit (const juce::String& serial)
@@ -1020,8 +723,7 @@ void HidControlThread::chooseNone()
 
 juce::String HidControlThread::getChosenSerial() const
 {
-    const std::lock_guard<std::mutex> sl (queueLock);
-    return chosenSerial;
+    return unitChoice.getChosenSerial();
 }
 
 bool HidControlThread::openChosen (juce::uint32 expectedSelection)
@@ -1069,12 +771,10 @@ std::vector<DeviceEntry> HidControlThread::refreshDeviceList()
 
 void HidControlThread::takeDeviceList (const std::vector<DeviceEntry>& entries)
 {
-    const std::lock_guard<std::mutex> sl (deviceListLock);
-    deviceList = entries;
+    unitChoice.takeDeviceList (entries);
 }
 
 std::vector<DeviceEntry> HidControlThread::getDeviceList() const
 {
-    const std::lock_guard<std::mutex> sl (deviceListLock);
-    return deviceList;
+    return unitChoice.getDeviceList();
 }

@@ -1,23 +1,17 @@
 #pragma once
 
 #include "HidConnection.h"
+#include "PacedQueue.h"
+#include "StateRequests.h"
+#include "StepMailbox.h"
+#include "UnitChoice.h"
 #include "UnitLock.h"
 #include "WakeSignal.h"
 
-#include <array>
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-
-/** One outgoing message: a device index and raw step, and how long to hold back the next one. */
-struct QueueMessage
-{
-    int index = 0;
-    float rawValue = 0.0f;
-    int delayMs = 0;
-};
 
 /**
     The link to one unit, chosen by serial number: it opens and closes the unit, writes what is
@@ -29,12 +23,16 @@ struct QueueMessage
     Thread") blocks in reads. So a write never waits for a read. Opening and closing wait until
     no read is under way.
 
-    Each parameter index (0 to 36) keeps the latest step set for it. A single change (setStep)
-    only updates that slot and raises its flag, without a lock, so any thread may call it, a
-    plug-in host's audio thread included; the control thread writes the latest step of every
-    raised flag. Paced messages (enqueue, with holds) go through a queue in order, and for a
-    parameter index the step written is the latest one set at the time of writing. So the unit
-    never receives a value of an index older than the last one set.
+    Each parameter index (0 to 36) keeps the latest step set for it, in the StepMailbox. A single
+    change (setStep) only updates that slot and raises its flag, without a lock, so any thread may
+    call it, a plug-in host's audio thread included; the control thread writes the latest step of
+    every raised flag. Paced messages (enqueue, with holds) go through the PacedQueue in order, and
+    for a parameter index the step written is the latest one set at the time of writing. So the
+    unit never receives a value of an index older than the last one set.
+
+    The StateRequests keep the state requests and their answers; the UnitChoice keeps the unit
+    chosen and the one queue of open and close commands. This class keeps the two threads' loops
+    and the handle, and decides when each part's work goes on the wire.
 */
 class HidControlThread final
 {
@@ -75,19 +73,8 @@ public:
 
     //==============================================================================
     /** The unit's full state, and what had been written of each index when it was asked for. */
-    struct StateAnswer
-    {
-        /** The 37 raw steps, or nothing if no unit was open or it did not answer in time. */
-        std::vector<juce::uint8> steps;
-
-        /** Per parameter index, the number of the last step set that the unit had been sent
-            when it was asked: a step set since then is newer than the answer. */
-        std::array<juce::uint32, 37> sentWhenAsked {};
-
-        juce::String serial;
-    };
-
-    using StateReply = std::function<void (const StateAnswer&)>;
+    using StateAnswer = StateRequests::Answer;
+    using StateReply = StateRequests::Reply;
 
     /** Asks the unit for its full state without blocking, once everything set or queued before
         has been written. onReply is called on the read thread with the answer, or with no steps
@@ -132,7 +119,7 @@ public:
     juce::String getChosenSerial() const;
 
     /** Moves on with every choice. */
-    juce::uint32 currentSelection() const { return selection.load(); }
+    juce::uint32 currentSelection() const { return unitChoice.currentSelection(); }
 
     /** Opens or closes for the program itself (a unit back, a unit gone), keeping what is queued
         for the chosen unit; only if no choice was made since currentSelection() returned
@@ -147,15 +134,14 @@ public:
     bool isOpen() const noexcept { return unitOpen.load(); }
 
     /** An open of the chosen unit is on its way. */
-    bool isOpening() const noexcept { return opensPending.load() > 0; }
+    bool isOpening() const noexcept { return unitChoice.isOpening(); }
 
     /** Why the last open failed, as the HID library says; empty after a successful open. */
     juce::String getOpenError() const { return connection.getOpenError(); }
 
     //==============================================================================
-    /** A unit answers the state request within a few milliseconds; this leaves room for a busy
-        unit and for the change reports queued before the answer. */
-    static constexpr int stateReplyDeadlineMs = 500;
+    /** How long a state request waits for its answer, unless told otherwise. */
+    static constexpr int stateReplyDeadlineMs = StateRequests::replyDeadlineMs;
 
     /** The longest any caller waits for the control thread to open or close. */
     static constexpr int commandTimeoutMs = 1000;
@@ -168,7 +154,7 @@ public:
         passes leaves a handle that fails for good. */
     static constexpr int failuresBeforeLettingGo = 5;
 
-    static constexpr int numParameterIndices = 37;
+    static constexpr int numParameterIndices = StepMailbox::numIndices;
 
     /** Stops both threads and waits for them, however long a call to the unit takes. What is
         still set and queued for the open unit is written first, paced, for up to
@@ -193,7 +179,7 @@ public:
     static constexpr int finishBoundMs = 1000;
 
 private:
-    struct Command;
+    using Command = UnitChoice::Command;
     class Worker;
 
     void controlLoop();
@@ -201,16 +187,15 @@ private:
 
     bool carryOut (const std::shared_ptr<Command>& command);
     void post (const std::shared_ptr<Command>& command);
+    bool controlThreadRuns() const noexcept;
     void runCommands();
     void execute (Command& command);
-    void abandonCommands();
-    void drop (Command& command);
     std::shared_ptr<Command> choice (bool opening, const juce::String& serial, bool byUser, const juce::uint32* expected);
 
-    bool choiceWaiting() const noexcept { return selection.load() != openedUnder; }
+    bool choiceWaiting() const noexcept { return unitChoice.currentSelection() != openedUnder; }
     bool writeFlaggedSteps();
-    int stepToWrite (size_t index) const;
-    int stepToWriteNow (size_t index);
+    int stepToWrite (size_t index, const StepMailbox::Due& due) const;
+    int stepToWriteNow (size_t index, const StepMailbox::Due& due);
     bool pastFinish() const noexcept;
     void finishWriting();
     void raiseFlag (int index, int rawStep, bool readAtWriteTime) noexcept;
@@ -220,11 +205,7 @@ private:
     bool writeReport (const wire::OutputReport& report);
     void noteOutcome (bool succeeded);
     void closeHandle (const char* journalNote);
-    void dropEverythingQueued (const char* reason);
-    void finishStateRequests (const wire::InputReport& report);
-    void holdFor (int milliseconds);
     bool wantsToRead() const;
-    bool requestInFlight();
     static void journalDropped (int index, int step, const char* reason);
 
     HidConnection connection;
@@ -242,43 +223,11 @@ private:
     bool parametersGone = false;
     kx7::WakeSignal controlWake, readWake;
 
-    // The latest step per parameter index, the number of the set that gave it, and the number
-    // of the set whose step the unit has been sent. setCounter numbers every set.
-    std::array<std::atomic<int>, numParameterIndices> latestStep {};
-    std::array<std::atomic<juce::uint32>, numParameterIndices> setNumber {}, sentNumber {};
-    std::array<std::atomic<bool>, numParameterIndices> flagged {};
-    std::array<std::atomic<bool>, numParameterIndices> readAtWrite {}; // the last set asked for stepNow
-    std::atomic<juce::uint32> setCounter { 0 };
-    std::atomic<bool> anyFlagged { false };
+    // The latest step of each parameter index, and the paced messages, which feed it.
+    StepMailbox mailbox;
+    PacedQueue pacedQueue { mailbox };
 
-    struct Queued
-    {
-        QueueMessage message;
-        juce::uint32 number = 0; // the set this message made, for a parameter index
-        juce::String unit;       // the unit chosen when it was queued
-        bool readAtWrite = false;
-    };
-
-    std::deque<Queued> messageQueue;
-    mutable std::mutex queueLock;
-
-    struct PendingRequest
-    {
-        StateReply onReply;
-        int deadlineMs = 0;
-    };
-
-    std::vector<PendingRequest> requestsToWrite; // guarded by queueLock
-    std::atomic<bool> requestsWaiting { false };
-
-    // Written by the control thread; the read thread reads them under readLock.
-    std::vector<PendingRequest> requestsAsked;
-    StateAnswer askedState;
-    juce::uint32 askedDeadline = 0;
-    int answersOwed = 0; // answers to requests given up on, still to come
-    juce::uint32 owedSince = 0;
-    static constexpr juce::uint32 owedAnswerExpiryMs = 4 * stateReplyDeadlineMs;
-    std::mutex requestLock;
+    StateRequests stateRequests { controlWake };
 
     std::atomic<bool> readEnabled { false };
     std::atomic<bool> unitOpen { false };
@@ -287,21 +236,13 @@ private:
     std::atomic<int> consecutiveFailures { 0 };
     std::atomic<bool> letGo { false };
 
-    std::atomic<juce::uint32> selection { 0 };
-    std::atomic<int> opensPending { 0 };
-    juce::String chosenSerial; // guarded by queueLock
+    UnitChoice unitChoice { pacedQueue };
 
-    std::vector<DeviceEntry> deviceList;
-    mutable std::mutex deviceListLock;
-
-    std::vector<std::shared_ptr<Command>> commands;
-    std::mutex commandLock, directLock;
-
-    // Only the control thread touches these.
+    // Only whoever carries out the commands touches these: the control thread, or, while none
+    // runs, the caller.
     juce::uint32 openedUnder = 0;            // the choice under which the open unit was opened
     std::unique_ptr<kx7::UnitLock> unitLock; // held while the unit is open
     juce::String openSerial;
-    juce::String journalSerial; // openSerial, readable by the read thread for its journal lines
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidControlThread)
 };
