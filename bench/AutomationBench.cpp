@@ -23,7 +23,7 @@ namespace
 {
 using kx7bench::percentile;
 
-constexpr int numIndices = HidControlThread::numParameterIndices;
+constexpr int numIndices = wire::numParameters;
 
 struct LastChange
 {

@@ -234,7 +234,7 @@ void SoakRun::analyse()
             int matched = 0;
             juce::StringArray differences;
 
-            for (int i = 0; i < kx7::numParameters; ++i)
+            for (int i = 0; i < wire::numParameters; ++i)
             {
                 if ((*appSteps)[(size_t) i] == (*unitSteps)[(size_t) i])
                     ++matched;
@@ -243,8 +243,8 @@ void SoakRun::analyse()
                                      + juce::String ((*unitSteps)[(size_t) i]));
             }
 
-            report.check (finalSyncDone && matched == kx7::numParameters,
-                          "after the final sync (" + syncOutcome + ") the program's values match the unit's: " + juce::String (matched) + " of " + juce::String (kx7::numParameters));
+            report.check (finalSyncDone && matched == wire::numParameters,
+                          "after the final sync (" + syncOutcome + ") the program's values match the unit's: " + juce::String (matched) + " of " + juce::String (wire::numParameters));
 
             for (const auto& d : differences)
                 report.detail (d);

@@ -181,7 +181,7 @@ std::optional<UnitSteps> parseUnitSteps (const juce::String& stateText)
     {
         const auto words = wordsOf (line);
 
-        if (words.size() != kx7::numParameters + 1 || words[0] != "steps")
+        if (words.size() != wire::numParameters + 1 || words[0] != "steps")
             continue;
 
         UnitSteps steps {};
@@ -404,9 +404,9 @@ QueueAccounting accountQueue (const Journal& journal, const juce::String& serial
 //==============================================================================
 TouchedAgreement compareTouchedIndices (const std::vector<Touch>& touches, const Journal& journal, const juce::String& serial, const UnitSteps& unit, const UnitSteps& program)
 {
-    constexpr auto count = (int) kx7::numParameters;
-    std::array<std::optional<Touch::Side>, kx7::numParameters> lastSide {};
-    std::array<juce::int64, kx7::numParameters> lastUserUs {};
+    constexpr auto count = (int) wire::numParameters;
+    std::array<std::optional<Touch::Side>, wire::numParameters> lastSide {};
+    std::array<juce::int64, wire::numParameters> lastUserUs {};
 
     // Both sides' changes in time order; a state request written to the unit is the unit's
     // change of every index, since what it answers is taken over.

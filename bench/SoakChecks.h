@@ -16,7 +16,7 @@
 namespace kx7soak
 {
 /** One step for each of the unit's parameters, in device-index order. */
-using UnitSteps = std::array<int, kx7::numParameters>;
+using UnitSteps = std::array<int, wire::numParameters>;
 
 //==============================================================================
 /** One line of the wire journal (see device/WireJournal.h). */

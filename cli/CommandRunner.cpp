@@ -171,7 +171,7 @@ Outcome CommandRunner::get()
     if (commandLine.arguments.isEmpty())
     {
         // The unit's own order: the left channel, the right channel, then the stereo modes.
-        for (int index = 0; index < kx7::numDeviceParameters; ++index)
+        for (int index = 0; index < wire::numParameters; ++index)
             wanted.add (kx7::parameterAtIndex (index));
     }
     else if (auto found = findParameters (commandLine.arguments, wanted); ! found.ok())

@@ -140,7 +140,7 @@ Outcome CommandSession::fetchState()
 {
     const auto state = requestState();
 
-    if (state.steps.size() != (size_t) HidControlThread::numParameterIndices)
+    if (state.steps.size() != (size_t) wire::numParameters)
     {
         if (! unitIsAttached())
             return Outcome::failure (unitName (serialNumber) + " was unplugged");

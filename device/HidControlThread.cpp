@@ -415,7 +415,7 @@ bool HidControlThread::writeFlaggedSteps()
 
     bool wroteAny = false;
 
-    for (int index = 0; index < numParameterIndices; ++index)
+    for (int index = 0; index < wire::numParameters; ++index)
     {
         const auto i = (size_t) index;
 

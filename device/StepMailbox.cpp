@@ -2,7 +2,7 @@
 
 StepMailbox::StepMailbox() noexcept
 {
-    for (size_t i = 0; i < (size_t) numIndices; ++i)
+    for (size_t i = 0; i < (size_t) wire::numParameters; ++i)
     {
         latestStep[i] = 0;
         setNumber[i] = 0;

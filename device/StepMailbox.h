@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WireFormat.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -18,11 +20,10 @@
 class StepMailbox final
 {
 public:
-    static constexpr int numIndices = 37;
 
     StepMailbox() noexcept;
 
-    static bool isIndex (int index) noexcept { return index >= 0 && index < numIndices; }
+    static bool isIndex (int index) noexcept { return index >= 0 && index < wire::numParameters; }
 
     /** Takes a step set for an index (which must be one), without raising its flag; readAtWrite
         means the step is read afresh when written, not taken from here. Returns the set's number. */
@@ -63,7 +64,7 @@ public:
     bool pending (size_t index) const noexcept { return setNumber[index].load() != sentNumber[index].load(); }
 
     /** Per index, the number of the last set that has been sent. */
-    using Numbers = std::array<juce::uint32, numIndices>;
+    using Numbers = std::array<juce::uint32, wire::numParameters>;
     Numbers sentNumbers() const noexcept;
 
     /** True if a step was set for this index since sentNumbers() gave sentThen for it. */
@@ -77,7 +78,7 @@ public:
     template <typename Dropped>
     void dropAll (Dropped&& onDropped)
     {
-        for (size_t i = 0; i < (size_t) numIndices; ++i)
+        for (size_t i = 0; i < (size_t) wire::numParameters; ++i)
         {
             if (raised[i].exchange (false))
                 onDropped ((int) i, latestStep[i].load());
@@ -87,9 +88,9 @@ public:
     }
 
 private:
-    std::array<std::atomic<int>, numIndices> latestStep;
-    std::array<std::atomic<juce::uint32>, numIndices> setNumber, sentNumber;
-    std::array<std::atomic<bool>, numIndices> raised, readAtWrite;
+    std::array<std::atomic<int>, wire::numParameters> latestStep;
+    std::array<std::atomic<juce::uint32>, wire::numParameters> setNumber, sentNumber;
+    std::array<std::atomic<bool>, wire::numParameters> raised, readAtWrite;
     std::atomic<juce::uint32> setCounter { 0 };
     std::atomic<bool> anyRaised { false };
 

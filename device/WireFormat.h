@@ -14,6 +14,10 @@
 */
 namespace wire
 {
+/** The unit's parameters: device indices 0 to 36, one raw step each. The one place the count is
+    written; everything that counts parameters, steps or indices takes it from here. */
+constexpr int numParameters = 37;
+
 constexpr juce::uint8 setValueReportId = 0x02;
 constexpr juce::uint8 fullStateReportId = 0x01;
 constexpr juce::uint8 stateRequestByte = 0xFF;

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         bridge.applyUnitChange (report.index, report.rawStep);
 
     HidControlThread::StateAnswer answer;
-    answer.steps.assign (data, data + std::min<size_t> (size, (size_t) HidControlThread::numParameterIndices));
+    answer.steps.assign (data, data + std::min<size_t> (size, (size_t) wire::numParameters));
     bridge.applyUnitState (answer);
 
     for (auto* parameter : world.processor.getParameters())

@@ -10,13 +10,13 @@ namespace
     // language makes thread-safe); lookups only ever read.
     struct IndexTables
     {
-        std::array<const ParameterInfo*, numDeviceParameters> byIndex {};
+        std::array<const ParameterInfo*, wire::numParameters> byIndex {};
 
         IndexTables()
         {
             for (const auto& row : catalogue())
             {
-                jassert (row.deviceIndex >= 0 && row.deviceIndex < numDeviceParameters && byIndex[(size_t) row.deviceIndex] == nullptr);
+                jassert (row.deviceIndex >= 0 && row.deviceIndex < wire::numParameters && byIndex[(size_t) row.deviceIndex] == nullptr);
                 byIndex[(size_t) row.deviceIndex] = &row;
             }
         }
@@ -34,7 +34,7 @@ namespace
 
 const ParameterInfo* parameterAtIndex (int deviceIndex)
 {
-    if (deviceIndex < 0 || deviceIndex >= numDeviceParameters)
+    if (deviceIndex < 0 || deviceIndex >= wire::numParameters)
         return nullptr;
 
     return indexTables().byIndex[(size_t) deviceIndex];

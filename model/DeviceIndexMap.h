@@ -5,7 +5,6 @@
 namespace kx7
 {
 /** Device indices 0 to 36 are the unit's parameters; other indices carry other messages. */
-constexpr int numDeviceParameters = numParameters;
 
 /** The catalogue row of a device index, or nullptr for an index that is not a parameter. */
 const ParameterInfo* parameterAtIndex (int deviceIndex);

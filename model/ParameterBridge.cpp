@@ -67,7 +67,7 @@ ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state, Hid
     : tree (state),
       link (unitLink)
 {
-    slots.resize ((size_t) numDeviceParameters);
+    slots.resize ((size_t) wire::numParameters);
 
     for (const auto& row : catalogue())
     {
@@ -212,7 +212,7 @@ void ParameterBridge::takeUnitState (const HidControlThread::StateAnswer& answer
     }
 
     if (onUnitStateFetched != nullptr)
-        onUnitStateFetched (answer.steps.size() == (size_t) numDeviceParameters, answer.serial);
+        onUnitStateFetched (answer.steps.size() == (size_t) wire::numParameters, answer.serial);
 }
 
 namespace
@@ -227,7 +227,7 @@ namespace
         if (index < firstStereoModeIndex)
             return test (index);
 
-        for (int mode = firstStereoModeIndex; mode < numDeviceParameters; ++mode)
+        for (int mode = firstStereoModeIndex; mode < wire::numParameters; ++mode)
             if (test (mode))
                 return true;
 
@@ -247,10 +247,10 @@ void ParameterBridge::applyUnitChange (int index, int rawStep)
 
 void ParameterBridge::applyUnitState (const HidControlThread::StateAnswer& answer)
 {
-    if (answer.steps.size() != (size_t) numDeviceParameters)
+    if (answer.steps.size() != (size_t) wire::numParameters)
         return;
 
-    for (int index = 0; index < numDeviceParameters; ++index)
+    for (int index = 0; index < wire::numParameters; ++index)
         if (! userHasNewer (index, [this, &answer] (int i)
                             { return link.setSince (i, answer); }))
             setFromUnit (index, answer.steps[(size_t) index]);

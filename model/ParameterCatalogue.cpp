@@ -123,7 +123,7 @@ namespace
     // numbering (the left channel 0 to 16, the right 17 to 33 in the same order, the stereo modes
     // 34 to 36); the preset slot is where a channel preset keeps the control.
     // clang-format off
-    constexpr std::array<ParameterInfo, numParameters> rows { {
+    constexpr std::array<ParameterInfo, wire::numParameters> rows { {
         //        id                     name                    table                 default  label  text index slot
         frequency ("lo_left",            "LO Left",              loFrequencyTable,     100,     "Hz",  hz,  0,    8),
         frequency ("mid_left",           "MID Left",             midFrequencyTable,    100,     "Hz",  hz,  1,    9),
@@ -192,7 +192,7 @@ juce::NormalisableRange<float> ParameterInfo::makeRange() const
     return { minimum, maximum, interval };
 }
 
-const std::array<ParameterInfo, numParameters>& catalogue()
+const std::array<ParameterInfo, wire::numParameters>& catalogue()
 {
     return rows;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/WireFormat.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -60,10 +62,9 @@ struct ParameterInfo
     juce::NormalisableRange<float> makeRange() const;
 };
 
-constexpr int numParameters = 37;
 
 /** The 37 parameters in the order of the parameter layout. */
-const std::array<ParameterInfo, numParameters>& catalogue();
+const std::array<ParameterInfo, wire::numParameters>& catalogue();
 
 /** The catalogue row of a parameter ID (exact, case-sensitive), or nullptr. */
 const ParameterInfo* findParameter (const juce::String& parameterId);

@@ -133,7 +133,7 @@ TEST_F (Kx7Ctl, GetPrintsEveryParameterInItsOwnUnitAndSendsOnlyTheStateRequest)
 
     const auto result = run ({ "get" });
     ASSERT_EQ (result.exitCode, 0) << result.err;
-    ASSERT_EQ (result.outLines.size(), kx7::numParameters) << result.out;
+    ASSERT_EQ (result.outLines.size(), wire::numParameters) << result.out;
 
     for (const auto* line : { "gain_lo_left  -3.5 dB", "hi_left  10.1 kHz", "lo_right  100 Hz", "in_button_left  on",
                               "gain_input_right  5 dB", "in_button_right  off", "dual_mono_button  on" })
@@ -141,7 +141,7 @@ TEST_F (Kx7Ctl, GetPrintsEveryParameterInItsOwnUnitAndSendsOnlyTheStateRequest)
                                                       << result.out;
 
     // In the unit's own order: the left channel, the right one, the stereo modes.
-    for (int index = 0; index < kx7::numParameters; ++index)
+    for (int index = 0; index < wire::numParameters; ++index)
         EXPECT_TRUE (result.outLines[index].startsWith (kx7::parameterIdForIndex (index) + "  ")) << result.outLines[index];
 
     EXPECT_TRUE (sent().empty());
@@ -159,7 +159,7 @@ TEST_F (Kx7Ctl, GetNamedParametersOnly)
 
 TEST_F (Kx7Ctl, GetJsonHoldsTheUnitsStepsAndValues)
 {
-    for (int index = 0; index < kx7::numParameters; ++index)
+    for (int index = 0; index < wire::numParameters; ++index)
         daemon.bus.turn ("A1B2", index, (index * 7) % 41);
 
     const auto result = run ({ "--json", "get" });
@@ -171,7 +171,7 @@ TEST_F (Kx7Ctl, GetJsonHoldsTheUnitsStepsAndValues)
 
     auto* parameters = document["parameters"].getDynamicObject();
     ASSERT_NE (parameters, nullptr) << result.out;
-    EXPECT_EQ (parameters->getProperties().size(), kx7::numParameters);
+    EXPECT_EQ (parameters->getProperties().size(), wire::numParameters);
 
     for (const auto& info : kx7::catalogue())
     {

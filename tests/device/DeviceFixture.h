@@ -68,7 +68,7 @@ struct DeviceFixture : SimulatedUnitFixture
     {
         std::vector<int> steps;
 
-        for (int index = 0; index < HidControlThread::numParameterIndices; ++index)
+        for (int index = 0; index < wire::numParameters; ++index)
             steps.push_back (bridge().currentStep (index));
 
         return steps;

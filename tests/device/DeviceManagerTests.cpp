@@ -345,3 +345,52 @@ TEST_F (Detection, NoPeriodicMessagesWithoutAnOpenUnit)
     EXPECT_FALSE (hid().isOpen());
 }
 } // namespace
+
+// The one rule for choosing a unit without the user, as each face constructs it: the program takes
+// the one unit attached when its window opens and no later one; a plug-in instance takes the one
+// attached unit at any pass until a choice is made; a choice of none is a choice.
+TEST_F (Detection, AUnitIsChosenByItselfOnlyAsTheFaceSays)
+{
+    using Choosing = DeviceManager::ChoosingByItself;
+
+    struct Case
+    {
+        const char* name;
+        Choosing choosing;
+        bool unitAtFirstListing;
+        bool userChoseNone;
+        const char* chosenAfterAUnitIsPluggedIn;
+    };
+
+    for (const auto& c : { Case { "program, one unit at start", Choosing::atFirstListing, true, false, "A1B2" },
+                           Case { "program, no unit at start", Choosing::atFirstListing, false, false, "" },
+                           Case { "plug-in, one unit at start", Choosing::untilChosen, true, false, "A1B2" },
+                           Case { "plug-in, no unit at start", Choosing::untilChosen, false, false, "A1B2" },
+                           Case { "plug-in, the user chose none", Choosing::untilChosen, false, true, "" } })
+    {
+        if (! c.unitAtFirstListing)
+            bus.unplug ("A1B2");
+
+        DeviceManager directory (hid(), c.choosing);
+        directory.startFollowing();
+        directory.scan();
+
+        if (c.userChoseNone)
+            directory.choose ({});
+
+        if (! c.unitAtFirstListing)
+        {
+            bus.plug ("A1B2");
+            directory.scan();
+            directory.scan();
+        }
+
+        EXPECT_EQ (directory.getChoice(), c.chosenAfterAUnitIsPluggedIn) << c.name;
+        EXPECT_EQ (directory.listNow().chosenSerial, c.chosenAfterAUnitIsPluggedIn) << c.name;
+
+        directory.choose ({});
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! hid().isOpen() && ! hid().isOpening(); }))
+            << c.name;
+    }
+}

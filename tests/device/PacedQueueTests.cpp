@@ -96,7 +96,7 @@ TEST_F (PacedQueueTest, AMessageForNoParameterLeavesTheMailboxAlone)
     ASSERT_TRUE (push ({ 39, 3.0f, 0 }));
     EXPECT_EQ (mailbox.raisedCount(), 0u);
 
-    for (size_t i = 0; i < (size_t) StepMailbox::numIndices; ++i)
+    for (size_t i = 0; i < (size_t) wire::numParameters; ++i)
         EXPECT_FALSE (mailbox.pending (i)) << i;
 }
 

@@ -79,7 +79,7 @@ struct StateSync : DeviceFixture
 TEST_F (StateSync, TheUnitsStateMovesExactlyTheControlsThatDifferAndNothingIsSentBack)
 {
     // The unit's own state, set before it is opened: everything at the program's defaults but three controls.
-    for (int k = 0; k < kx7::numDeviceParameters; ++k)
+    for (int k = 0; k < wire::numParameters; ++k)
     {
         const auto id = kx7::parameterIdForIndex (k);
         bus.turn ("A1B2", k, kx7::valueToStep (id, value (id), tree()));

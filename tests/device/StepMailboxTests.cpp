@@ -145,7 +145,7 @@ TEST (StepMailbox, DroppingEverythingLeavesNothingDueNorPending)
     EXPECT_EQ (dropped, (std::vector<std::pair<int, int>> { { 0, 40 }, { 36, 2 } }));
     EXPECT_EQ (mailbox.raisedCount(), 0u);
 
-    for (size_t i = 0; i < (size_t) StepMailbox::numIndices; ++i)
+    for (size_t i = 0; i < (size_t) wire::numParameters; ++i)
         EXPECT_FALSE (mailbox.pending (i)) << i;
 }
 

@@ -87,7 +87,7 @@ struct EditorFixture : SimulatedUnitFixture
     /** Turns the unit's controls to the app's defaults, so only what a test changes differs. */
     void setUnitToDefaults (const std::string& serial = "A1B2")
     {
-        for (int k = 0; k < kx7::numDeviceParameters; ++k)
+        for (int k = 0; k < wire::numParameters; ++k)
         {
             const auto id = kx7::parameterIdForIndex (k);
             bus.turn (serial, k, kx7::valueToStep (id, value (id), tree()));

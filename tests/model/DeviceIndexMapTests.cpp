@@ -23,7 +23,7 @@ TEST_F (IndexMapFixture, EveryParameterStandsOnceInTheIndexTable)
 {
     juce::StringArray seen;
 
-    for (int k = 0; k < kx7::numDeviceParameters; ++k)
+    for (int k = 0; k < wire::numParameters; ++k)
     {
         const auto id = kx7::parameterIdForIndex (k);
         EXPECT_TRUE (kx7::parameterIds().contains (id)) << k;
@@ -54,7 +54,7 @@ TEST_F (IndexMapFixture, IndicesOutsideTheTableAreNoParameter)
 // every value reached that way goes back to the same value.
 TEST_F (IndexMapFixture, StepRulesAreInversesForAllIndicesAndSteps)
 {
-    for (int index = 0; index < kx7::numDeviceParameters; ++index)
+    for (int index = 0; index < wire::numParameters; ++index)
     {
         const auto id = kx7::parameterIdForIndex (index);
         auto* parameter = tree.getParameter (id);

@@ -22,7 +22,6 @@
 
 namespace
 {
-constexpr int numParameters = 37;
 constexpr int firstStereoMode = 34;
 
 struct PluginInstance : SimulatedUnitFixture
@@ -119,7 +118,7 @@ struct PluginInstance : SimulatedUnitFixture
         std::vector<std::pair<int, int>> result;
 
         for (const auto& message : received (serial))
-            if (message.first < numParameters)
+            if (message.first < wire::numParameters)
                 result.push_back (message);
 
         return result;
@@ -130,7 +129,7 @@ struct PluginInstance : SimulatedUnitFixture
         std::vector<juce::int64> times;
 
         for (const auto& entry : log (serial))
-            if (entry.bytes.size() == 3 && entry.bytes[0] == 0x02 && entry.bytes[1] < numParameters)
+            if (entry.bytes.size() == 3 && entry.bytes[0] == 0x02 && entry.bytes[1] < wire::numParameters)
                 times.push_back (entry.timeUs);
 
         return times;
@@ -239,14 +238,14 @@ TEST_F (PluginInstance, TheSessionWinsOverTheUnitAtLoadWithSyncOn)
     load (plugIn, session (2));
     std::vector<int> loaded;
 
-    for (int index = 0; index < numParameters; ++index)
+    for (int index = 0; index < wire::numParameters; ++index)
         loaded.push_back (plugIn.getBridge().currentStep (index));
 
     plugIn.prepareToPlay (48000.0, 512);
     ASSERT_TRUE (waitForMessages (35));
     pumpFor (500);
 
-    for (int index = 0; index < numParameters; ++index)
+    for (int index = 0; index < wire::numParameters; ++index)
         EXPECT_EQ (plugIn.getBridge().currentStep (index), loaded[(size_t) index]) << "the unit's state replaced the session's at index " << index;
 
     expectUnitHolds (plugIn);
@@ -261,7 +260,7 @@ TEST_F (PluginInstance, AnAnswerAskedBeforeARestoreNeverOverwritesIt)
     load (plugIn, session (2));
     std::vector<int> loaded;
 
-    for (int index = 0; index < numParameters; ++index)
+    for (int index = 0; index < wire::numParameters; ++index)
         loaded.push_back (plugIn.getBridge().currentStep (index));
 
     ASSERT_NE (loaded[3], 30);
@@ -273,7 +272,7 @@ TEST_F (PluginInstance, AnAnswerAskedBeforeARestoreNeverOverwritesIt)
     ASSERT_TRUE (waitForMessages (35));
     pumpFor (300);
 
-    for (int index = 0; index < numParameters; ++index)
+    for (int index = 0; index < wire::numParameters; ++index)
         EXPECT_EQ (plugIn.getBridge().currentStep (index), loaded[(size_t) index]) << "the unit's answer overwrote the session at index " << index;
 
     EXPECT_EQ (bus.state ("A1B2")->steps[3], loaded[3]) << "the recall sent the unit its own value back";

@@ -307,7 +307,7 @@ TEST (SoakSettings, TheSavedStateGivesTheStepsTheProgramWouldSend)
     const auto steps = stepsFromSettingsFile (settings);
     ASSERT_TRUE (steps.has_value());
 
-    for (int index = 0; index < kx7::numParameters; ++index)
+    for (int index = 0; index < wire::numParameters; ++index)
     {
         const auto id = kx7::parameterIdForIndex (index);
         const auto value = tree.getParameter (id)->convertFrom0to1 (tree.getParameter (id)->getValue());

@@ -83,7 +83,7 @@ struct PanelFixture : DeviceFixture
         unit's own state. */
     void openUnitHoldingTheScreen()
     {
-        for (int k = 0; k < kx7::numDeviceParameters; ++k)
+        for (int k = 0; k < wire::numParameters; ++k)
             bus.turn ("A1B2", k, bridge().currentStep (k));
 
         openUnit(); // waits until the unit's state has been taken over
