@@ -1,7 +1,7 @@
 // The plug-ins in the project's own JUCE host, against a simulated unit served from this process
 // (the simulated hidapi preloaded: main starts the program again with it). For the VST3 and the
 // LV2 it prints: constructing an instance as a host's scan does (time, and whether the unit saw
-// anything), a session opened until the unit holds its whole setting (beside the paced send's own
+// anything) and where that time goes, a session opened until the unit holds its whole setting (beside the paced send's own
 // length), automation at 1 kHz from an audio thread (the longest processBlock call, and how long
 // the last value took to reach the unit), and the memory an extra instance takes. It never fails.
 
@@ -159,6 +159,60 @@ struct Bench
                      " reports the unit received: %zu%s\n",
                      name.toRawUTF8(), scanMs / rounds, longestScanMs, makeMs / rounds, longestMakeMs, rounds, written,
                      isLV2() ? " (an LV2 host reads the bundle's description, and JUCE's LV2 client prepares every instance made)" : "");
+        instanceBreakdown (makeMs / rounds);
+    }
+
+    /** Where the time of an instance made goes, seen from the host: the same instance made while
+        another one lives (the plug-in's library, its client's message thread and display
+        connection already up: what is left is the processor with its parameters and the
+        client's own set-up), the rest of an instance made after the last one went, and the first
+        state a host reads and gives back. */
+    void instanceBreakdown (double madeAfterLastWentMs)
+    {
+        constexpr int rounds = 10;
+        auto keeper = load();
+
+        if (keeper == nullptr)
+            return;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        double whileAnotherLivesMs = 0.0, stateReadMs = 0.0, stateGivenMs = 0.0, removedMs = 0.0;
+        juce::MemoryBlock state;
+
+        for (int i = 0; i < rounds; ++i)
+        {
+            auto start = juce::Time::getMillisecondCounterHiRes();
+            auto plugin = load();
+            whileAnotherLivesMs += juce::Time::getMillisecondCounterHiRes() - start;
+
+            if (plugin == nullptr)
+                return;
+
+            state.reset();
+            start = juce::Time::getMillisecondCounterHiRes();
+            plugin->getStateInformation (state);
+            stateReadMs += juce::Time::getMillisecondCounterHiRes() - start;
+
+            start = juce::Time::getMillisecondCounterHiRes();
+            plugin->setStateInformation (state.getData(), (int) state.getSize());
+            stateGivenMs += juce::Time::getMillisecondCounterHiRes() - start;
+
+            start = juce::Time::getMillisecondCounterHiRes();
+            plugin.reset();
+            removedMs += juce::Time::getMillisecondCounterHiRes() - start;
+        }
+
+        keeper.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        bus.clearLog ("SIM1");
+        const auto whileAnother = whileAnotherLivesMs / rounds;
+        std::printf ("%-4s an instance, where its time goes (means over %d): made while another lives %.1f ms (processor, parameters,"
+                     " the client's set-up%s); the rest of one made after the last went %.1f ms (the client's GUI started again:"
+                     " message thread and display connection%s); first state read %.2f ms (%zu bytes), given back %.2f ms;"
+                     " removed %.1f ms\n",
+                     name.toRawUTF8(), rounds, whileAnother, isLV2() ? ", its preparation" : "", juce::jmax (0.0, madeAfterLastWentMs - whileAnother),
+                     isLV2() ? "; the host loads the library again" : "", stateReadMs / rounds, state.getSize(), stateGivenMs / rounds,
+                     removedMs / rounds);
     }
 
     void sessionOpen()
@@ -305,6 +359,9 @@ int main (int argc, char** argv)
 {
     if (! runWithSimulatedUnit (argv, "/tmp/kx7-plugin-bench-XXXXXX"))
         return 1;
+
+    // Each figure as soon as it is known, also into a pipe.
+    std::setvbuf (stdout, nullptr, _IOLBF, 0);
 
     {
         juce::ScopedJuceInitialiser_GUI juceInitialiser;

@@ -3,26 +3,55 @@
 // The program's window, where the run's user clicks.
 
 #include "SoakContext.h"
+#include "model/ChannelParameters.h"
+#include "model/ParameterCatalogue.h"
 #include "support/FrontPanelLayout.h"
 
 namespace kx7soak
 {
-// The front panel's places, from the tests' copy of its layout.
+// The front panel's places, from the program's own layout table.
 using kx7panel::deviceMenuRow;
 using kx7panel::deviceSelector;
-using kx7panel::knobs;
 using kx7panel::leftCentreOf;
 using kx7panel::originInWindow;
 using kx7panel::presetLeftButton;
 using kx7panel::presetResetButton;
 using kx7panel::presetRightButton;
 using kx7panel::presetSaveButton;
-using kx7panel::rightIndexOffset;
 using kx7panel::rightStripOffset;
 using kx7panel::stereoModeButtons;
-using kx7panel::switches;
 using kx7panel::syncButton;
 using kx7panel::syncButtonArea;
+
+/** The right channel's device indices are the left one's this much higher. */
+constexpr int rightIndexOffset = kx7::numChannelParameters;
+
+/** A knob or switch of a strip, by its stem, with the left channel's device index. */
+struct Control
+{
+    juce::String name;
+    int index;
+};
+
+/** The knobs (switchesWanted false) or the switches of a strip, from the parameter catalogue. */
+inline std::vector<Control> stripControls (bool switchesWanted)
+{
+    std::vector<Control> controls;
+    const auto& stems = kx7::channelStemsInDeviceOrder();
+
+    for (int index = 0; index < stems.size(); ++index)
+    {
+        const auto* row = kx7::findParameter (kx7::channelParameterId (stems[index], kx7::leftChannel));
+
+        if (row != nullptr && (row->kind == kx7::ParameterKind::toggle) == switchesWanted)
+            controls.push_back ({ stems[index], index });
+    }
+
+    return controls;
+}
+
+const std::vector<Control> knobs = stripControls (false);
+const std::vector<Control> switches = stripControls (true);
 
 // A spot of bare panel between the strips, where the pointer rests without hovering anything.
 const juce::Point<int> restingPlace { 555, 260 };

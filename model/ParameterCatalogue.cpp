@@ -1,7 +1,10 @@
 #include "ParameterCatalogue.h"
 
+#include "ChannelParameters.h"
+
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace kx7
 {
@@ -100,72 +103,132 @@ juce::NormalisableRange<float> makeFrequencyRange (const FrequencyTable& table)
 
 namespace
 {
-    constexpr ParameterInfo frequency (const char* id, const char* name, const FrequencyTable& table, float defaultValue,
-                                       const char* label, ValueText text, int deviceIndex, int presetSlot)
+    /** One control of a channel: a catalogue row without its channel. */
+    struct ChannelRow
     {
-        return { id, name, ParameterKind::frequency, &table, 0, 0, 0, defaultValue, label, text, deviceIndex, presetSlot };
+        const char* stem;
+        const char* name;
+        ParameterKind kind;
+        const FrequencyTable* table;
+        float minimum, maximum, interval, defaultValue;
+        const char* label;
+        ValueText text;
+
+        /** The left channel's device index; the right channel's is numChannelParameters more. */
+        int deviceIndex;
+        int presetSlot;
+    };
+
+    constexpr ChannelRow frequency (const char* stem, const char* name, const FrequencyTable& table, float defaultValue,
+                                    const char* label, ValueText text, int deviceIndex, int presetSlot)
+    {
+        return { stem, name, ParameterKind::frequency, &table, 0, 0, 0, defaultValue, label, text, deviceIndex, presetSlot };
     }
 
-    constexpr ParameterInfo gain (const char* id, const char* name, float limit, float interval, int deviceIndex, int presetSlot)
+    constexpr ChannelRow gain (const char* stem, const char* name, float limit, float interval, int deviceIndex, int presetSlot)
     {
-        return { id, name, ParameterKind::gain, nullptr, -limit, limit, interval, 0, "", ValueText::framework, deviceIndex, presetSlot };
+        return { stem, name, ParameterKind::gain, nullptr, -limit, limit, interval, 0, "", ValueText::framework, deviceIndex, presetSlot };
     }
 
-    constexpr ParameterInfo toggle (const char* id, const char* name, bool on, int deviceIndex, int presetSlot)
+    constexpr ChannelRow toggle (const char* stem, const char* name, int deviceIndex, int presetSlot)
     {
-        return { id, name, ParameterKind::toggle, nullptr, 0, 1, 0, on ? 1.0f : 0.0f, "", ValueText::framework, deviceIndex, presetSlot };
+        return { stem, name, ParameterKind::toggle, nullptr, 0, 1, 0, 0, "", ValueText::framework, deviceIndex, presetSlot };
     }
 
     constexpr auto hz = ValueText::wholeHertz;
     constexpr auto khz = ValueText::kilohertz;
 
-    // The one table of the unit's controls, in layout order. The device index is the unit's own
-    // numbering (the left channel 0 to 16, the right 17 to 33 in the same order, the stereo modes
-    // 34 to 36); the preset slot is where a channel preset keeps the control.
+    // The 17 controls of one channel, in layout order. The device index is the unit's own
+    // numbering of the left channel (0 to 16); the preset slot is where a channel preset keeps the
+    // control.
     // clang-format off
-    constexpr std::array<ParameterInfo, wire::numParameters> rows { {
-        //        id                     name                    table                 default  label  text index slot
-        frequency ("lo_left",            "LO Left",              loFrequencyTable,     100,     "Hz",  hz,  0,    8),
-        frequency ("mid_left",           "MID Left",             midFrequencyTable,    100,     "Hz",  hz,  1,    9),
-        frequency ("hi_left",            "HI Left",              hiFrequencyTable,     10000,   "kHz", khz, 2,    6),
-        frequency ("lo_right",           "LO Right",             loFrequencyTable,     100,     "Hz",  hz,  17,   8),
-        frequency ("mid_right",          "MID Right",            midFrequencyTable,    100,     "Hz",  hz,  18,   9),
-        frequency ("hi_right",           "HI Right",             hiFrequencyTable,     10000,   "kHz", khz, 19,   6),
-        //   id                    name                 +/- range step index slot
-        gain ("gain_lo_left",      "Gain LO Left",      10,  0.5f, 3,    2),
-        gain ("gain_mid_left",     "Gain MID Left",     10,  0.5f, 4,    3),
-        gain ("gain_hi_left",      "Gain HI Left",      10,  0.5f, 5,    0),
-        gain ("gain_lo_right",     "Gain LO Right",     10,  0.5f, 20,   2),
-        gain ("gain_mid_right",    "Gain MID Right",    10,  0.5f, 21,   3),
-        gain ("gain_hi_right",     "Gain HI Right",     10,  0.5f, 22,   0),
-        frequency ("lo_cut_left",        "LO CUT Left",          loCutFrequencyTable,  100,     "Hz",  hz,  8,    7),
-        frequency ("hi_cut_left",        "HI CUT Left",          hiCutFrequencyTable,  8000,    "Hz",  khz, 9,    5),
-        frequency ("lo_cut_right",       "LO CUT Right",         loCutFrequencyTable,  100,     "Hz",  hz,  25,   7),
-        frequency ("hi_cut_right",       "HI CUT Right",         hiCutFrequencyTable,  8000,    "Hz",  khz, 26,   5),
-        gain ("gain_input_left",   "Input Gain Left",   20,  1,    6,    1),
-        gain ("gain_output_left",  "Output Gain Left",  20,  1,    7,    4),
-        gain ("gain_input_right",  "Input Gain Right",  20,  1,    23,   1),
-        gain ("gain_output_right", "Output Gain Right", 20,  1,    24,   4),
-        //     id                     name                   on     index slot
-        toggle ("in_button_left",      "Input Button Left",   false, 10,   10),
-        toggle ("ins_button_left",     "Ins Button Left",     false, 11,   11),
-        toggle ("lo_switch_left",      "LO Switch Left",      false, 12,   12),
-        toggle ("mid_switch_left",     "MID Switch Left",     false, 13,   13),
-        toggle ("hi_switch_left",      "HI Switch Left",      false, 14,   14),
-        toggle ("lo_cut_switch_left",  "LO CUT Switch Left",  false, 15,   15),
-        toggle ("hi_cut_switch_left",  "HI CUT Switch Left",  false, 16,   16),
-        toggle ("in_button_right",     "Input Button Right",  false, 27,   10),
-        toggle ("ins_button_right",    "Ins Button Right",    false, 28,   11),
-        toggle ("lo_switch_right",     "LO Switch Right",     false, 29,   12),
-        toggle ("mid_switch_right",    "MID Switch Right",    false, 30,   13),
-        toggle ("hi_switch_right",     "HI Switch Right",     false, 31,   14),
-        toggle ("lo_cut_switch_right", "LO CUT Switch Right", false, 32,   15),
-        toggle ("hi_cut_switch_right", "HI CUT Switch Right", false, 33,   16),
-        toggle ("dual_mono_button",    "Dual Mono Button",    true,  34,   -1),
-        toggle ("stereo_button",       "Stereo Button",       false, 35,   -1),
-        toggle ("mid_side_button",     "Mid Side Button",     false, 36,   -1),
+    constexpr std::array<ChannelRow, numChannelParameters> channelRows { {
+        //         stem             name             table                 default  label  text index slot
+        frequency ("lo",            "LO",            loFrequencyTable,     100,     "Hz",  hz,  0,    8),
+        frequency ("mid",           "MID",           midFrequencyTable,    100,     "Hz",  hz,  1,    9),
+        frequency ("hi",            "HI",            hiFrequencyTable,     10000,   "kHz", khz, 2,    6),
+        //    stem             name             +/- range step index slot
+        gain ("gain_lo",       "Gain LO",       10,  0.5f, 3,    2),
+        gain ("gain_mid",      "Gain MID",      10,  0.5f, 4,    3),
+        gain ("gain_hi",       "Gain HI",       10,  0.5f, 5,    0),
+        frequency ("lo_cut",        "LO CUT",        loCutFrequencyTable,  100,     "Hz",  hz,  8,    7),
+        frequency ("hi_cut",        "HI CUT",        hiCutFrequencyTable,  8000,    "Hz",  khz, 9,    5),
+        gain ("gain_input",    "Input Gain",    20,  1,    6,    1),
+        gain ("gain_output",   "Output Gain",   20,  1,    7,    4),
+        //      stem             name             index slot
+        toggle ("in_button",     "Input Button",  10,   10),
+        toggle ("ins_button",    "Ins Button",    11,   11),
+        toggle ("lo_switch",     "LO Switch",     12,   12),
+        toggle ("mid_switch",    "MID Switch",    13,   13),
+        toggle ("hi_switch",     "HI Switch",     14,   14),
+        toggle ("lo_cut_switch", "LO CUT Switch", 15,   15),
+        toggle ("hi_cut_switch", "HI CUT Switch", 16,   16),
+    } };
+
+    // The layout takes a channel's rows in these runs, each run for the left channel and then the
+    // right: the three frequencies, the three band gains, the two cuts, the two level gains and
+    // the seven switches. Hosts and saved sessions know the parameters by this order.
+    constexpr std::array<int, 5> layoutRuns { 3, 3, 2, 2, 7 };
+
+    // The stereo modes belong to neither channel and come last; they are the unit's 34 to 36.
+    constexpr std::array<ParameterInfo, 3> stereoModeRows { {
+        { "dual_mono_button", "Dual Mono Button", ParameterKind::toggle, nullptr, 0, 1, 0, 1, "", ValueText::framework, 34, -1 },
+        { "stereo_button",    "Stereo Button",    ParameterKind::toggle, nullptr, 0, 1, 0, 0, "", ValueText::framework, 35, -1 },
+        { "mid_side_button",  "Mid Side Button",  ParameterKind::toggle, nullptr, 0, 1, 0, 0, "", ValueText::framework, 36, -1 },
     } };
     // clang-format on
+
+    static_assert (2 * numChannelParameters + (int) stereoModeRows.size() == wire::numParameters);
+
+    /** The 37 rows, made once; the channels' IDs and names are kept here for the rows to point at. */
+    struct Catalogue
+    {
+        Catalogue()
+        {
+            struct Channel
+            {
+                const char* idSuffix;
+                const char* nameSuffix;
+                int firstIndex;
+            };
+
+            const Channel channels[] { { leftChannel, "Left", 0 }, { rightChannel, "Right", numChannelParameters } };
+            size_t next = 0, firstOfRun = 0;
+
+            for (const auto runLength : layoutRuns)
+            {
+                for (const auto& channel : channels)
+                {
+                    for (auto k = firstOfRun; k < firstOfRun + (size_t) runLength; ++k)
+                    {
+                        const auto& row = channelRows[k];
+                        ids[next] = channelParameterId (row.stem, channel.idSuffix).toStdString();
+                        names[next] = std::string (row.name) + " " + channel.nameSuffix;
+                        rows[next] = { ids[next].c_str(), names[next].c_str(), row.kind, row.table, row.minimum, row.maximum,
+                                       row.interval, row.defaultValue, row.label, row.text,
+                                       channel.firstIndex + row.deviceIndex, row.presetSlot };
+                        ++next;
+                    }
+                }
+
+                firstOfRun += (size_t) runLength;
+            }
+
+            jassert (firstOfRun == channelRows.size());
+
+            for (const auto& row : stereoModeRows)
+                rows[next++] = row;
+        }
+
+        std::array<std::string, wire::numParameters> ids, names;
+        std::array<ParameterInfo, wire::numParameters> rows {};
+    };
+
+    const Catalogue& theCatalogue()
+    {
+        static const Catalogue instance;
+        return instance;
+    }
 
     std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterInfo& info)
     {
@@ -194,12 +257,12 @@ juce::NormalisableRange<float> ParameterInfo::makeRange() const
 
 const std::array<ParameterInfo, wire::numParameters>& catalogue()
 {
-    return rows;
+    return theCatalogue().rows;
 }
 
 const ParameterInfo* findParameter (const juce::String& parameterId)
 {
-    for (const auto& row : rows)
+    for (const auto& row : catalogue())
         if (parameterId == row.id)
             return &row;
 
@@ -212,7 +275,7 @@ const juce::StringArray& parameterIds()
     {
         juce::StringArray result;
 
-        for (const auto& row : rows)
+        for (const auto& row : catalogue())
             result.add (row.id);
 
         return result;

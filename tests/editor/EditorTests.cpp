@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "model/DeviceIndexMap.h"
-#include "support/FrontPanelLayout.h"
+#include "ui/FrontPanelLayout.h"
 
 namespace
 {
@@ -17,15 +17,47 @@ struct Editor : EditorFixture
 TEST_F (Editor, FrontPanelLayout)
 {
     openEditor();
-    EXPECT_EQ (editor->getWidth(), kx7panel::width);
-    EXPECT_EQ (editor->getHeight(), kx7panel::height);
+    EXPECT_EQ (editor->getWidth(), frontPanel::width);
+    EXPECT_EQ (editor->getHeight(), frontPanel::height);
     EXPECT_FALSE (editor->isResizable());
 
-    for (const auto& [name, bounds] : kx7panel::editor)
+    // The line about a plug-in's unit is the plug-in's alone.
+    const juce::String pluginsOwn = "unit_status";
+
+    for (const auto& [name, bounds] : frontPanel::editor)
     {
+        if (pluginsOwn == name)
+            continue;
+
         auto& c = child<juce::Component> (name);
         EXPECT_EQ (c.getBounds(), bounds) << name;
         EXPECT_TRUE (c.isVisible()) << name;
+    }
+
+    // Whatever shows on the panel has its place in the table, the strips' controls twice (a knob's
+    // caption sits on its knob and is placed with it); nothing is placed by hand beside it.
+    auto inTable = [] (const auto& table, const juce::String& name)
+    {
+        for (const auto& place : table)
+            if (name == place.name)
+                return true;
+
+        return false;
+    };
+
+    for (auto* c : editor->getChildren())
+    {
+        if (! c->isVisible() || c->getBounds().isEmpty())
+            continue;
+
+        auto* caption = dynamic_cast<juce::Label*> (c);
+
+        if (caption != nullptr && caption->getAttachedComponent() != nullptr)
+            continue;
+
+        EXPECT_TRUE (inTable (frontPanel::editor, c->getName()) || inTable (frontPanel::strip, c->getName()))
+            << "\"" << c->getName() << "\" at " << c->getBounds().toString() << " is not in the front panel's table";
+        EXPECT_NE (c->getName(), pluginsOwn);
     }
 
     EXPECT_EQ (child<juce::Component> ("light").getBounds(), juce::Rectangle<int>()) << "light";

@@ -1,6 +1,6 @@
 #include "PanelFixture.h"
-#include "support/FrontPanelLayout.h"
 #include "support/ParameterTree.h"
+#include "ui/FrontPanelLayout.h"
 
 #include "model/DeviceIndexMap.h"
 #include "model/ParameterCatalogue.h"
@@ -15,7 +15,7 @@ TEST_F (ChannelPanelTest, ControlsSitWhereTheFrontPanelHasThemAndTheRightStripIs
     makePanels (nullptr);
 
     // Each name appears twice among the parent's children: once per strip, left strip first.
-    for (const auto& [name, bounds] : kx7panel::strip)
+    for (const auto& [name, bounds] : frontPanel::strip)
     {
         std::vector<juce::Rectangle<int>> found;
 
@@ -25,7 +25,7 @@ TEST_F (ChannelPanelTest, ControlsSitWhereTheFrontPanelHasThemAndTheRightStripIs
 
         ASSERT_EQ (found.size(), 2u) << name;
         EXPECT_EQ (found[0], bounds) << name;
-        EXPECT_EQ (found[1], bounds.translated (kx7panel::rightStripOffset, 0)) << name;
+        EXPECT_EQ (found[1], bounds.translated (frontPanel::rightStripOffset, 0)) << name;
     }
 
     EXPECT_EQ (right->presetBox.getBounds(), juce::Rectangle<int> (735, 5, 200, 25));
