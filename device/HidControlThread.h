@@ -154,7 +154,6 @@ public:
         passes leaves a handle that fails for good. */
     static constexpr int failuresBeforeLettingGo = 5;
 
-
     /** Stops both threads and waits for them, however long a call to the unit takes. What is
         still set and queued for the open unit is written first, paced, for up to
         finishBoundMs; then the unit is closed. */

@@ -20,7 +20,6 @@
 class StepMailbox final
 {
 public:
-
     StepMailbox() noexcept;
 
     static bool isIndex (int index) noexcept { return index >= 0 && index < wire::numParameters; }

@@ -62,7 +62,6 @@ struct ParameterInfo
     juce::NormalisableRange<float> makeRange() const;
 };
 
-
 /** The 37 parameters in the order of the parameter layout. */
 const std::array<ParameterInfo, wire::numParameters>& catalogue();
 
