@@ -39,8 +39,12 @@ struct UnitFollowsParameters : EditorFixture
         ASSERT_TRUE (state.has_value());
 
         for (int k = 0; k < wire::numParameters; ++k)
+        {
             if (k < 34) // the simulated unit keeps the three mode indices apart
+            {
                 EXPECT_EQ ((int) state->steps[(size_t) k], stepOf (k)) << kx7::parameterIdForIndex (k) << " " << when;
+            }
+        }
     }
 
     bool stateFetched = false;
