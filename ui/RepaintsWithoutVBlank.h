@@ -24,9 +24,6 @@ public:
     explicit RepaintsWithoutVBlank (juce::Component& window);
     ~RepaintsWithoutVBlank();
 
-    /** Whether it is painting in the blanks' place now. */
-    bool isStandingIn() const noexcept;
-
 private:
     struct Watch;
     std::unique_ptr<Watch> watch;

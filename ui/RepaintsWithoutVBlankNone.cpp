@@ -8,5 +8,3 @@ struct RepaintsWithoutVBlank::Watch
 RepaintsWithoutVBlank::RepaintsWithoutVBlank (juce::Component&) {}
 
 RepaintsWithoutVBlank::~RepaintsWithoutVBlank() = default;
-
-bool RepaintsWithoutVBlank::isStandingIn() const noexcept { return false; }

@@ -70,5 +70,3 @@ RepaintsWithoutVBlank::RepaintsWithoutVBlank (juce::Component& window)
 }
 
 RepaintsWithoutVBlank::~RepaintsWithoutVBlank() = default;
-
-bool RepaintsWithoutVBlank::isStandingIn() const noexcept { return watch->standingIn; }
