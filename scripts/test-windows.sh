@@ -54,7 +54,10 @@ run_all() {
     "$driver/sim/kx7-sim" --dir "$sim_dir" wait --timeout 10000
     export KX7_SIM_DIR="$sim_dir"
 
-    (cd "$windows" && ctest --output-on-failure --timeout 600) || status=1
+    # Two at a time: most of a test's time is Wine starting its process, and with two under way
+    # the Wine server stays up between them (123 tests: 117 s, against 567 s one at a time). The
+    # tests that share SIM1 of the daemon hold a lock of ctest's (tests/windows/CMakeLists.txt).
+    (cd "$windows" && ctest --output-on-failure --timeout 600 --parallel 2) || status=1
     lap "the Windows tests under Wine"
 
     (cd "$driver" && ctest --output-on-failure -R '^(WindowsProgram|Kx7CtlExe|WindowsInstaller)\.') || status=1
