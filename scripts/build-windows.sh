@@ -128,8 +128,8 @@ build_library libjpeg-turbo "$(fetch_source libjpeg-turbo 2.1.5)" libjpeg-turbo-
     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
 
 # The framework's loader reads libjpeg's internal header too; Debian's -dev package ships it, and
-# so does this sysroot.
-cp "$(fetch_source libjpeg-turbo 2.1.5)/jpegint.h" "$sysroot/include/"
+# so does this sysroot. With its own time, so that a second run rebuilds nothing that includes it.
+cp -p "$(fetch_source libjpeg-turbo 2.1.5)/jpegint.h" "$sysroot/include/"
 
 build_library libpng "$(fetch_source libpng1.6 1.6.39)" "" \
     -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \

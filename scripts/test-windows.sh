@@ -12,12 +12,15 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 windows="$root/build/windows"
 driver="$root/build/windows-driver"
 
-started=$SECONDS
+# Seconds since the epoch rather than $SECONDS, which starts again at 0 in the shell that runs the
+# tests on the virtual display.
+now() { date +%s; }
+started=$(now)
 lap() {
-    echo "test-windows.sh: $1 took $((SECONDS - lap_start)) s"
-    lap_start=$SECONDS
+    echo "test-windows.sh: $1 took $(($(now) - lap_start)) s"
+    lap_start=$(now)
 }
-lap_start=$SECONDS
+lap_start=$(now)
 
 "$root/scripts/build-windows.sh"
 lap "the Windows build (program, kx7ctl.exe, VST3, installer)"
@@ -51,19 +54,21 @@ run_all() {
     "$driver/sim/kx7-sim" --dir "$sim_dir" wait --timeout 10000
     export KX7_SIM_DIR="$sim_dir"
 
-    (cd "$windows" && ctest --output-on-failure --timeout 600) || status=1
-    echo "test-windows.sh: the Windows tests under Wine took $((SECONDS - lap_start)) s"
-    lap_start=$SECONDS
+    # Two at a time: most of a test's time is Wine starting its process, and with two under way
+    # the Wine server stays up between them (123 tests: 117 s, against 567 s one at a time). The
+    # tests that share SIM1 of the daemon hold a lock of ctest's (tests/windows/CMakeLists.txt).
+    (cd "$windows" && ctest --output-on-failure --timeout 600 --parallel 2) || status=1
+    lap "the Windows tests under Wine"
 
     (cd "$driver" && ctest --output-on-failure -R '^(WindowsProgram|Kx7CtlExe|WindowsInstaller)\.') || status=1
-    echo "test-windows.sh: the Windows programs driven from Linux took $((SECONDS - lap_start)) s"
+    lap "the Windows programs driven from Linux"
     return $status
 }
 
-export -f run_all
+export -f run_all lap now
 export windows driver lap_start
 status=0
 "$root/scripts/with-display.sh" bash -c run_all || status=1
 
-echo "test-windows.sh: $((SECONDS - started)) s in all"
+echo "test-windows.sh: $(($(now) - started)) s in all"
 exit $status

@@ -3,6 +3,7 @@
 #include "model/UnitSession.h"
 #include "ui/ChannelPanel.h"
 #include "ui/FrontPanelLayout.h"
+#include "ui/RepaintsWithoutVBlank.h"
 #include "ui/look/ButtonLookAndFeel.h"
 #include "ui/look/ComboBoxLookAndFeel.h"
 #include "ui/look/TextButtonLookAndFeel.h"
@@ -94,6 +95,9 @@ private:
 
     // The selector's reason for an unreachable unit and the sync button's answer are tooltips.
     juce::TooltipWindow tooltipWindow { this };
+
+    // What is repainted reaches the screen also where the system gives no vertical blanks.
+    RepaintsWithoutVBlank repaintsWithoutVBlank { *this };
 
     // The serial number behind each unit item of the selector: item i + 2 is unitSerials[i].
     juce::StringArray unitSerials;

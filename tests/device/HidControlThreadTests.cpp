@@ -824,7 +824,12 @@ TEST_F (ControlThread, SetsFromAnotherThreadWhileTheUnitReportsLoseNoLastValue)
                               // Switches (27 to 33) hold only off and on.
                               const auto index = 17 + i % 17;
                               bus.turn ("A1B2", index, index >= 27 ? (i / 17) % 2 * 40 : i % 41);
-                              std::this_thread::sleep_for (std::chrono::microseconds (500));
+                              // About a thousand reports a second: far more than a hand on the
+                              // unit makes, yet within what the reader takes before the handle's
+                              // buffer fills and, like hidraw's, drops what comes next. Not under
+                              // a millisecond: MinGW's threads round a shorter sleep down to none,
+                              // and an unpaced unit overflows the buffer in microseconds.
+                              std::this_thread::sleep_for (std::chrono::milliseconds (1));
                           } });
 
     pumpUntil ([&]

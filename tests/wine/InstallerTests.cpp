@@ -23,6 +23,34 @@ kx7desktop::Ran runToTheEnd (const std::vector<std::string>& arguments)
     return ran;
 }
 
+/** Where the installer puts each file the build staged: stage/program in the program's folder
+    (the program under its product name), stage/vst3 in the common VST3 folder. */
+juce::Array<juce::File> placesOfStagedFiles (const juce::File& programFolder, const juce::File& vst3Folder)
+{
+    const auto stage = kx7wine::windowsBuild().getChildFile ("stage");
+    juce::Array<juce::File> places;
+
+    for (const auto& file : stage.getChildFile ("program").findChildFiles (juce::File::findFiles, true))
+    {
+        const auto name = file.getFileName() == "quorlan-kx7-control.exe" ? juce::String ("Quorlan KX7 Control.exe") : file.getFileName();
+        places.add (programFolder.getChildFile (name));
+    }
+
+    const auto vst3 = stage.getChildFile ("vst3");
+
+    for (const auto& file : vst3.findChildFiles (juce::File::findFiles, true))
+        places.add (vst3Folder.getChildFile (file.getRelativePathFrom (vst3)));
+
+    return places;
+}
+
+/** Whether the prefix's machine registry, as Wine last saved it, lists the program as installed
+    (Wine writes each backslash of a key's name twice). */
+bool listedAsInstalled()
+{
+    return kx7wine::prefix().getChildFile ("system.reg").loadFileAsString().contains (R"(\\Uninstall\\QuorlanKX7Control])");
+}
+
 TEST (WindowsInstaller, SilentInstallPutsEveryFileInPlaceAndUninstallTakesThemAway)
 {
     ASSERT_EQ (kx7wine::whyNot(), juce::String());
@@ -30,17 +58,18 @@ TEST (WindowsInstaller, SilentInstallPutsEveryFileInPlaceAndUninstallTakesThemAw
 
     const auto drive = kx7wine::prefix().getChildFile ("drive_c");
     const auto programFolder = drive.getChildFile ("Program Files/Quorlan KX7 Control");
-    const auto bundle = drive.getChildFile ("Program Files/Common Files/VST3/Quorlan KX7 Control.vst3");
+    const auto vst3Folder = drive.getChildFile ("Program Files/Common Files/VST3");
+    const auto bundle = vst3Folder.getChildFile ("Quorlan KX7 Control.vst3");
     const auto startMenu = drive.getChildFile ("ProgramData/Microsoft/Windows/Start Menu/Programs/Quorlan KX7 Control.lnk");
-    const juce::Array<juce::File> installed {
-        programFolder.getChildFile ("Quorlan KX7 Control.exe"),
-        programFolder.getChildFile ("kx7ctl.exe"),
-        programFolder.getChildFile ("hidapi.dll"),
-        programFolder.getChildFile ("uninstall.exe"),
-        bundle.getChildFile ("Contents/x86_64-win/Quorlan KX7 Control.vst3"),
-        bundle.getChildFile ("Contents/x86_64-win/hidapi.dll"),
-        startMenu,
-    };
+
+    auto installed = placesOfStagedFiles (programFolder, vst3Folder);
+    installed.add (programFolder.getChildFile ("uninstall.exe"), startMenu);
+
+    // The stage holds the programs, hidapi.dll beside them, and the bundle with its own copy.
+    for (const auto& expected : { programFolder.getChildFile ("Quorlan KX7 Control.exe"), programFolder.getChildFile ("kx7ctl.exe"),
+                                  programFolder.getChildFile ("hidapi.dll"), bundle.getChildFile ("Contents/x86_64-win/Quorlan KX7 Control.vst3"),
+                                  bundle.getChildFile ("Contents/x86_64-win/hidapi.dll") })
+        EXPECT_TRUE (installed.contains (expected)) << "not staged: " << expected.getFullPathName();
 
     // A run that failed half-way leaves nothing for this one to find.
     programFolder.deleteRecursively();
@@ -54,7 +83,8 @@ TEST (WindowsInstaller, SilentInstallPutsEveryFileInPlaceAndUninstallTakesThemAw
         EXPECT_TRUE (file.existsAsFile()) << "not installed: " << file.getFullPathName();
 
     // The installed program is the one that was built, byte for byte.
-    EXPECT_TRUE (installed[0].hasIdenticalContentTo (kx7wine::builtProgram()));
+    EXPECT_TRUE (programFolder.getChildFile ("Quorlan KX7 Control.exe").hasIdenticalContentTo (kx7wine::builtProgram()));
+    EXPECT_TRUE (listedAsInstalled()) << "not in the list of installed programs";
 
     const auto uninstall = runToTheEnd ({ programFolder.getChildFile ("uninstall.exe").getFullPathName().toStdString(), "/S" });
     ASSERT_EQ (uninstall.status, 0) << uninstall.output;
@@ -64,5 +94,6 @@ TEST (WindowsInstaller, SilentInstallPutsEveryFileInPlaceAndUninstallTakesThemAw
 
     EXPECT_FALSE (programFolder.exists());
     EXPECT_FALSE (bundle.exists());
+    EXPECT_FALSE (listedAsInstalled()) << "still in the list of installed programs";
 }
 } // namespace
