@@ -5,7 +5,7 @@
 
 DeviceManager::ChoosingByItself ProgramFace::choosing() const
 {
-    return DeviceManager::ChoosingByItself::atFirstListing;
+    return DeviceManager::ChoosingByItself::asTheWindowOpens;
 }
 
 void ProgramFace::start (kx7::UnitSession& session)

@@ -77,8 +77,12 @@ juce::String DeviceManager::getChoice() const
     return chosen;
 }
 
-void DeviceManager::chooseByItself (const std::vector<DeviceEntry>& entries)
+void DeviceManager::chooseByItself (const std::vector<DeviceEntry>& entries, bool shown)
 {
+    // The program chooses in the listing its window opens with, never in a pass before or after.
+    if (choosing == ChoosingByItself::asTheWindowOpens && ! shown)
+        return;
+
     if (chosen.isEmpty() && choosesByItself)
     {
         juce::StringArray serials;
@@ -90,14 +94,14 @@ void DeviceManager::chooseByItself (const std::vector<DeviceEntry>& entries)
             chosen = serials[0];
     }
 
-    if (choosing == ChoosingByItself::atFirstListing)
+    if (choosing == ChoosingByItself::asTheWindowOpens)
         choosesByItself = false;
 }
 
-bool DeviceManager::follow (const std::vector<DeviceEntry>& entries)
+bool DeviceManager::follow (const std::vector<DeviceEntry>& entries, bool shown)
 {
     const std::lock_guard<std::mutex> cl (choiceLock);
-    chooseByItself (entries);
+    chooseByItself (entries, shown);
     aim();
     return following;
 }
@@ -142,7 +146,7 @@ void DeviceManager::aim()
 bool DeviceManager::lockedByAnotherLink() const
 {
     for (const auto& entry : link.getDeviceList())
-        if (entry.serialNumber == chosen && kx7::UnitLock::isHeldHere (entry.path))
+        if (entry.serialNumber == chosen && kx7::UnitLock::isHeldHere (entry.path, &link))
             return true;
 
     return false;
@@ -174,6 +178,7 @@ DeviceManager::Listing DeviceManager::record (const std::vector<DeviceEntry>& en
     }
 
     Listing listing;
+    listing.number = ++listings;
     listing.units = seen;
 
     const std::lock_guard<std::mutex> cl (choiceLock);
@@ -202,7 +207,7 @@ DeviceManager::Listing DeviceManager::listNow()
 {
     const std::lock_guard<std::mutex> sl (scanLock);
     const auto entries = link.refreshDeviceList();
-    follow (entries);
+    follow (entries, true);
     return record (entries);
 }
 
@@ -220,7 +225,7 @@ void DeviceManager::scan (const std::vector<DeviceEntry>* listed)
         return;
 
     // The choice first (one attached unit may be chosen by itself), then the cable.
-    const auto isFollowing = follow (entries);
+    const auto isFollowing = follow (entries, false);
 
     const auto target = link.getChosenSerial();
     const auto selection = link.currentSelection();

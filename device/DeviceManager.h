@@ -25,11 +25,11 @@ public:
         choice has been made. */
     enum class ChoosingByItself
     {
-        atFirstListing, // the program: once, as its window opens
-        untilChosen     // a plug-in instance: any pass, until the user or a session chooses
+        asTheWindowOpens, // the program: once, in the listing its window opens with (listNow)
+        untilChosen       // a plug-in instance: any pass, until the user or a session chooses
     };
 
-    explicit DeviceManager (HidControlThread& link, ChoosingByItself choosing = ChoosingByItself::atFirstListing);
+    explicit DeviceManager (HidControlThread& link, ChoosingByItself choosing = ChoosingByItself::asTheWindowOpens);
     ~DeviceManager() override;
 
     /** The program's passes, every periodMs, until the thread is stopped. */
@@ -55,6 +55,10 @@ public:
         juce::String chosenSerial;
         bool chosenOpen = false;
         juce::String openError;
+
+        /** Moves on with every listing made, so that one posted by a pass can be told from a
+            newer one made meanwhile (a window's listNow); not part of what is compared. */
+        juce::uint32 number = 0;
 
         bool operator== (const Listing& other) const;
         bool operator!= (const Listing& other) const { return ! operator== (other); }
@@ -100,15 +104,16 @@ public:
 
 private:
     Listing record (const std::vector<DeviceEntry>& entries);
-    bool follow (const std::vector<DeviceEntry>& entries);         // the choice; true if following
-    void chooseByItself (const std::vector<DeviceEntry>& entries); // with choiceLock held
-    void aim();                                                    // with choiceLock held
-    bool lockedByAnotherLink() const;                              // with choiceLock held
+    bool follow (const std::vector<DeviceEntry>& entries, bool shown);         // the choice; true if following
+    void chooseByItself (const std::vector<DeviceEntry>& entries, bool shown); // with choiceLock held
+    void aim();                                                                // with choiceLock held
+    bool lockedByAnotherLink() const;                                          // with choiceLock held
 
     HidControlThread& link;
     const ChoosingByItself choosing;
 
     std::vector<Unit> seen;
+    juce::uint32 listings = 0; // with scanLock held
     Listing lastPosted;
     bool posted = false;
     std::mutex scanLock;

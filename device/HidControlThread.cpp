@@ -656,7 +656,7 @@ void HidControlThread::execute (Command& command)
     // No two programs, and no two links of one program, ever write to one unit: the unit's lock
     // comes first, and the loser opens nothing.
     auto outcome = kx7::UnitLock::Outcome::missing;
-    unitLock = kx7::UnitLock::acquire (command.path, outcome);
+    unitLock = kx7::UnitLock::acquire (command.path, outcome, this);
 
     if (unitLock == nullptr)
     {

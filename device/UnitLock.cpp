@@ -1,7 +1,7 @@
 #include "UnitLock.h"
 
 #include <mutex>
-#include <set>
+#include <map>
 
 namespace kx7
 {
@@ -10,9 +10,9 @@ namespace
     // The units this process holds, by path: the system would refuse a second holder here too,
     // but the user is told something else.
     std::mutex heldLock;
-    std::set<juce::String>& heldHere()
+    std::map<juce::String, const void*>& heldHere() // path, holder
     {
-        static std::set<juce::String> held;
+        static std::map<juce::String, const void*> held;
         return held;
     }
 
@@ -23,7 +23,7 @@ namespace
     }
 } // namespace
 
-std::unique_ptr<UnitLock> UnitLock::acquire (const juce::String& unitPath, Outcome& outcome)
+std::unique_ptr<UnitLock> UnitLock::acquire (const juce::String& unitPath, Outcome& outcome, const void* holder)
 {
     const std::lock_guard<std::mutex> sl (heldLock);
 
@@ -38,7 +38,7 @@ std::unique_ptr<UnitLock> UnitLock::acquire (const juce::String& unitPath, Outco
     if (systemHold == nullptr)
         return nullptr;
 
-    heldHere().insert (unitPath);
+    heldHere().emplace (unitPath, holder);
     outcome = Outcome::acquired;
     return std::unique_ptr<UnitLock> (new UnitLock (std::move (systemHold), unitPath));
 }
@@ -59,10 +59,11 @@ UnitLock::~UnitLock()
         watcher();
 }
 
-bool UnitLock::isHeldHere (const juce::String& unitPath)
+bool UnitLock::isHeldHere (const juce::String& unitPath, const void* except)
 {
     const std::lock_guard<std::mutex> sl (heldLock);
-    return heldHere().count (unitPath) > 0;
+    const auto held = heldHere().find (unitPath);
+    return held != heldHere().end() && (except == nullptr || held->second != except);
 }
 
 void UnitLock::watchReleases (std::function<void()> watcher)

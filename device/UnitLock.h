@@ -30,13 +30,15 @@ public:
         missing   // nothing at the unit's path (unplugged meanwhile)
     };
 
-    /** Takes the lock of the unit at this path, as enumerated, or returns nullptr and says why. */
-    static std::unique_ptr<UnitLock> acquire (const juce::String& unitPath, Outcome& outcome);
+    /** Takes the lock of the unit at this path, as enumerated, or returns nullptr and says why.
+        The holder, if given, is whoever takes it (a link), so that it can be told apart. */
+    static std::unique_ptr<UnitLock> acquire (const juce::String& unitPath, Outcome& outcome, const void* holder = nullptr);
 
     ~UnitLock();
 
-    /** Whether a link in this process holds the lock of the unit at this path now. */
-    static bool isHeldHere (const juce::String& unitPath);
+    /** Whether a holder in this process other than this one holds the lock of the unit at this
+        path now. */
+    static bool isHeldHere (const juce::String& unitPath, const void* except = nullptr);
 
     /** Called on the thread that lets go, each time a unit's lock held in this process is let
         go: a link refused the unit meanwhile can try again at once, rather than at its next

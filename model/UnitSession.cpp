@@ -11,7 +11,7 @@ UnitSession::UnitSession (juce::AudioProcessor& owner, HidBackend& backend, Devi
 }
 
 UnitSession::UnitSession (juce::AudioProcessor& owner, HidBackend& backend)
-    : UnitSession (owner, backend, DeviceManager::ChoosingByItself::atFirstListing, false)
+    : UnitSession (owner, backend, DeviceManager::ChoosingByItself::asTheWindowOpens, false)
 {
 }
 

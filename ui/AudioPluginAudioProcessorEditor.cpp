@@ -98,7 +98,9 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 
 void AudioPluginAudioProcessorEditor::unitsListed (const DeviceManager::Listing& listing)
 {
-    showUnits (listing);
+    // A pass's listing posted before the one this panel opened with is older news.
+    if (listing.number >= lastListing.number)
+        showUnits (listing);
 }
 
 // Each time the unit's state has been taken over (at every open, and when sync is switched on),

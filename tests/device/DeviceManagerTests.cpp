@@ -347,8 +347,9 @@ TEST_F (Detection, NoPeriodicMessagesWithoutAnOpenUnit)
 } // namespace
 
 // The one rule for choosing a unit without the user, as each face constructs it: the program takes
-// the one unit attached when its window opens and no later one; a plug-in instance takes the one
-// attached unit at any pass until a choice is made; a choice of none is a choice.
+// the one unit attached when its window opens (the listing it opens with, not a pass before it)
+// and no later one; a plug-in instance takes the one attached unit at any pass until a choice is
+// made; a choice of none is a choice.
 TEST_F (Detection, AUnitIsChosenByItselfOnlyAsTheFaceSays)
 {
     using Choosing = DeviceManager::ChoosingByItself;
@@ -362,8 +363,8 @@ TEST_F (Detection, AUnitIsChosenByItselfOnlyAsTheFaceSays)
         const char* chosenAfterAUnitIsPluggedIn;
     };
 
-    for (const auto& c : { Case { "program, one unit at start", Choosing::atFirstListing, true, false, "A1B2" },
-                           Case { "program, no unit at start", Choosing::atFirstListing, false, false, "" },
+    for (const auto& c : { Case { "program, one unit at start", Choosing::asTheWindowOpens, true, false, "A1B2" },
+                           Case { "program, no unit at start", Choosing::asTheWindowOpens, false, false, "" },
                            Case { "plug-in, one unit at start", Choosing::untilChosen, true, false, "A1B2" },
                            Case { "plug-in, no unit at start", Choosing::untilChosen, false, false, "A1B2" },
                            Case { "plug-in, the user chose none", Choosing::untilChosen, false, true, "" } })
@@ -374,6 +375,11 @@ TEST_F (Detection, AUnitIsChosenByItselfOnlyAsTheFaceSays)
         DeviceManager directory (hid(), c.choosing);
         directory.startFollowing();
         directory.scan();
+
+        if (c.choosing == Choosing::asTheWindowOpens)
+            EXPECT_EQ (directory.getChoice(), "") << c.name << ": chosen by a pass before the window opened";
+
+        directory.listNow();
 
         if (c.userChoseNone)
             directory.choose ({});

@@ -9,7 +9,7 @@
 class DeviceLink final
 {
 public:
-    explicit DeviceLink (HidBackend& backend) : session (owner, backend, DeviceManager::ChoosingByItself::atFirstListing)
+    explicit DeviceLink (HidBackend& backend) : session (owner, backend, DeviceManager::ChoosingByItself::asTheWindowOpens)
     {
         session.getLink().start();
     }
