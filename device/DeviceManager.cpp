@@ -135,12 +135,16 @@ void DeviceManager::aim()
     {
         link.start();
         link.chooseUnit (chosen);
+        aimedAt = chosen;
         return;
     }
 
-    // Nothing is sent to a unit other than the one chosen: what was on its way goes with it.
-    if (link.isStarted() && link.getChosenSerial().isNotEmpty())
+    // Nothing is sent to a unit other than the one chosen: what was on its way goes with it. Only
+    // a unit this directory turned the link to is turned away from.
+    if (aimedAt.isNotEmpty() && link.isStarted() && link.getChosenSerial() == aimedAt)
         link.chooseNone();
+
+    aimedAt = {};
 }
 
 bool DeviceManager::lockedByAnotherLink() const

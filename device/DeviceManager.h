@@ -122,6 +122,7 @@ private:
     juce::String chosen;
     bool choosesByItself = true;
     bool following = false;
+    juce::String aimedAt; // the unit this directory last turned the link to
     std::atomic<bool> heldByAnotherLink { false };
 
     kx7::CallbackGuard callbacks;

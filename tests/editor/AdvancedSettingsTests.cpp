@@ -80,8 +80,11 @@ TEST_F (AdvancedSettingsDialog, ButtonsAndKnobsGoStraightToTheUnit)
     dialog->knobs[5].setValue (12.4, juce::sendNotificationSync);
     dialog->knobs[6].setValue (99.0, juce::sendNotificationSync);
 
-    ASSERT_TRUE (waitForReceived (8));
-    EXPECT_EQ (received(), (Messages { { 53, 1 }, { 53, 0 }, { 70, 1 }, { 70, 2 }, { 70, 3 }, { 93, 40 }, { 75, 12 }, { 76, 40 } }));
+    // The program's detection thread runs from the window's start and sends its periodic messages
+    // in between; they are not the dialog's.
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return withoutPeriodic (received()).size() >= 8; }));
+    EXPECT_EQ (withoutPeriodic (received()), (Messages { { 53, 1 }, { 53, 0 }, { 70, 1 }, { 70, 2 }, { 70, 3 }, { 93, 40 }, { 75, 12 }, { 76, 40 } }));
 
     // On the wire exactly as the unit reads it: knob23 at 40 is 02 5D 28.
     const auto entries = log();
