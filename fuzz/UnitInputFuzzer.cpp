@@ -3,7 +3,6 @@
 // full-state snapshot. None of it may crash, read outside a table or leave a parameter out of range.
 
 #include "app/ProgramFace.h"
-#include "model/StateSync.h"
 #include "model/AudioPluginAudioProcessor.h"
 
 namespace
@@ -42,7 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     static World world;
     auto& bridge = world.processor.getBridge();
-    auto& tree = world.processor.getParameterTree();
 
     world.processor.setStateInformation (data, (int) size);
 
