@@ -121,17 +121,13 @@ void DeviceManager::aim()
     // The link is turned to the chosen unit once a listing has shown it attached, and only if no
     // other link in this process holds its lock: that lock would refuse every open, and the link
     // need not start its threads to hear so. The lock says when it is let go.
-    const auto listed = [this]
-    {
-        const auto entries = link.getDeviceList();
-        return std::find_if (entries.begin(), entries.end(), [this] (const DeviceEntry& e)
-                             { return e.serialNumber == chosen; })
-               != entries.end();
-    };
+    const auto entries = link.getDeviceList();
+    const auto entry = std::find_if (entries.begin(), entries.end(), [this] (const DeviceEntry& e)
+                                     { return chosen.isNotEmpty() && e.serialNumber == chosen; });
+    const bool listed = entry != entries.end();
+    heldByAnotherLink = listed && kx7::UnitLock::isHeldHere (entry->path, &link);
 
-    heldByAnotherLink = chosen.isNotEmpty() && lockedByAnotherLink();
-
-    if (chosen.isNotEmpty() && listed() && ! heldByAnotherLink.load())
+    if (listed && ! heldByAnotherLink.load())
     {
         link.start();
         link.chooseUnit (chosen);
@@ -147,21 +143,18 @@ void DeviceManager::aim()
     aimedAt = {};
 }
 
-bool DeviceManager::lockedByAnotherLink() const
+juce::String DeviceManager::whyNotOpen() const
 {
-    for (const auto& entry : link.getDeviceList())
-        if (entry.serialNumber == chosen && kx7::UnitLock::isHeldHere (entry.path, &link))
-            return true;
-
-    return false;
+    const std::lock_guard<std::mutex> cl (choiceLock);
+    return whyChosenIsNotOpen();
 }
 
-juce::String DeviceManager::whyNotOpen() const
+juce::String DeviceManager::whyChosenIsNotOpen() const
 {
     if (heldByAnotherLink.load())
         return kx7::UnitLock::describe (kx7::UnitLock::Outcome::heldByAnotherInstance);
 
-    return link.getChosenSerial() == getChoice() ? link.getOpenError() : juce::String();
+    return link.getChosenSerial() == chosen ? link.getOpenError() : juce::String();
 }
 
 //==============================================================================
@@ -199,10 +192,9 @@ DeviceManager::Listing DeviceManager::record (const std::vector<DeviceEntry>& en
 
     // Open means open for this choice; a link not (yet) on it is not.
     listing.chosenOpen = following && link.isOpen() && link.getChosenSerial() == chosen;
-    if (heldByAnotherLink.load())
-        listing.openError = kx7::UnitLock::describe (kx7::UnitLock::Outcome::heldByAnotherInstance);
-    else if (! listing.chosenOpen && link.getChosenSerial() == chosen)
-        listing.openError = link.getOpenError();
+
+    if (! listing.chosenOpen)
+        listing.openError = whyChosenIsNotOpen();
 
     return listing;
 }

@@ -107,7 +107,7 @@ private:
     bool follow (const std::vector<DeviceEntry>& entries, bool shown);         // the choice; true if following
     void chooseByItself (const std::vector<DeviceEntry>& entries, bool shown); // with choiceLock held
     void aim();                                                                // with choiceLock held
-    bool lockedByAnotherLink() const;                                          // with choiceLock held
+    juce::String whyChosenIsNotOpen() const;                                   // with choiceLock held
 
     HidControlThread& link;
     const ChoosingByItself choosing;
