@@ -353,7 +353,12 @@ struct PluginHost : testing::TestWithParam<Format>
         // The sync button's middle, on the front panel's layout; switched on, it asks the unit for
         // its state. The hand clicks once, when it sees the pointer over the plug-in's window (the
         // host's or one inside it); it waits on a thread of its own, as this one runs the
-        // plug-in's messages.
+        // plug-in's messages. Then it moves on by a pixel, still over the button, as a hand does:
+        // the framework's X11 loop reads the display's events when its connection has data, and a
+        // paint that waits for its own completion (the pointer's arrival repaints the button) can
+        // read a click off the connection with it, to wait in the client's queue until the next
+        // event comes. Once in a few hundred runs, with the pointer held still, a click was never
+        // seen by the panel.
         const auto at = editor->getScreenPosition() + juce::Point<int> (652, 17);
         const auto tree = windowTree();
         std::atomic<int> clicked { -1 };
@@ -369,7 +374,7 @@ struct PluginHost : testing::TestWithParam<Format>
                                                            5000,
                                                            100);
                               if (over)
-                                  desktop::xdotool ({ "click", "1" });
+                                  desktop::xdotool ({ "click", "1", "mousemove_relative", "1", "0" });
                               clicked = over ? 1 : 0; });
         pumpUntil ([&]
                    { return clicked.load() >= 0; },

@@ -81,9 +81,25 @@ struct StartedPrograms
 
 namespace detail
 {
+    /** The argument list as execvp takes it, pointing into arguments. Made before the fork: the
+        child of a process with other threads may make system calls only. Had another thread
+        held the allocator's lock at the fork, a child that allocates would wait for it for ever
+        (seen under AddressSanitizer, whose allocator has no fork handler: an xdotool that never
+        started, killed at its timeout). */
+    inline std::vector<char*> argumentList (const std::vector<std::string>& arguments)
+    {
+        std::vector<char*> argv;
+
+        for (const auto& a : arguments)
+            argv.push_back (const_cast<char*> (a.c_str()));
+
+        argv.push_back (nullptr);
+        return argv;
+    }
+
     /** In a freshly forked child: stdin from /dev/null, stdout and stderr to outFd (or /dev/null),
-        nothing else open, then the program. Never returns. */
-    [[noreturn]] inline void execInChild (const std::vector<std::string>& arguments, int outFd, const char* folder)
+        nothing else open, then the program. System calls only, no allocation. Never returns. */
+    [[noreturn]] inline void execInChild (char* const* argv, int outFd, const char* folder)
     {
         const auto devNull = open ("/dev/null", O_RDWR);
 
@@ -97,13 +113,7 @@ namespace detail
         for (int fd = 3; fd < 1024; ++fd)
             close (fd);
 
-        std::vector<char*> argv;
-
-        for (const auto& a : arguments)
-            argv.push_back (const_cast<char*> (a.c_str()));
-
-        argv.push_back (nullptr);
-        execvp (argv[0], argv.data());
+        execvp (argv[0], argv);
         _exit (127);
     }
 } // namespace detail
@@ -125,6 +135,7 @@ inline Ran runProgram (const std::vector<std::string>& arguments, int timeoutMs 
     if (pipe2 (fds, O_CLOEXEC) != 0)
         return {};
 
+    const auto argv = detail::argumentList (arguments);
     const auto child = fork();
 
     if (child < 0)
@@ -135,7 +146,7 @@ inline Ran runProgram (const std::vector<std::string>& arguments, int timeoutMs 
     }
 
     if (child == 0)
-        detail::execInChild (arguments, fds[1], nullptr);
+        detail::execInChild (argv.data(), fds[1], nullptr);
 
     close (fds[1]);
     std::string output;
@@ -208,6 +219,7 @@ public:
             return false;
 
         const auto folderText = folder.getFullPathName().toStdString();
+        const auto argv = detail::argumentList (arguments);
         const auto child = fork();
 
         if (child == 0)
@@ -215,7 +227,7 @@ public:
             if (dieWithParent)
                 prctl (PR_SET_PDEATHSIG, SIGTERM);
 
-            detail::execInChild (arguments, out, folderText.c_str());
+            detail::execInChild (argv.data(), out, folderText.c_str());
         }
 
         close (out);
