@@ -21,7 +21,7 @@ namespace
 
 void SoakRun::knobDrag()
 {
-    const auto& knob = knobs[uniform (0, (int) std::size (knobs) - 1)];
+    const auto& knob = knobs[(size_t) uniform (0, (int) std::size (knobs) - 1)];
     const auto right = uniform (0, 1) == 1;
     const auto dy = uniform (6, 60) * (uniform (0, 1) == 1 ? 1 : -1);
     const auto start = monotonicUs();
@@ -33,7 +33,7 @@ void SoakRun::knobDrag()
 
 void SoakRun::switchClick()
 {
-    const auto& s = switches[uniform (0, (int) std::size (switches) - 1)];
+    const auto& s = switches[(size_t) uniform (0, (int) std::size (switches) - 1)];
     const auto right = uniform (0, 1) == 1;
     const auto start = monotonicUs();
     switchClickTimes.emplace_back (start, s.index + (right ? rightIndexOffset : 0));

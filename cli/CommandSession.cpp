@@ -22,7 +22,7 @@ CommandSession::CommandSession()
 }
 
 CommandSession::CommandSession (HidBackend& backend)
-    : unit (owner, backend)
+    : session (owner, backend)
 {
     link.start();
 }
@@ -149,7 +149,7 @@ Outcome CommandSession::fetchState()
     }
 
     lastState = state.steps;
-    unit.getBridge().applyUnitState (state);
+    session.getBridge().applyUnitState (state);
     return Outcome::fine();
 }
 

@@ -22,8 +22,8 @@ public:
     explicit CommandSession (HidBackend& backend);
     ~CommandSession();
 
-    juce::AudioProcessorValueTreeState& getTree() noexcept { return unit.getParameterTree(); }
-    HidControlThread& getLink() noexcept { return unit.getLink(); }
+    juce::AudioProcessorValueTreeState& getTree() noexcept { return session.getParameterTree(); }
+    HidControlThread& getLink() noexcept { return session.getLink(); }
 
     /** The units attached now, as the link enumerates them. */
     std::vector<DeviceEntry> attachedUnits();
@@ -78,8 +78,8 @@ private:
     bool unitIsListed (const DeviceEntry& unit);
 
     kx7::BareProcessor owner;
-    kx7::UnitSession unit;
-    HidControlThread& link { unit.getLink() };
+    kx7::UnitSession session;
+    HidControlThread& link { session.getLink() };
     juce::String serialNumber, path;
     std::vector<juce::uint8> lastState;
     int messagesQueued = 0;

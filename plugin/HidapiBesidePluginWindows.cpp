@@ -44,4 +44,9 @@ FARPROC WINAPI loadHidapiBesidePlugin (unsigned notification, PDelayLoadInfo inf
 }
 } // namespace
 
-extern "C" PfnDliHook __pfnDliNotifyHook2 = loadHidapiBesidePlugin;
+// A definition inside the linkage block: the same symbol, without the warning an initialised
+// "extern" declaration draws.
+extern "C"
+{
+PfnDliHook __pfnDliNotifyHook2 = loadHidapiBesidePlugin;
+}

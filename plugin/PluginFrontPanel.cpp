@@ -2,8 +2,8 @@
 
 namespace kx7
 {
-PluginFrontPanel::PluginFrontPanel (juce::AudioProcessor& processor, UnitSession& unitSession, const juce::File& presetFolder)
-    : AudioPluginAudioProcessorEditor (processor, unitSession, presetFolder)
+PluginFrontPanel::PluginFrontPanel (juce::AudioProcessor& owner, UnitSession& unitSession, const juce::File& presetFolder)
+    : AudioPluginAudioProcessorEditor (owner, unitSession, presetFolder)
 {
     addAndMakeVisible (statusLine);
     statusLine.setJustificationType (juce::Justification::centred);
@@ -56,8 +56,8 @@ void PluginFrontPanel::timerCallback()
         if (unit.serial == serial)
             attached = unit.attached;
 
-    auto& link = session.getLink();
-    const bool open = link.getChosenSerial() == serial && link.isOpen();
+    const auto& unitLink = session.getLink();
+    const bool open = unitLink.getChosenSerial() == serial && unitLink.isOpen();
     const auto text = unitStatus (serial, attached, open, session.getDirectory().whyNotOpen(), session.getBridge().isRecallPending());
 
     if (text != statusLine.getText())

@@ -13,7 +13,7 @@ class PluginFrontPanel final : public AudioPluginAudioProcessorEditor,
                                private juce::Timer
 {
 public:
-    PluginFrontPanel (juce::AudioProcessor& processor, UnitSession& session, const juce::File& presetFolder = {});
+    PluginFrontPanel (juce::AudioProcessor& owner, UnitSession& session, const juce::File& presetFolder = {});
     ~PluginFrontPanel() override;
 
     void resized() override;

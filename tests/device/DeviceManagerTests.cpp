@@ -377,7 +377,9 @@ TEST_F (Detection, AUnitIsChosenByItselfOnlyAsTheFaceSays)
         directory.scan();
 
         if (c.choosing == Choosing::asTheWindowOpens)
+        {
             EXPECT_EQ (directory.getChoice(), "") << c.name << ": chosen by a pass before the window opened";
+        }
 
         directory.listNow();
 

@@ -122,7 +122,9 @@ TEST (UnitLock, NoOtherUserGetsAroundIt)
 
         // A unit that is there but cannot be used is someone else's, and the user is told so.
         if (c.expected == Outcome::unusable || c.expected == Outcome::heldByAnotherProgram)
+        {
             EXPECT_TRUE (kx7::UnitLock::describe (*outcome).containsIgnoreCase ("another")) << kx7::UnitLock::describe (*outcome);
+        }
 
         // The lock makes nothing: not a node in the unit's place, not a folder for it.
         EXPECT_EQ (node.exists() || node.isSymbolicLink(), wasThere);

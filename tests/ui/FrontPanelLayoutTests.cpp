@@ -60,8 +60,12 @@ TEST (FrontPanelLayout, EveryControlHasOnePlace)
 
     // The stereo modes are the editor's.
     for (const auto& row : kx7::catalogue())
+    {
         if (row.presetSlot < 0)
+        {
             EXPECT_TRUE (find (frontPanel::editor, row.id).has_value()) << row.id << " has no place in the editor";
+        }
+    }
 
     for (const auto* name : { "link", "presetButtonLeft", "preset", "presetButtonRight", "savePreset", "divider" })
         EXPECT_TRUE (find (frontPanel::strip, name).has_value()) << name << " has no place in the strip";
