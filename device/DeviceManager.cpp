@@ -169,7 +169,7 @@ DeviceManager::Listing DeviceManager::record (const std::vector<DeviceEntry>& en
                                 { return u.serial == entry.serialNumber; });
 
         if (it == seen.end())
-            it = seen.insert (seen.end(), { entry.serialNumber, HidConnection::displayName ("Quorlan_KX7", entry.serialNumber), false });
+            it = seen.insert (seen.end(), { entry.serialNumber, HidConnection::displayName (entry.serialNumber), false });
 
         it->attached = true;
     }
@@ -188,7 +188,7 @@ DeviceManager::Listing DeviceManager::record (const std::vector<DeviceEntry>& en
                                      { return unit.serial == chosen; });
 
     if (chosen.isNotEmpty() && ! listed)
-        listing.units.push_back ({ chosen, HidConnection::displayName ("Quorlan_KX7", chosen), false });
+        listing.units.push_back ({ chosen, HidConnection::displayName (chosen), false });
 
     // Open means open for this choice; a link not (yet) on it is not.
     listing.chosenOpen = following && link.isOpen() && link.getChosenSerial() == chosen;

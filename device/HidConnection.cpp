@@ -31,9 +31,9 @@ std::vector<DeviceEntry> HidConnection::enumerateDevices()
     return entries;
 }
 
-juce::String HidConnection::displayName (const juce::String& product, const juce::String& serialNumber)
+juce::String HidConnection::displayName (const juce::String& serialNumber)
 {
-    return product + " " + serialNumber;
+    return juce::String (productName) + " " + serialNumber;
 }
 
 juce::String HidConnection::serialNumberOf (const juce::String& displayName)
@@ -53,7 +53,7 @@ juce::StringArray HidConnection::namesOf (const std::vector<DeviceEntry>& entrie
     juce::StringArray names;
 
     for (const auto& entry : entries)
-        names.add (displayName (productName, entry.serialNumber));
+        names.add (displayName (entry.serialNumber));
 
     return names;
 }

@@ -49,13 +49,15 @@ public:
     /** Why the last open failed, as the HID library says it; empty after a successful open or a close. */
     juce::String getOpenError() const;
 
-    static juce::String displayName (const juce::String& productName, const juce::String& serialNumber);
+    /** "Quorlan_KX7 <serial number>": how a unit of ours is named wherever units are listed. */
+    static juce::String displayName (const juce::String& serialNumber);
 
     /** The serial number in a display name: its second word (a quoted word counts as one). */
     static juce::String serialNumberOf (const juce::String& displayName);
 
     const juce::uint16 vendorId;
-    const juce::String productName { "Quorlan_KX7" };
+    /** The product name our units report, the first word of their display names. */
+    static constexpr const char* productName = "Quorlan_KX7";
 
     static constexpr int readTimeoutMs = 10;
 

@@ -116,7 +116,7 @@ void AudioPluginAudioProcessorEditor::unitStateFetched (bool answered, const juc
 
     const bool stillThere = link.isOpen() && link.getChosenSerial() == serial;
     syncButton.setTooltip (answered || ! stillThere ? juce::String (syncTooltip)
-                                                    : noAnswerTooltip (HidConnection::displayName ("Quorlan_KX7", serial)));
+                                                    : noAnswerTooltip (HidConnection::displayName (serial)));
 }
 
 juce::String AudioPluginAudioProcessorEditor::noAnswerTooltip (const juce::String& displayName)

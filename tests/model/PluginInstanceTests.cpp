@@ -446,7 +446,7 @@ TEST_F (PluginInstance, TheSelectorShowsABoundUnitThatIsOfflineDimmed)
             selector = dynamic_cast<juce::ComboBox*> (child);
 
     ASSERT_NE (selector, nullptr);
-    const auto boundName = HidConnection::displayName ("Quorlan_KX7", "C3D4");
+    const juce::String boundName ("Quorlan_KX7 C3D4");
     EXPECT_EQ (selector->getText(), boundName) << "the bound unit, not None";
     EXPECT_EQ (window->getUnitStatus(), "Offline, will recall");
     const auto offlineColour = selector->findColour (juce::ComboBox::textColourId);
