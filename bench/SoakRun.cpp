@@ -47,7 +47,7 @@ bool SoakRun::setUp()
     // As root, the program runs as the user nobody (see below), who must reach these.
     chmod (folder.getFullPathName().toRawUTF8(), 0755);
     chmod (home.getFullPathName().toRawUTF8(), 0777);
-    chmod (simFolder.getFullPathName().toRawUTF8(), 0777);
+    chmod (simFolder.getFullPathName().toRawUTF8(), 0755); // the daemon serves no folder others can write to
     chmod (journalFile.getFullPathName().toRawUTF8(), 0666);
     chmod (finalJournalFile.getFullPathName().toRawUTF8(), 0666);
 

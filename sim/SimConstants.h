@@ -17,6 +17,10 @@ constexpr uint16_t unitReleaseNumber = 0x0100;
 constexpr int numControls = 37;
 constexpr int maxStep = 40;
 
+/** The stereo modes dual mono, stereo and mid/side, at 34, 35 and 36: one selector for the whole unit. */
+constexpr int firstStereoModeIndex = 34;
+constexpr int numStereoModes = 3;
+
 /** Output report (host to unit): 0x02, index, step; 0x02, 0xFF, 0xFF asks for the full state. */
 constexpr uint8_t setValueReportId = 0x02;
 constexpr size_t setValueReportLength = 3;

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
+#include <sstream>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -53,11 +55,44 @@ static bool makeDirectories (const std::string& path)
     }
 }
 
-SimServer::SimServer (SimBus& b, std::string dir)
+// Whoever may write to the folder could put a control.sock or control.port of their own there
+// for our clients to find, or a node of their own; so it must be this user's and closed to the
+// writes of others. A link there counts as well: its owner can point it elsewhere at any time.
+static Status checkFolderIsPrivate (const std::string& path)
+{
+    struct stat link = {};
+    struct stat folder = {};
+
+    if (::lstat (path.c_str(), &link) != 0 || ::stat (path.c_str(), &folder) != 0)
+        return Status::failure ("cannot examine the directory '" + path + "': " + std::strerror (errno));
+
+    if (! S_ISDIR (folder.st_mode))
+        return Status::failure ("'" + path + "' is not a directory");
+
+    const auto me = ::geteuid();
+
+    for (const auto* owned : { &link, &folder })
+        if (owned->st_uid != me)
+            return Status::failure ("refusing the directory '" + path + "': it belongs to uid " + std::to_string (owned->st_uid)
+                                    + ", not to this user (uid " + std::to_string (me) + "); give a directory of your own");
+
+    if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    {
+        std::ostringstream mode;
+        mode << std::oct << std::setw (4) << std::setfill ('0') << (folder.st_mode & 07777);
+        return Status::failure ("refusing the directory '" + path + "': other users can write to it (mode " + mode.str()
+                                + "); only its owner may (chmod go-w)");
+    }
+
+    return Status::success();
+}
+
+SimServer::SimServer (SimBus& b, std::string dir, KeyWaitLimits limits)
     : bus (b),
       directory (std::move (dir)),
       socketPath (socketPathFor (directory)),
-      portFilePath (portFilePathFor (directory))
+      portFilePath (portFilePathFor (directory)),
+      keyWait (limits)
 {
 }
 
@@ -76,6 +111,9 @@ Status SimServer::start()
 
     if (! makeDirectories (directory))
         return Status::failure ("cannot create the directory '" + directory + "': " + std::strerror (errno));
+
+    if (auto status = checkFolderIsPrivate (directory); ! status)
+        return status;
 
     // The units' node files sit beside the socket, where every program that reaches the daemon
     // finds them.
@@ -270,9 +308,28 @@ void SimServer::acceptLoop()
         std::lock_guard<std::mutex> lock (connectionsLock);
         connections.push_back (std::make_unique<Connection> (fd, overLoopback));
         auto& c = *connections.back();
+
+        if (c.mustGiveKey)
+            admit (c);
+
         c.thread = std::thread ([this, &c]
                                 { serve (c); });
     }
+}
+
+void SimServer::admit (Connection& c)
+{
+    std::lock_guard<std::mutex> lock (awaitingKeyLock);
+
+    // Ending the oldest rather than refusing the newest: a client with the key says it at once,
+    // so connections that hold their place without it cannot keep that client out.
+    while (! awaitingKey.empty() && awaitingKey.size() >= keyWait.maxWaiting)
+    {
+        awaitingKey.front()->channel.shutdown();
+        awaitingKey.pop_front();
+    }
+
+    awaitingKey.push_back (&c);
 }
 
 void SimServer::reapFinishedConnections()
@@ -295,7 +352,20 @@ void SimServer::reapFinishedConnections()
 
 bool SimServer::hasGivenKey (Connection& c)
 {
-    const auto words = splitWords (c.channel.readLine (controlTimeoutMs).value_or (std::string()));
+    const auto line = c.channel.readLine (keyWait.deadlineMs);
+
+    {
+        std::lock_guard<std::mutex> lock (awaitingKeyLock);
+        const auto place = std::find (awaitingKey.begin(), awaitingKey.end(), &c);
+
+        // Not there: a newer connection took its place and its socket is shut already.
+        if (place == awaitingKey.end())
+            return false;
+
+        awaitingKey.erase (place);
+    }
+
+    const auto words = splitWords (line.value_or (std::string()));
 
     if (words.size() == 2 && words[0] == "hello" && words[1] == connectionKey)
         return c.channel.sendLine ("ok");

@@ -66,7 +66,7 @@ void SimUnit::receive (const uint8_t* data, size_t length, int64_t timeUs)
     if (index < numControls)
     {
         if (value <= maxStep)
-            steps[(size_t) index] = (uint8_t) value;
+            setStep (index, value);
 
         return;
     }
@@ -79,8 +79,26 @@ bool SimUnit::turn (int index, int step, int64_t timeUs)
     if (index < 0 || index >= numControls || step < 0 || step > maxStep)
         return false;
 
+    if (setStep (index, step))
+        schedule ({ changeReportId, (uint8_t) index, (uint8_t) step }, timeUs);
+
+    return true;
+}
+
+bool SimUnit::setStep (int index, int step)
+{
+    const bool isStereoMode = index >= firstStereoModeIndex && index < firstStereoModeIndex + numStereoModes;
+
+    if (isStereoMode)
+    {
+        if (step == 0)
+            return false;
+
+        for (int mode = firstStereoModeIndex; mode < firstStereoModeIndex + numStereoModes; ++mode)
+            steps[(size_t) mode] = 0;
+    }
+
     steps[(size_t) index] = (uint8_t) step;
-    schedule ({ changeReportId, (uint8_t) index, (uint8_t) step }, timeUs);
     return true;
 }
 

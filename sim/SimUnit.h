@@ -55,11 +55,16 @@ public:
         Takes one output report as the host wrote it. Every report is logged. Only well-formed
         three-byte 0x02 reports act: a control index with a step 0..40 sets that step (a larger
         step is ignored, as the unit's own range ends at 40), 0xFF 0xFF schedules the full-state
-        report, any other index just stores its value.
+        report, any other index just stores its value. The stereo modes share one selector:
+        see setStep().
     */
     void receive (const uint8_t* data, size_t length, int64_t timeUs);
 
-    /** Turns one of the unit's own controls and schedules a change report; false if out of range. */
+    /**
+        Turns one of the unit's own controls and schedules a change report; false if out of range.
+        A stereo mode turned to 0 changes nothing and reports nothing (see setStep()); one turned
+        on reports only itself, not the modes it turned off, as the unit's one selector does.
+    */
     bool turn (int index, int step, int64_t timeUs);
 
     /** Schedules arbitrary bytes as an input report, however malformed. */
@@ -94,6 +99,14 @@ private:
         int64_t dueUs = 0;
         std::vector<uint8_t> bytes;
     };
+
+    /**
+        Sets control index (0..36) to step (0..40); false if the unit ignores it. The stereo
+        modes are one selector: a step above 0 chooses that mode and sets the other two to 0; a
+        step of 0 is ignored, since a mode goes off only when another is chosen, so the unit
+        always holds exactly one.
+    */
+    bool setStep (int index, int step);
 
     void schedule (std::vector<uint8_t> report, int64_t dueUs);
     /** Uses up one pending failure; false if none is left. */

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -169,4 +171,146 @@ TEST_F (SimLoopbackTest, APortFileLeftByAKilledDaemonIsReplaced)
     ASSERT_TRUE (replaced.has_value());
     LineChannel channel (connectToPort (replaced->port));
     EXPECT_TRUE (exchange (channel, "hello " + replaced->key, false, 10000).ok);
+}
+
+//==============================================================================
+namespace
+{
+/** What a connection that has sent nothing since shows within timeoutMs. */
+enum class Peer
+{
+    open,   // nothing came
+    closed, // the daemon ended it (end of stream or reset), perhaps after an error line
+    spoke   // a line came and the connection is still open
+};
+
+Peer waitOnPeer (SocketHandle s, int timeoutMs)
+{
+    if (waitUntilReadable (s, timeoutMs) <= 0)
+        return Peer::open;
+
+    // An error line may come first; the end follows it at once.
+    char buffer[512];
+
+    if (receiveSome (s, buffer, sizeof (buffer)) <= 0)
+        return Peer::closed;
+
+    if (waitUntilReadable (s, 10000) <= 0)
+        return Peer::spoke;
+
+    return receiveSome (s, buffer, sizeof (buffer)) <= 0 ? Peer::closed : Peer::spoke;
+}
+
+struct Sockets
+{
+    ~Sockets()
+    {
+        for (auto s : all)
+            closeSocket (s);
+    }
+
+    std::vector<SocketHandle> all;
+};
+} // namespace
+
+// Anyone on the machine may connect without the key; at most the cap of such connections wait at
+// once, each ending the oldest one waiting, so they cannot pile up threads nor keep a client with
+// the key out.
+TEST (SimLoopbackKeyWait, AtMostTheCapWaitForTheirKeyAndAClientWithTheKeyIsStillServed)
+{
+    constexpr size_t cap = KeyWaitLimits().maxWaiting;
+    constexpr size_t extra = 5;
+    SimTestDaemon daemon (KeyWaitLimits { cap, 120000 }); // a deadline far beyond this test
+    ASSERT_TRUE (daemon.startStatus.ok) << daemon.startStatus.message;
+    const auto endpoint = parsePortFile (readFile (daemon.server->getPortFilePath()));
+    ASSERT_TRUE (endpoint.has_value());
+
+    Sockets idle;
+
+    for (size_t i = 0; i < cap + extra; ++i)
+    {
+        idle.all.push_back (connectToPort (endpoint->port));
+        ASSERT_NE (idle.all.back(), invalidSocket) << "connection " << i;
+    }
+
+    // The daemon takes its connections in order, so once this one is answered, every idle one
+    // before it has been taken, and the oldest have made room for it.
+    LineChannel keyed (connectToPort (endpoint->port));
+    ASSERT_TRUE (exchange (keyed, "hello " + endpoint->key, false, 10000).ok);
+    EXPECT_TRUE (exchange (keyed, "ping", false, 10000).ok);
+
+    for (size_t i = 0; i < idle.all.size(); ++i)
+    {
+        const bool madeRoom = i <= extra; // the oldest extra ones, and one more for the keyed client
+        EXPECT_EQ (waitOnPeer (idle.all[i], madeRoom ? 10000 : 0), madeRoom ? Peer::closed : Peer::open) << "connection " << i;
+    }
+
+    // Those still waiting are not served without the key either.
+    ASSERT_TRUE (sendAll (idle.all.back(), "plug X1\n", 8));
+    EXPECT_EQ (waitOnPeer (idle.all.back(), 10000), Peer::closed);
+    EXPECT_TRUE (daemon.bus.units().empty());
+
+    // Connections that have given the key are not counted: as many again are served.
+    std::vector<std::unique_ptr<LineChannel>> served;
+
+    for (size_t i = 0; i < cap + extra; ++i)
+    {
+        served.push_back (std::make_unique<LineChannel> (connectToPort (endpoint->port)));
+        ASSERT_TRUE (exchange (*served.back(), "hello " + endpoint->key, false, 10000).ok) << "client " << i;
+    }
+
+    for (auto& client : served)
+        EXPECT_TRUE (exchange (*client, "ping", false, 10000).ok);
+
+    EXPECT_TRUE (exchange (keyed, "ping", false, 10000).ok);
+}
+
+// A connection has a deadline for its key, however it spends the time: saying nothing, or
+// trickling a line that never ends. One that gave its key in time is served as long as it likes.
+TEST (SimLoopbackKeyWait, AConnectionWithoutItsKeyByTheDeadlineIsEnded)
+{
+    constexpr int deadlineMs = 300;
+    SimTestDaemon daemon (KeyWaitLimits { 8, deadlineMs });
+    ASSERT_TRUE (daemon.startStatus.ok) << daemon.startStatus.message;
+    const auto endpoint = parsePortFile (readFile (daemon.server->getPortFilePath()));
+    ASSERT_TRUE (endpoint.has_value());
+
+    LineChannel keyed (connectToPort (endpoint->port));
+    ASSERT_TRUE (exchange (keyed, "hello " + endpoint->key, false, 10000).ok);
+
+    struct Case
+    {
+        const char* name;
+        std::string trickle; // sent a byte at a time, 50 ms apart, while the connection lasts
+    };
+
+    const Case cases[] = {
+        { "silent", "" },
+        { "half a greeting", "hello " + endpoint->key.substr (0, 8) },
+        { "a line that never ends", std::string (200, 'x') },
+    };
+
+    for (const auto& c : cases)
+    {
+        Sockets s;
+        s.all.push_back (connectToPort (endpoint->port));
+        ASSERT_NE (s.all[0], invalidSocket) << c.name;
+        const auto start = std::chrono::steady_clock::now();
+        auto peer = Peer::open;
+
+        // Bounded by the trickle's length and by time: 200 bytes at 50 ms, or 20 s of waiting.
+        for (size_t sent = 0; peer == Peer::open && std::chrono::steady_clock::now() - start < std::chrono::seconds (20);)
+        {
+            if (sent < c.trickle.size() && ! sendAll (s.all[0], &c.trickle[sent++], 1))
+                peer = Peer::closed;
+            else
+                peer = waitOnPeer (s.all[0], 50);
+        }
+
+        EXPECT_EQ (peer, Peer::closed) << c.name;
+        EXPECT_GE (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (deadlineMs)) << c.name;
+    }
+
+    // Well past the deadline, the connection that gave its key is still served.
+    EXPECT_TRUE (exchange (keyed, "ping", false, 10000).ok);
 }

@@ -13,14 +13,14 @@
 class SimTestDaemon
 {
 public:
-    SimTestDaemon()
+    explicit SimTestDaemon (kx7sim::KeyWaitLimits keyWait = {})
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "kx7sim-test-XXXXXX").string();
 
         if (::mkdtemp (pattern.data()) != nullptr)
             directory = pattern;
 
-        server = std::make_unique<kx7sim::SimServer> (bus, directory);
+        server = std::make_unique<kx7sim::SimServer> (bus, directory, keyWait);
         startStatus = server->start();
     }
 

@@ -10,6 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kx7sim;
 
@@ -319,9 +325,10 @@ TEST_F (SimServeTest, ServesItsUnitsUntilAskedToShutDown)
     const auto list = tool ({ "list" });
     EXPECT_EQ (list.out, "A1B2 plugged " + served + "/hidraw-sim0 2f47:0701\nC3D4 plugged " + served + "/hidraw-sim1 2f47:0701\n") << list.err;
 
+    // Mid/side chosen on the unit turns dual mono off: the unit holds one stereo mode.
     ASSERT_EQ (tool ({ "turn", "A1B2", "36", "40" }).exitCode, 0);
     const auto state = tool ({ "state", "A1B2" });
-    EXPECT_NE (state.out.find (" 40 0 40\n"), std::string::npos) << state.out << state.err;
+    EXPECT_NE (state.out.find (" 0 0 0 40\n"), std::string::npos) << state.out << state.err;
     const auto log = tool ({ "log", "A1B2" });
     EXPECT_EQ (log.exitCode, 0);
     EXPECT_EQ (log.out, "");
@@ -363,4 +370,128 @@ TEST_F (SimServeTest, ReplacesASocketLeftByAKilledDaemon)
 
     startServer ({ "--unit", "Z9" });
     EXPECT_EQ (tool ({ "state", "Z9" }).exitCode, 0);
+}
+
+// Another user who can write to the daemon's directory could put a control.sock or control.port
+// of their own there, so the daemon serves only a directory of its own user's that no one else
+// can write to. An unsafe one is refused with the reason, before anything is made in it.
+TEST_F (SimServeTest, ServesOnlyADirectoryThatIsItsOwnAndClosedToOthers)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+    const bool asRoot = ::geteuid() == 0;
+
+    struct Case
+    {
+        const char* name;
+        std::function<std::string (const std::string& path)> prepare; // the path to serve, or empty to skip
+        const char* refusal;                                          // part of the message, or null if served
+    };
+
+    const auto folderWithMode = [] (mode_t mode)
+    {
+        return [mode] (const std::string& path)
+        {
+            std::filesystem::create_directories (path);
+            ::chmod (path.c_str(), mode);
+            return path;
+        };
+    };
+
+    // As root, a folder of our own given to nobody; otherwise the root directory, which is root's.
+    const auto otherUsersFolder = [&] (const std::string& path)
+    {
+        if (! asRoot)
+            return std::string ("/");
+
+        if (nobody == nullptr)
+            return std::string();
+
+        folderWithMode (0700) (path);
+        return ::chown (path.c_str(), nobody->pw_uid, nobody->pw_gid) == 0 ? path : std::string();
+    };
+
+    const auto otherUsersLink = [&] (const std::string& path)
+    {
+        if (! asRoot || nobody == nullptr)
+            return std::string();
+
+        folderWithMode (0700) (path + "-target");
+        std::filesystem::create_directory_symlink (path + "-target", path);
+        return ::lchown (path.c_str(), nobody->pw_uid, nobody->pw_gid) == 0 ? path : std::string();
+    };
+
+    const auto newFolder = [] (const std::string& path)
+    { return path + "/new/inside"; };
+
+    const auto ourLink = [&] (const std::string& path)
+    {
+        folderWithMode (0700) (path + "-target");
+        std::filesystem::create_directory_symlink (path + "-target", path);
+        return path;
+    };
+
+    const Case cases[] = {
+        { "a new directory", newFolder, nullptr },
+        { "an existing one, 0700", folderWithMode (0700), nullptr },
+        { "an existing one, 0755", folderWithMode (0755), nullptr },
+        { "a link of our own to one of our own", ourLink, nullptr },
+        { "0777", folderWithMode (0777), "other users can write to it (mode 0777)" },
+        { "1777, as /tmp", folderWithMode (01777), "other users can write to it (mode 1777)" },
+        { "0770", folderWithMode (0770), "other users can write to it (mode 0770)" },
+        { "0702", folderWithMode (0702), "other users can write to it" },
+        { "another user's", otherUsersFolder, "belongs to uid" },
+        { "another user's link to one of our own", otherUsersLink, "belongs to uid" },
+    };
+
+    std::filesystem::create_directories (directory);
+    int number = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto path = c.prepare (directory + "/case" + std::to_string (++number));
+
+        if (path.empty())
+        {
+            std::cout << "[ SKIPPED  ] " << c.name << ": needs root and the user nobody\n";
+            continue;
+        }
+
+        const auto stem = directory + "/serve" + std::to_string (number);
+        server = spawnTool ({ "serve", "--dir", path, "--unit", "A1B2" }, stem);
+        ASSERT_GT (server, 0);
+
+        if (c.refusal == nullptr)
+        {
+            const auto answered = runTool ({ "--dir", path, "wait", "--timeout", "10000" }, stem + "-tool");
+            EXPECT_EQ (answered.exitCode, 0) << readFile (stem + ".err");
+            EXPECT_EQ (runTool ({ "--dir", path, "shutdown" }, stem + "-tool").exitCode, 0);
+            EXPECT_EQ (waitForExit (server, 10000), 0);
+
+            struct stat info = {};
+            EXPECT_EQ (::stat (path.c_str(), &info), 0);
+            EXPECT_EQ (info.st_uid, ::geteuid());
+        }
+        else
+        {
+            const int exitCode = waitForExit (server, 10000);
+            EXPECT_TRUE (exitCode != 0 && exitCode != stillRunning) << "exit " << exitCode;
+            EXPECT_NE (readFile (stem + ".err").find (c.refusal), std::string::npos) << readFile (stem + ".err");
+
+            if (path != "/")
+            {
+                EXPECT_FALSE (std::filesystem::exists (path + "/control.sock"));
+                EXPECT_FALSE (std::filesystem::exists (path + "/control.port"));
+                EXPECT_FALSE (std::filesystem::exists (path + "/hidraw-sim0"));
+            }
+        }
+
+        if (waitForExit (server, 0) == stillRunning)
+        {
+            ::kill (server, SIGKILL);
+            waitForExit (server, 10000);
+        }
+
+        server = -1;
+    }
 }

@@ -96,7 +96,7 @@ TEST (SimUnit, SetValueReportsSetStepsInRangeAndIgnoreLargerSteps)
         { { 0x02, 0x00, 0x00 }, 0, 0 },
         { { 0x02, 0x03, 0x14 }, 3, 20 },
         { { 0x02, 0x0A, 0x28 }, 10, 40 },
-        { { 0x02, 0x24, 0x28 }, 36, 40 },
+        { { 0x02, 0x21, 0x28 }, 33, 40 },
         { { 0x02, 0x11, 0x01 }, 17, 1 },
         { { 0x02, 0x03, 0x29 }, 3, 20 }, // 41: beyond the unit's range, ignored
         { { 0x02, 0x08, 0xFF }, 8, 20 },
@@ -113,6 +113,91 @@ TEST (SimUnit, SetValueReportsSetStepsInRangeAndIgnoreLargerSteps)
         EXPECT_EQ (unit.getSteps(), expected) << "report 02 " << (int) c.report[1] << " " << (int) c.report[2];
         EXPECT_EQ (unit.getScheduledReportCount(), 0u) << "a set-value report is never answered";
         EXPECT_TRUE (unit.getOtherValues().empty());
+    }
+}
+
+// The stereo modes are one selector on the unit: written from the host or turned on the unit,
+// it ends holding exactly one, and a mode goes off only when another is chosen.
+TEST (SimUnit, HoldsExactlyOneStereoMode)
+{
+    using Modes = std::array<int, 3>; // steps of 34 dual mono, 35 stereo, 36 mid/side
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, int>> writes; // index, step, in order
+        Modes expected;
+    };
+
+    const Case cases[] = {
+        { "power-on", {}, { 40, 0, 0 } },
+        { "stereo on", { { 35, 40 } }, { 0, 40, 0 } },
+        { "mid/side on", { { 36, 40 } }, { 0, 0, 40 } },
+        { "dual mono on again", { { 36, 40 }, { 34, 40 } }, { 40, 0, 0 } },
+        { "every mode in turn", { { 35, 40 }, { 36, 40 }, { 34, 40 }, { 35, 40 } }, { 0, 40, 0 } },
+        { "the mode in use chosen again", { { 35, 40 }, { 35, 40 } }, { 0, 40, 0 } },
+        { "the mode in use set to 0", { { 34, 0 } }, { 40, 0, 0 } },
+        { "the mode in use set to 0 after a change", { { 36, 40 }, { 36, 0 } }, { 0, 0, 40 } },
+        { "a mode not in use set to 0", { { 35, 40 }, { 36, 0 } }, { 0, 40, 0 } },
+        { "a mode on, then the one it replaced set to 0", { { 35, 40 }, { 34, 0 } }, { 0, 40, 0 } },
+        { "any step above 0 chooses", { { 36, 1 } }, { 0, 0, 1 } },
+        { "a step beyond 40 is ignored", { { 35, 41 } }, { 40, 0, 0 } },
+    };
+
+    const auto modesOf = [] (const Bytes& stateReport)
+    { return Modes { stateReport[1 + 34], stateReport[1 + 35], stateReport[1 + 36] }; };
+
+    for (const auto& c : cases)
+    {
+        // Written by the host: the full-state answer holds one mode, the log every report as sent.
+        {
+            SimUnit unit ("A1B2");
+            unit.setStateLatencyMs (0);
+            std::vector<Bytes> written;
+
+            for (auto [index, step] : c.writes)
+                written.push_back ({ 0x02, (uint8_t) index, (uint8_t) step });
+
+            for (const auto& report : written)
+                send (unit, report);
+
+            send (unit, { 0x02, 0xFF, 0xFF });
+            const auto due = unit.takeDueReports (INT64_MAX);
+            ASSERT_EQ (due.size(), 1u) << c.name << ": a set-value report is never answered";
+            EXPECT_EQ (modesOf (due[0]), c.expected) << c.name;
+            EXPECT_TRUE (std::equal (due[0].begin() + 1, due[0].begin() + 1 + firstStereoModeIndex, SimUnit::powerOnSteps().begin()))
+                << c.name << ": a stereo mode changed a channel's control";
+
+            std::vector<Bytes> logged;
+
+            for (const auto& entry : unit.getLog())
+                logged.push_back (entry.bytes);
+
+            written.push_back ({ 0x02, 0xFF, 0xFF });
+            EXPECT_EQ (logged, written) << c.name;
+        }
+
+        // Turned on the unit itself: the same end state, and a change report only for a mode that
+        // was chosen, never for the ones that went off.
+        if (std::all_of (c.writes.begin(), c.writes.end(), [] (auto& w)
+                         { return w.second <= maxStep; }))
+        {
+            SimUnit unit ("A1B2");
+            std::vector<Bytes> expectedReports;
+
+            for (auto [index, step] : c.writes)
+            {
+                EXPECT_TRUE (unit.turn (index, step, 0)) << c.name;
+
+                if (step > 0)
+                    expectedReports.push_back ({ changeReportId, (uint8_t) index, (uint8_t) step });
+            }
+
+            EXPECT_EQ (unit.takeDueReports (INT64_MAX), expectedReports) << c.name;
+            const auto& steps = unit.getSteps();
+            EXPECT_EQ ((Modes { steps[34], steps[35], steps[36] }), c.expected) << c.name;
+            EXPECT_TRUE (unit.getLog().empty()) << c.name;
+        }
     }
 }
 
