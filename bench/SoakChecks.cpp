@@ -318,6 +318,14 @@ QueueAccounting accountQueue (const Journal& journal, const juce::String& serial
         if (! written && ! droppedUnitChanged)
             continue;
 
+        // A write the unit did not take delivers nothing: the change still waits, for the write
+        // the link makes again at its next free slot.
+        if (written && ! e.ok)
+        {
+            ++result.writtenFailed;
+            continue;
+        }
+
         const auto indexNumber = written ? e.bytes[1] : e.index & 0xff;
         const auto step = written ? e.bytes[2] : e.step & 0xff;
         auto& index = indices[indexNumber];
@@ -371,10 +379,8 @@ QueueAccounting accountQueue (const Journal& journal, const juce::String& serial
 
         if (droppedUnitChanged)
             ++result.droppedUnitChanged;
-        else if (e.ok)
-            ++result.writtenOk;
         else
-            ++result.writtenFailed;
+            ++result.writtenOk;
     }
 
     for (const auto& entry : indices)

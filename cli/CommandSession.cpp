@@ -161,6 +161,7 @@ void CommandSession::send (const juce::String& parameterId, float value, int hol
         return;
 
     link.enqueue ({ index, (float) kx7::valueToStep (parameterId, value, getTree()), holdMs });
+    indicesSent.addIfNotAlreadyThere (index);
     ++messagesQueued;
     lastHoldMs = holdMs;
 }
@@ -189,10 +190,20 @@ Outcome CommandSession::waitUntilSent()
     juce::Thread::sleep (lastHoldMs + 1);
     messagesQueued = 0;
 
-    // The link does not say whether a write failed; a unit that no longer enumerates did not
-    // take everything.
+    // A value whose write the unit did not take is still pending in the link: it did not arrive.
+    juce::StringArray notTaken;
+
+    for (const auto index : indicesSent)
+        if (link.stepPending (index))
+            notTaken.add (kx7::parameterIdForIndex (index));
+
+    indicesSent.clear();
+
     if (! unitIsAttached())
         return Outcome::failure (unitName (serialNumber) + " was unplugged while values were being sent; not all of them may have arrived");
+
+    if (! notTaken.isEmpty())
+        return Outcome::failure (unitName (serialNumber) + " did not take " + notTaken.joinIntoString (", ") + "; the unit still holds its own value");
 
     if (! link.isOpen())
         return Outcome::failure (unitName (serialNumber) + " stopped taking the values; some were not sent");

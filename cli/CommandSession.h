@@ -50,7 +50,7 @@ public:
     void send (const juce::String& parameterId, float value, int holdMs);
 
     /** Returns once everything queued is on the wire and the last hold has passed, and says
-        whether the unit was still there to take it. */
+        whether the unit took it: a failure names each value whose write the unit did not take. */
     Outcome waitUntilSent();
 
     /** Whether the open unit still enumerates where it was opened. */
@@ -82,6 +82,7 @@ private:
     HidControlThread& link { session.getLink() };
     juce::String serialNumber, path;
     std::vector<juce::uint8> lastState;
+    juce::Array<int> indicesSent; // since the last waitUntilSent
     int messagesQueued = 0;
     int lastHoldMs = 0;
 

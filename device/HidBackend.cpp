@@ -1,5 +1,7 @@
 #include "HidBackend.h"
 
+#include "HidLibraryLock.h"
+
 #include <hidapi/hidapi.h>
 
 #include <mutex>
@@ -18,7 +20,8 @@ thread_local juce::String lastOpenError;
     hidapi (hidraw) keeps one error text for the whole process: hid_init, hid_enumerate and
     hid_open_path free it and put another in its place, with no lock, and hid_error (NULL) hands
     out that very pointer. The hub's thread, every link's control thread and the message thread
-    enumerate and open at any time, so those calls take turns under one lock for the process, an
+    enumerate and open at any time, so those calls take turns under one lock for the process (see
+    HidLibraryLock.h: in a plug-in, one for every bundle of ours in the host), an
     open's reason is copied before the lock is let go, and hid_init runs once. Calls on an open
     handle keep to that handle and need none of it.
 */
@@ -27,12 +30,15 @@ class SystemHidBackend final : public HidBackend
 public:
     int init() override
     {
-        const std::lock_guard<std::mutex> sl (libraryLock);
+        const std::lock_guard<std::mutex> sl (kx7::hidLibraryLock());
 
         if (! initialised)
         {
             initResult = hid_init();
             initialised = true;
+
+            if (initResult != 0)
+                initProblem = fromWide (hid_error (nullptr));
         }
 
         return initResult;
@@ -41,7 +47,7 @@ public:
     std::vector<HidDeviceInfo> enumerate (juce::uint16 vendorId, juce::uint16 productId) override
     {
         std::vector<HidDeviceInfo> result;
-        const std::lock_guard<std::mutex> sl (libraryLock);
+        const std::lock_guard<std::mutex> sl (kx7::hidLibraryLock());
         auto* list = hid_enumerate (vendorId, productId);
 
         for (auto* info = list; info != nullptr; info = info->next)
@@ -58,7 +64,7 @@ public:
 
     HidHandle* openPath (const juce::String& path) override
     {
-        const std::lock_guard<std::mutex> sl (libraryLock);
+        const std::lock_guard<std::mutex> sl (kx7::hidLibraryLock());
         auto* device = hid_open_path (path.toRawUTF8());
         lastOpenError = device == nullptr ? fromWide (hid_error (nullptr)) : juce::String();
         return reinterpret_cast<HidHandle*> (device);
@@ -85,12 +91,22 @@ public:
         return lastOpenError;
     }
 
+    juce::String libraryProblem() const override
+    {
+        const std::lock_guard<std::mutex> sl (kx7::hidLibraryLock());
+
+        if (! initialised || initResult == 0)
+            return {};
+
+        return initProblem.isNotEmpty() ? initProblem : juce::String ("The HID library did not start");
+    }
+
 private:
     static hid_device* device (HidHandle* handle) { return reinterpret_cast<hid_device*> (handle); }
 
-    std::mutex libraryLock;
     bool initialised = false;
     int initResult = 0;
+    juce::String initProblem;
 };
 } // namespace
 

@@ -1,8 +1,10 @@
 #include "HidControlThread.h"
 
+#include "CodeStaysLoaded.h"
 #include "ThreadStop.h"
 #include "WireJournal.h"
 
+#include <condition_variable>
 #include <thread>
 
 namespace
@@ -130,77 +132,54 @@ bool HidControlThread::stopWithin (int boundMs)
 
 namespace
 {
-/** Links let go by their owners, each with the thread that waits for it to end. */
-class LinksLetGo final
+/** How many links let go are still ending. Made once and never destroyed: nothing joins or waits
+    for a thread when the program ends or a plug-in's library is unloaded, and a link that ends
+    after that still finds it. */
+struct LinksLetGo
 {
-public:
-    ~LinksLetGo() { waitForAll(); }
-
-    void add (std::shared_ptr<HidControlThread> link)
-    {
-        const std::lock_guard<std::mutex> sl (lock);
-        auto done = std::make_shared<std::atomic<bool>> (false);
-        waiters.push_back ({ std::thread ([link = std::move (link), done]() mutable
-                                          {
-                                              link->stop();
-                                              link.reset();
-                                              *done = true; }),
-                             done });
-
-        // Those that have ended are joined here, so that the list does not grow.
-        for (auto it = waiters.begin(); it != waiters.end();)
-        {
-            if (*it->done)
-            {
-                it->thread.join();
-                it = waiters.erase (it);
-            }
-            else
-            {
-                ++it;
-            }
-        }
-    }
-
-    void waitForAll()
-    {
-        std::vector<Waiter> all;
-        {
-            const std::lock_guard<std::mutex> sl (lock);
-            all.swap (waiters);
-        }
-
-        for (auto& waiter : all)
-            waiter.thread.join();
-    }
-
-private:
-    struct Waiter
-    {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
     std::mutex lock;
-    std::vector<Waiter> waiters;
+    std::condition_variable ended;
+    int ending = 0;
 };
 
 LinksLetGo& linksLetGo()
 {
-    static LinksLetGo links;
-    return links;
+    static auto* links = new LinksLetGo();
+    return *links;
 }
 } // namespace
 
 void HidControlThread::keepUntilEnded (std::shared_ptr<HidControlThread> link)
 {
-    if (link != nullptr)
-        linksLetGo().add (std::move (link));
+    if (link == nullptr)
+        return;
+
+    // The link's threads may run on after their owner, and its owner's library, have gone.
+    kx7::keepCodeLoaded();
+
+    auto& links = linksLetGo();
+    {
+        const std::lock_guard<std::mutex> sl (links.lock);
+        ++links.ending;
+    }
+
+    std::thread ([link = std::move (link), &links]() mutable
+                 {
+                     link->stop();
+                     link.reset();
+
+                     const std::lock_guard<std::mutex> sl (links.lock);
+                     --links.ending;
+                     links.ended.notify_all(); })
+        .detach();
 }
 
-void HidControlThread::waitForLinksLetGo()
+bool HidControlThread::waitForLinksLetGo (int timeoutMs)
 {
-    linksLetGo().waitForAll();
+    auto& links = linksLetGo();
+    std::unique_lock<std::mutex> sl (links.lock);
+    return links.ended.wait_for (sl, std::chrono::milliseconds (timeoutMs), [&]
+                                 { return links.ending == 0; });
 }
 
 //==============================================================================
@@ -437,7 +416,14 @@ bool HidControlThread::writeFlaggedSteps()
         if (step < 0)
             return true;
 
-        writeReport (wire::setValueReport (index, (float) step));
+        // A write the unit did not take has not happened: the index stays pending, and its
+        // latest step goes again at the next free slot (the failure counts towards letting go).
+        if (! writeReport (wire::setValueReport (index, (float) step)))
+        {
+            mailbox.raiseAgain (i);
+            return true;
+        }
+
         mailbox.sent (i, due.number);
         wroteAny = true;
     }
@@ -478,8 +464,12 @@ bool HidControlThread::writeNextQueued()
         if (step < 0)
             return true;
 
-        writeReport (wire::setValueReport (message.index, (float) step));
-        mailbox.sent (i, due.number);
+        // Not taken: the index's latest step goes again after this message's hold, before the
+        // next queued message, in place of this one.
+        if (writeReport (wire::setValueReport (message.index, (float) step)))
+            mailbox.sent (i, due.number);
+        else
+            mailbox.raiseAgain (i);
     }
     else
     {
@@ -503,9 +493,17 @@ void HidControlThread::writeStateRequests()
     StateAnswer asked;
     asked.serial = openSerial;
     asked.sentWhenAsked = mailbox.sentNumbers();
+    // Counted as asked before the write, so an answer read at once finds its request.
     stateRequests.asked (std::move (toAsk), asked, juce::Time::getMillisecondCounter());
 
-    writeReport (wire::stateRequest);
+    // A request the unit never got waits for the next free slot, instead of for an answer that
+    // cannot come.
+    if (! writeReport (wire::stateRequest))
+    {
+        stateRequests.notAsked();
+        return;
+    }
+
     readWake.signal();
 }
 

@@ -166,11 +166,13 @@ public:
     bool stopWithin (int boundMs);
 
     /** Keeps a link whose threads stopWithin left running until they have ended, and then
-        deletes it, off the caller's thread: a plug-in's removal never waits on a stuck unit. */
+        deletes it, on a thread of its own: a plug-in's removal never waits on a stuck unit. The
+        code stays loaded until the process ends, so a host that unloads the plug-in meanwhile
+        neither waits for that thread nor pulls its code from under it. */
     static void keepUntilEnded (std::shared_ptr<HidControlThread> link);
 
-    /** Waits until every link let go has ended and been deleted. */
-    static void waitForLinksLetGo();
+    /** Waits up to timeoutMs until every link let go has ended and been deleted; true if so. */
+    static bool waitForLinksLetGo (int timeoutMs);
 
     /** How long stopping goes on writing what is still on its way to the open unit. A whole-unit
         send, paced, takes about 0.8 s. */

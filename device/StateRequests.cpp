@@ -29,6 +29,22 @@ void StateRequests::asked (std::vector<Pending>&& requests, const Answer& whatWa
     askedDeadline = nowMs + (juce::uint32) deadlineMs;
 }
 
+void StateRequests::notAsked()
+{
+    std::vector<Pending> unasked;
+    {
+        const std::lock_guard<std::mutex> sl (requestLock);
+        unasked.swap (inFlightRequests);
+    }
+
+    if (unasked.empty())
+        return;
+
+    const std::lock_guard<std::mutex> sl (toWriteLock);
+    toWrite.insert (toWrite.begin(), std::make_move_iterator (unasked.begin()), std::make_move_iterator (unasked.end()));
+    waiting = true;
+}
+
 bool StateRequests::inFlight() const
 {
     const std::lock_guard<std::mutex> sl (requestLock);

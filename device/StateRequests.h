@@ -99,6 +99,10 @@ public:
         until the latest of their deadlines from now. */
     void asked (std::vector<Pending>&& requests, const Answer& whatWasSent, juce::uint32 nowMs);
 
+    /** The requests just asked were not written after all: they wait to be written again,
+        ahead of any made since. */
+    void notAsked();
+
     /** A request has been asked and waits for its answer. */
     bool inFlight() const;
 

@@ -10,7 +10,8 @@
     Each line starts with CLOCK_MONOTONIC microseconds, the clock the simulated unit's log uses:
 
         <us> queued <serial> <index> <step>         a change taken into the queue, for that unit
-        <us> dropped <index> <step> <reason>        not sent: no-unit, or unit-changed
+        <us> dropped <index> <step> <reason>        not sent: no-unit, unit-changed, closed, stopped,
+                                                    or recall (a session that went before its unit opened)
         <us> open <serial> ok|failed
         <us> close <serial> [failing]               failing: let go after failed calls in a row
         <us> write <serial> <hex bytes> ok|failed   every report written, state requests included

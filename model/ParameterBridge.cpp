@@ -3,6 +3,8 @@
 #include "ChannelParameters.h"
 #include "DeviceIndexMap.h"
 
+#include "device/WireJournal.h"
+
 namespace kx7
 {
 namespace
@@ -87,26 +89,45 @@ ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state, Hid
     // the order the unit reported, and never once this bridge is going.
     // A link let go by its owner may call them after this bridge has gone: they post through
     // their own copy of the guard and touch this bridge only inside it.
+    // A report read before a restore is older than the session: it is not applied after it.
     link.onUnitChange = [this, post = callbacks.poster()] (int index, int rawStep)
     {
-        post.callAsync ([this, index, rawStep]
-                        { applyUnitChange (index, rawStep); });
+        const auto restoresWhenRead = restores.load();
+        post.callAsync ([this, index, rawStep, restoresWhenRead]
+                        {
+                            const std::lock_guard<std::mutex> sl (restoreLock);
+
+                            if (restoresWhenRead == restores.load() && ! recallPending.load())
+                                applyUnitChange (index, rawStep); });
     };
 }
 
 void ParameterBridge::recallOrFetchAtEachOpen()
 {
-    link.onUnitOpened = [this, post = callbacks.poster()] (const juce::String&)
+    link.onUnitOpened = [this, post = callbacks.poster()] (const juce::String& serial)
     {
-        // A session's state waiting for the unit wins over the unit's own; otherwise the unit's
-        // state is taken.
-        post.callAsync ([this]
-                        {
-                            if (recallPending.exchange (false))
-                                sendWholeUnit();
-                            else
-                                fetchUnitState(); });
+        post.callAsync ([this, serial]
+                        { unitOpened (serial); });
     };
+}
+
+void ParameterBridge::unitOpened (const juce::String& serial)
+{
+    const std::lock_guard<std::mutex> sl (restoreLock);
+
+    // A session's state waiting for the unit wins over the unit's own; otherwise the unit's
+    // state is taken. A unit the session does not name (one still open from before the session
+    // chose another) gets neither: the screen shows the session, which waits for its own unit.
+    if (! recallPending.load())
+        fetchUnitState();
+    else if (mayRecallTo (serial) && recallPending.exchange (false))
+        sendWholeUnit();
+}
+
+bool ParameterBridge::mayRecallTo (const juce::String& openSerial) const
+{
+    const auto named = unitNamed != nullptr ? unitNamed() : juce::String();
+    return named.isEmpty() || named == openSerial;
 }
 
 ParameterBridge::~ParameterBridge()
@@ -154,6 +175,8 @@ void ParameterBridge::sendWholeUnit()
 
 bool ParameterBridge::restore (const std::function<bool()>& load)
 {
+    const std::lock_guard<std::mutex> sl (restoreLock);
+
     // Before the first value lands: an answer applied from here on would undo the session.
     ++restores;
 
@@ -169,11 +192,26 @@ bool ParameterBridge::restore (const std::function<bool()>& load)
 
 bool ParameterBridge::sendPendingRecall()
 {
-    if (! link.isOpen() || ! recallPending.exchange (false))
+    const std::lock_guard<std::mutex> sl (restoreLock);
+
+    // The link's choice is the unit its queue is for: until the session's unit is chosen there,
+    // the recall waits for that unit's open.
+    if (! link.isOpen() || ! mayRecallTo (link.getChosenSerial()) || ! recallPending.exchange (false))
         return false;
 
     sendWholeUnit();
     return true;
+}
+
+void ParameterBridge::dropPendingRecall()
+{
+    const std::lock_guard<std::mutex> sl (restoreLock);
+
+    if (! recallPending.exchange (false) || ! journal::isEnabled())
+        return;
+
+    for (int index = 0; index < wire::numParameters; ++index)
+        journal::record ("dropped " + juce::String (index) + " " + juce::String (currentStep (index)) + " recall");
 }
 
 int ParameterBridge::currentStep (int index) const
@@ -191,24 +229,28 @@ void ParameterBridge::fetchUnitState()
 
     link.requestState ([this, post = callbacks.poster(), restoresWhenAsked] (const HidControlThread::StateAnswer& answer)
                        { post.callAsync ([this, answer, restoresWhenAsked]
-                                         { takeUnitState (answer, restoresWhenAsked != restores.load()); }); });
+                                         { takeUnitState (answer, restoresWhenAsked); }); });
 }
 
-void ParameterBridge::takeUnitState (const HidControlThread::StateAnswer& answer, bool stale)
+void ParameterBridge::takeUnitState (const HidControlThread::StateAnswer& answer, juce::uint32 restoresWhenAsked)
 {
-    if (stale)
     {
-        // A session was loaded while the unit was answering. Its recall gives the unit the
-        // session; a load that failed leaves the screen to be given the unit's state anew.
-        if (! recallPending.load() && link.isOpen())
+        const std::lock_guard<std::mutex> sl (restoreLock);
+
+        // A restore since the question, or one whose recall is still to go: the session wins.
+        if (restoresWhenAsked != restores.load() || recallPending.load())
         {
-            fetchUnitState();
-            return;
+            // A load that failed leaves the screen to be given the unit's state anew.
+            if (! recallPending.load() && link.isOpen())
+            {
+                fetchUnitState();
+                return;
+            }
         }
-    }
-    else
-    {
-        applyUnitState (answer);
+        else
+        {
+            applyUnitState (answer);
+        }
     }
 
     if (onUnitStateFetched != nullptr)
@@ -242,7 +284,19 @@ void ParameterBridge::applyUnitChange (int index, int rawStep)
                       { return link.stepPending (i); }))
         return;
 
-    setFromUnit (index, rawStep);
+    if (index < firstStereoModeIndex)
+    {
+        setFromUnit (index, rawStep);
+        return;
+    }
+
+    if (index >= wire::numParameters)
+        return;
+
+    // The unit reports the mode it turns on; a mode reported off says nothing of which one is on
+    // now, so the screen keeps its one mode until the report of the next.
+    if (rawStep > 0 && rawStep <= lastStep)
+        setStereoModeFromUnit (index);
 }
 
 void ParameterBridge::applyUnitState (const HidControlThread::StateAnswer& answer)
@@ -250,10 +304,41 @@ void ParameterBridge::applyUnitState (const HidControlThread::StateAnswer& answe
     if (answer.steps.size() != (size_t) wire::numParameters)
         return;
 
-    for (int index = 0; index < wire::numParameters; ++index)
-        if (! userHasNewer (index, [this, &answer] (int i)
-                            { return link.setSince (i, answer); }))
+    for (int index = 0; index < firstStereoModeIndex; ++index)
+        if (! link.setSince (index, answer))
             setFromUnit (index, answer.steps[(size_t) index]);
+
+    if (userHasNewer (firstStereoModeIndex, [this, &answer] (int i)
+                      { return link.setSince (i, answer); }))
+        return;
+
+    // One mode, whatever the unit says: the first one on, in the selector's order (dual mono,
+    // stereo, mid/side); with none on, dual mono, as a unit starts.
+    // A step past the last one is no step: the modes stay as they are, as any control does.
+    auto mode = -1;
+
+    for (int index = wire::numParameters; --index >= firstStereoModeIndex;)
+    {
+        const auto step = answer.steps[(size_t) index];
+
+        if (step > lastStep)
+            return;
+
+        if (step != 0)
+            mode = index;
+    }
+
+    setStereoModeFromUnit (mode < 0 ? firstStereoModeIndex : mode);
+}
+
+void ParameterBridge::setStereoModeFromUnit (int modeIndex)
+{
+    // The mode that turns on first, so that the radio group never shows none.
+    setFromUnit (modeIndex, lastStep);
+
+    for (int index = firstStereoModeIndex; index < wire::numParameters; ++index)
+        if (index != modeIndex)
+            setFromUnit (index, 0);
 }
 
 void ParameterBridge::setFromUnit (int index, int rawStep)

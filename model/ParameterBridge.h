@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace kx7
 {
@@ -55,8 +56,18 @@ public:
 
     bool isRecallPending() const noexcept { return recallPending.load(); }
 
-    /** Sends a pending recall now if the unit is open (message thread); true if it did. */
+    /** Sends a pending recall now if the unit the session names is open (message thread); true
+        if it did. */
     bool sendPendingRecall();
+
+    /** A pending recall that will never be sent (its session goes with none of its units open)
+        is recorded in the wire journal as dropped, index by index, and is no longer pending. */
+    void dropPendingRecall();
+
+    /** The unit the session names, asked before a recall is sent: a recall goes only to that
+        unit, never to one still open from before. Empty (or not given) for whichever unit is
+        chosen. Set before the link starts. */
+    std::function<juce::String()> unitNamed;
 
     /** True while this thread applies a change that came from the unit. */
     static bool isApplyingUnitChange() noexcept;
@@ -90,13 +101,21 @@ private:
     struct Slot;
 
     void setFromUnit (int index, int rawStep);
-    void takeUnitState (const HidControlThread::StateAnswer& answer, bool stale);
+    void setStereoModeFromUnit (int modeIndex);
+    void takeUnitState (const HidControlThread::StateAnswer& answer, juce::uint32 restoresWhenAsked);
+    bool mayRecallTo (const juce::String& openSerial) const;
+    void unitOpened (const juce::String& serial);
 
     juce::AudioProcessorValueTreeState& tree;
     HidControlThread& link;
     std::vector<std::unique_ptr<Slot>> slots; // by device index
     std::atomic<bool> recallPending { false };
     std::atomic<juce::uint32> restores { 0 }; // moves on with every restore, before its values land
+
+    // Held for the whole of a restore (which a host may make on any thread) and by whatever the
+    // message thread takes from the unit, so that a restore is one step as it sees it: no report
+    // or answer lands between its count moving on and its recall being pending.
+    std::mutex restoreLock;
 
     // Last, so that it closes first: the link's reports reach the tree through it.
     CallbackGuard callbacks;

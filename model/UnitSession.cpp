@@ -23,6 +23,10 @@ UnitSession::UnitSession (juce::AudioProcessor& owner, HidBackend& backend, Devi
     if (follows)
         bridge.recallOrFetchAtEachOpen();
 
+    // A restored session names its unit in the directory; its recall goes to that unit only.
+    bridge.unitNamed = [this]
+    { return directory.getChoice(); };
+
     bridge.onUnitStateFetched = [this] (bool answered, const juce::String& serial)
     { listeners.call ([&] (Listener& l)
                       { l.unitStateFetched (answered, serial); }); };
@@ -36,6 +40,11 @@ UnitSession::~UnitSession()
 {
     // No pass turns the link any more; what is queued is written before the unit is closed.
     directory.stopFollowing();
+
+    // A recall still settling goes now, with the rest of what is queued; one whose unit is not
+    // open has nowhere to go, and the journal says so.
+    if (! bridge.sendPendingRecall())
+        bridge.dropPendingRecall();
 
     if (! link->stopWithin (HidControlThread::finishBoundMs))
         HidControlThread::keepUntilEnded (link);

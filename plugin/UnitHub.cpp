@@ -72,9 +72,13 @@ void UnitHub::leave (Member& member)
     const std::lock_guard<std::mutex> tl (threadLock);
     bool last = false;
     {
-        const std::lock_guard<std::mutex> ml (membersLock);
+        // A pass asks each member in turn; one under way for this member is waited for, which
+        // its own open bounds, and none for the others is.
+        std::unique_lock<std::mutex> ml (membersLock);
         members.erase (std::remove (members.begin(), members.end(), &member), members.end());
         last = members.empty();
+        memberDone.wait (ml, [&]
+                         { return asked != &member; });
     }
 
     if (worker == nullptr)
@@ -87,8 +91,7 @@ void UnitHub::leave (Member& member)
         return;
     }
 
-    // A unit that has stopped answering can hold a pass for a while; the thread is never killed
-    // in the middle of a call to it.
+    // With no member left a pass asks nothing, so the thread ends at once.
     worker->signalThreadShouldExit();
     wake();
     worker->waitForThreadToExit (-1);
@@ -103,13 +106,28 @@ bool UnitHub::isRunning() const
 
 void UnitHub::pass()
 {
-    const std::lock_guard<std::mutex> ml (membersLock);
+    std::vector<Member*> toAsk;
+    {
+        const std::lock_guard<std::mutex> ml (membersLock);
+        toAsk = members;
+    }
 
     // One listing per bus a pass, however many instances follow units on it.
     std::vector<std::pair<const void*, std::vector<DeviceEntry>>> listings;
 
-    for (auto* member : members)
+    for (auto* member : toAsk)
     {
+        {
+            // A member that has left since the pass began is not asked; one asked is not let go
+            // until its part of the pass is done.
+            const std::lock_guard<std::mutex> ml (membersLock);
+
+            if (std::find (members.begin(), members.end(), member) == members.end())
+                continue;
+
+            asked = member;
+        }
+
         const auto* bus = member->bus();
         auto listing = std::find_if (listings.begin(), listings.end(), [bus] (const auto& l)
                                      { return l.first == bus; });
@@ -118,6 +136,13 @@ void UnitHub::pass()
             listing = listings.emplace (listings.end(), bus, member->listUnits());
 
         member->poll (listing->second);
+
+        {
+            const std::lock_guard<std::mutex> ml (membersLock);
+            asked = nullptr;
+        }
+
+        memberDone.notify_all();
     }
 }
 } // namespace kx7

@@ -3,6 +3,7 @@
 #include "device/DeviceManager.h"
 #include "device/WakeSignal.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -44,7 +45,8 @@ public:
     /** Joins; the member is polled at once and then every periodMs. */
     void join (Member& member);
 
-    /** Leaves, waiting for a pass that polls the member to end; the last one stops the thread. */
+    /** Leaves, waiting only for a pass's part that asks this member (never for the others'
+        parts); the last one stops the thread. */
     void leave (Member& member);
 
     /** Polls every member again now rather than at the end of the period. Lock-free. */
@@ -62,7 +64,9 @@ private:
     void pass();
 
     std::vector<Member*> members;
-    std::mutex membersLock;        // held for a whole pass
+    Member* asked = nullptr; // the member a pass is asking now
+    std::mutex membersLock;
+    std::condition_variable memberDone;
     mutable std::mutex threadLock; // starting and stopping the worker
     std::unique_ptr<Worker> worker;
     WakeSignal passWake;

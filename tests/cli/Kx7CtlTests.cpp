@@ -2,6 +2,7 @@
 // library: what it prints, what it puts on the wire, and what it refuses.
 
 #include "Kx7CtlProcess.h"
+#include "device/HidControlThread.h"
 #include "sim/SimTestDaemon.h"
 
 #include "support/ParameterTree.h"
@@ -173,6 +174,13 @@ TEST_F (Kx7Ctl, GetJsonHoldsTheUnitsStepsAndValues)
     ASSERT_NE (parameters, nullptr) << result.out;
     EXPECT_EQ (parameters->getProperties().size(), wire::numParameters);
 
+    // The unit holds one stereo mode: the one whose step is not 0 (dual mono if none is).
+    int modeInUse = 34;
+
+    for (int index = 36; index >= 34; --index)
+        if (step (index) != 0)
+            modeInUse = index;
+
     for (const auto& info : kx7::catalogue())
     {
         const auto entry = parameters->getProperty (info.id);
@@ -182,7 +190,9 @@ TEST_F (Kx7Ctl, GetJsonHoldsTheUnitsStepsAndValues)
 
         EXPECT_EQ ((int) entry["step"], rawStep) << info.id;
 
-        if (info.kind == kx7::ParameterKind::toggle)
+        if (info.deviceIndex >= 34)
+            EXPECT_EQ ((float) entry["value"], info.deviceIndex == modeInUse ? 1.0f : 0.0f) << info.id;
+        else if (info.kind == kx7::ParameterKind::toggle)
             EXPECT_EQ ((float) entry["value"], expected >= 0.5f ? 1.0f : 0.0f) << info.id;
         else
             EXPECT_FLOAT_EQ ((float) entry["value"], expected) << info.id;
@@ -366,6 +376,46 @@ TEST_F (Kx7Ctl, AUnitPulledOutDuringASetIsReported)
     EXPECT_EQ (process.errLines().size(), 1) << process.err();
     EXPECT_TRUE (process.err().contains ("unplugged")) << process.err();
     EXPECT_LT (sent().size(), (size_t) kx7::numChannelParameters);
+}
+
+TEST_F (Kx7Ctl, AValueTheUnitDidNotTakeIsSentAgainOrReportedByName)
+{
+    // ins_button_left is index 11. One failed write is made good by the next one; a unit that
+    // takes none of them is named, with the value, and the command fails.
+    const struct
+    {
+        int failures;
+        int exitCode;
+    } cases[] = {
+        { 1, 0 },
+        { HidControlThread::failuresBeforeLettingGo, 1 },
+        { HidControlThread::failuresBeforeLettingGo + 3, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ (run ({ "set", "ins_button_left=off" }).exitCode, 0);
+        ASSERT_EQ (step (11), 0);
+        ASSERT_TRUE (daemon.bus.failWrites ("A1B2", c.failures).ok);
+
+        const auto result = run ({ "--unit", "A1B2", "set", "ins_button_left=on" });
+        EXPECT_EQ (result.exitCode, c.exitCode) << c.failures << " failures\n"
+                                                << result.err;
+
+        if (c.exitCode == 0)
+        {
+            EXPECT_NE (step (11), 0) << "reported as sent, but the unit does not hold it";
+            EXPECT_TRUE (result.err.isEmpty()) << result.err;
+        }
+        else
+        {
+            EXPECT_EQ (step (11), 0);
+            EXPECT_EQ (result.errLines.size(), 1) << result.err;
+            EXPECT_TRUE (result.err.contains ("ins_button_left")) << result.err;
+        }
+
+        ASSERT_TRUE (daemon.bus.failWrites ("A1B2", 0).ok);
+    }
 }
 
 TEST_F (Kx7Ctl, AUnitPulledOutWhileItIsAskedForItsStateIsReportedAsGone)

@@ -724,6 +724,147 @@ TEST_F (StateRequest, AUnitClosedWhileAskedGivesNoAnswer)
     }
 }
 
+TEST_F (ControlThread, TheUnitsStereoModesAreAlwaysTakenAsOneMode)
+{
+    openUnit();
+    const auto modes = [this]
+    {
+        return std::vector<float> { value ("dual_mono_button"), value ("stereo_button"), value ("mid_side_button") };
+    };
+
+    // A state naming several modes, or none, is one mode: the first one on, dual mono if none.
+    const struct
+    {
+        int dualMono, stereo, midSide;
+        std::vector<float> taken;
+    } states[] = {
+        { 0, 0, 0, { 1, 0, 0 } },
+        { 40, 0, 0, { 1, 0, 0 } },
+        { 0, 40, 0, { 0, 1, 0 } },
+        { 0, 0, 40, { 0, 0, 1 } },
+        { 0, 40, 40, { 0, 1, 0 } },
+        { 40, 40, 40, { 1, 0, 0 } },
+        { 0, 1, 0, { 0, 1, 0 } },
+    };
+
+    for (const auto& c : states)
+    {
+        auto answer = askState();
+        ASSERT_EQ (answer.steps.size(), (size_t) wire::numParameters);
+        answer.steps[34] = (juce::uint8) c.dualMono;
+        answer.steps[35] = (juce::uint8) c.stereo;
+        answer.steps[36] = (juce::uint8) c.midSide;
+        bridge().applyUnitState (answer);
+        EXPECT_EQ (modes(), c.taken) << c.dualMono << " " << c.stereo << " " << c.midSide;
+    }
+
+    // A report of a mode turning on is that mode; a mode reported off leaves the one shown.
+    const struct
+    {
+        int index, step;
+        std::vector<float> taken;
+    } reports[] = {
+        { 35, 40, { 0, 1, 0 } },
+        { 36, 40, { 0, 0, 1 } },
+        { 36, 0, { 0, 0, 1 } },
+        { 34, 0, { 0, 0, 1 } },
+        { 34, 40, { 1, 0, 0 } },
+    };
+
+    for (const auto& r : reports)
+    {
+        bridge().applyUnitChange (r.index, r.step);
+        EXPECT_EQ (modes(), r.taken) << r.index << " " << r.step;
+    }
+
+    EXPECT_TRUE (settle().empty()) << "a mode taken from the unit was sent back";
+}
+
+TEST_F (ControlThread, AReportReadBeforeARestoreNeverOverwritesIt)
+{
+    openUnit();
+    hid().setReadEnabled (true);
+
+    // The read thread waits in a read; the unit's knob turns; the session is restored; only then
+    // is the report read and handed to the message thread.
+    gated.reads.shut();
+    ASSERT_TRUE (gated.reads.waitForCaller());
+    bus.turn ("A1B2", 3, 30);
+    ASSERT_TRUE (processor->getSession().restore ([this]
+                                                  {
+                                                      setValue ("gain_lo_left", 3.0f); // step 26
+                                                      return true; }));
+    gated.reads.open();
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return bus.state ("A1B2")->steps[3] == 26; }))
+        << "the recall did not give the unit the session";
+    settle();
+    EXPECT_EQ (value ("gain_lo_left"), 3.0f) << "the unit's report overwrote the restored value";
+    EXPECT_EQ (bus.state ("A1B2")->steps[3], 26);
+}
+
+TEST_F (ControlThread, ARestoreOnAHostsThreadIsOneStepForAUnitOpenedDuringIt)
+{
+    bus.turn ("A1B2", 3, 30);
+    hid().refreshDeviceList();
+
+    // A host restores on a thread of its own; the unit opens while the values are landing.
+    juce::WaitableEvent inLoad, carryOn;
+    std::thread host ([&]
+                      { bridge().restore ([&]
+                                          {
+                                              inLoad.signal();
+                                              carryOn.wait (5000);
+                                              setValue ("gain_lo_left", 3.0f); // step 26
+                                              return true; }); });
+    ASSERT_TRUE (inLoad.wait (5000));
+    hid().openUnit ("A1B2");
+    ASSERT_TRUE (hid().isOpen());
+
+    // The open's work reaches the message thread while the load is still under way.
+    std::thread later ([&]
+                       {
+                           juce::Thread::sleep (100);
+                           carryOn.signal(); });
+    const auto recalled = pumpUntil ([&]
+                                     { return bus.state ("A1B2")->steps[3] == 26; });
+    host.join();
+    later.join();
+
+    EXPECT_TRUE (recalled) << "the open took the unit's state instead of recalling the session";
+    pumpFor (100);
+    EXPECT_EQ (value ("gain_lo_left"), 3.0f) << "the unit's state overwrote the session";
+}
+
+TEST_F (ControlThread, ARecallGoesOnlyToTheUnitTheSessionNames)
+{
+    bus.plug ("C3D4");
+    openUnit ("A1B2");
+    bus.clearLog ("A1B2");
+
+    // A session bound to C3D4 is restored while the link is still on A1B2: nothing turns the
+    // link here, as a late pass of the plug-ins' hub does not.
+    auto& session = processor->getSession();
+    ASSERT_TRUE (session.restore ([this]
+                                  {
+                                      setValue ("gain_lo_left", 3.0f);
+                                      return true; }));
+    session.getDirectory().restoreChoice ("C3D4");
+    pumpFor (kx7::UnitSession::recallSettleMs * 5);
+
+    EXPECT_TRUE (settle().empty()) << "the session went to a unit it does not name";
+    EXPECT_TRUE (bridge().isRecallPending());
+
+    // Its own unit gets it once opened.
+    bus.clearLog ("C3D4");
+    hid().openUnit ("C3D4");
+    ASSERT_TRUE (hid().isOpen());
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return bus.state ("C3D4")->steps[3] == 26; }));
+    EXPECT_FALSE (bridge().isRecallPending());
+}
+
 //==============================================================================
 TEST_F (ControlThread, AFailingUnitNeitherStopsTheLoopNorLosesLaterMessages)
 {
@@ -767,6 +908,114 @@ TEST_F (ControlThread, AUnitFailingFiveTimesInARowIsLetGoAndItsQueueSurvives)
     // Opened afresh by the program (as the detection thread does), the rest goes out.
     ASSERT_TRUE (hid().openChosen (hid().currentSelection()));
     EXPECT_EQ (settle(), (Sent { { 1, 1 }, { 2, 2 } }));
+}
+
+TEST_F (ControlThread, AWriteTheUnitDidNotTakeStaysPendingAndGoesAgainWithTheLatestStep)
+{
+    // However the change was made, a write that fails is made again at the next free slot, with
+    // the index's latest step, and the index counts as pending until then.
+    const struct
+    {
+        const char* how;
+        std::function<void (ControlThread&)> change;
+        int index, step;
+    } cases[] = {
+        { "a parameter", [] (ControlThread& t)
+          { t.setValue ("gain_lo_left", 3.0f); },
+          3, 26 },
+        { "a step set", [] (ControlThread& t)
+          { t.hid().setStep (11, 40); },
+          11, 40 },
+        { "a paced message", [] (ControlThread& t)
+          { t.hid().enqueue ({ 20, 12.0f, 22 }); },
+          20, 12 },
+        { "a whole channel", [] (ControlThread& t)
+          {
+              t.setValue ("gain_mid_right", 2.0f);
+              t.bridge().sendChannel ("right");
+          },
+          21, 24 },
+    };
+
+    for (const auto& c : cases)
+    {
+        openUnit();
+        bus.clearLog ("A1B2");
+
+        // The first write fails; the retry goes ahead of the rest of a paced send.
+        gated.writes.shut();
+        bus.failWrites ("A1B2", 1);
+        c.change (*this);
+        ASSERT_TRUE (gated.writes.waitForCaller()) << c.how;
+        EXPECT_TRUE (hid().stepPending (c.index)) << c.how;
+        gated.writes.open();
+
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return bus.state ("A1B2")->steps[(size_t) c.index] == c.step; }))
+            << c.how << ": the unit never got the value whose write failed";
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return ! hid().stepPending (c.index); }))
+            << c.how;
+        EXPECT_TRUE (hid().isOpen()) << c.how;
+        settle();
+        hid().closeUnitAndWait();
+    }
+}
+
+TEST_F (ControlThread, AFailedWriteIsRetriedWithTheValueSetSinceNotTheOneThatFailed)
+{
+    openUnit();
+    bus.clearLog ("A1B2");
+
+    gated.writes.shut();
+    bus.failWrites ("A1B2", 1);
+    setValue ("gain_lo_left", 3.0f); // step 26, the write that fails
+    ASSERT_TRUE (gated.writes.waitForCaller());
+    setValue ("gain_lo_left", 5.0f); // step 30, set while the failing write is under way
+    gated.writes.open();
+
+    EXPECT_EQ (settle(), (Sent { { 3, 30 } })) << "an older value reached the unit";
+    EXPECT_EQ (bus.state ("A1B2")->steps[3], 30);
+}
+
+TEST_F (ControlThread, AChangeTheUnitNeverTookSurvivesItsReportsAndTheFetchAfterItIsLetGo)
+{
+    openUnit();
+    hid().setReadEnabled (true);
+    bus.clearLog ("A1B2");
+
+    // Every write fails until the handle is let go: the change never reached the unit.
+    bus.failWrites ("A1B2", HidControlThread::failuresBeforeLettingGo);
+    setValue ("gain_lo_left", 3.0f); // index 3, step 26
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! hid().isOpen(); }))
+        << "the failing handle was kept";
+    EXPECT_TRUE (hid().stepPending (3)) << "a change that never reached the unit counts as sent";
+    EXPECT_NE (bus.state ("A1B2")->steps[3], 26);
+    EXPECT_EQ (value ("gain_lo_left"), 3.0f);
+
+    // Opened afresh (as the detection thread does): the change goes, and the state fetched at
+    // the open does not take it back.
+    const auto before = fetches;
+    ASSERT_TRUE (hid().openChosen (hid().currentSelection()));
+    ASSERT_TRUE (waitForFetch (before));
+    EXPECT_TRUE (lastFetchAnswered);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return bus.state ("A1B2")->steps[3] == 26; }))
+        << "the change was never sent after the unit was opened again";
+    EXPECT_EQ (value ("gain_lo_left"), 3.0f) << "the fetched state undid the user's change";
+    EXPECT_FALSE (hid().stepPending (3));
+}
+
+TEST_F (ControlThread, AStateRequestTheUnitDidNotTakeIsAskedAgainAndAnswered)
+{
+    openUnit();
+    bus.turn ("A1B2", 7, 33);
+    bus.failWrites ("A1B2", 1);
+    const auto answer = askState();
+    ASSERT_EQ (answer.steps.size(), (size_t) wire::numParameters) << "the request was given up after one failed write";
+    EXPECT_EQ (answer.steps[7], 33);
+    EXPECT_TRUE (hid().isOpen());
 }
 
 TEST_F (ControlThread, WritesNeverWaitForReads)

@@ -87,7 +87,7 @@ TEST_F (StateSync, TheUnitsStateMovesExactlyTheControlsThatDifferAndNothingIsSen
 
     bus.turn ("A1B2", 0, 40);  // lo_left 420 Hz
     bus.turn ("A1B2", 24, 0);  // gain_output_right -20
-    bus.turn ("A1B2", 36, 40); // mid_side_button on
+    bus.turn ("A1B2", 36, 40); // mid_side_button on, and so dual mono off: the unit has one mode
     auto expected = allValues();
     hid().setReadEnabled (true);
     openUnit();
@@ -96,13 +96,14 @@ TEST_F (StateSync, TheUnitsStateMovesExactlyTheControlsThatDifferAndNothingIsSen
     EXPECT_EQ (value ("lo_left"), 420.0f);
     EXPECT_EQ (value ("gain_output_right"), -20.0f);
     EXPECT_EQ (value ("mid_side_button"), 1.0f);
+    EXPECT_EQ (value ("dual_mono_button"), 0.0f);
     EXPECT_EQ (panel->slider ("gain_output_right").getValue(), -20.0);
 
     for (size_t k = 0; k < moved.size(); ++k)
     {
         const auto id = kx7::parameterIds()[(int) k];
 
-        if (id != "lo_left" && id != "gain_output_right" && id != "mid_side_button")
+        if (id != "lo_left" && id != "gain_output_right" && id != "mid_side_button" && id != "dual_mono_button")
         {
             EXPECT_EQ (moved[k], expected[k]) << id;
         }

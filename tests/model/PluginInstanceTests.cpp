@@ -3,6 +3,7 @@
 
 #include "plugin/PluginFace.h"
 #include "plugin/PluginFrontPanel.h"
+#include "plugin/UnitHub.h"
 #include "device/HidConnection.h"
 #include "device/UnitLock.h"
 #include "model/AudioPluginAudioProcessor.h"
@@ -687,6 +688,53 @@ TEST_F (PluginInstance, RemovedRightAfterARecallTheUnitStillGetsAllOfIt)
 // A unit that stops answering holds a write for as long as the system takes to give up on it.
 // Removing the instance then returns all the same, without waiting for that write; once the
 // write returns, nothing more is written and the link ends by itself.
+// The hub's pass is held in the listing it makes for one instance; another instance removed
+// meanwhile goes at once, without waiting for that pass.
+TEST_F (PluginInstance, ARemovalNeverWaitsForThePassOfAnotherInstance)
+{
+    bus.plug ("A1B2");
+    auto& held = newInstance (gated);
+    ASSERT_TRUE (preparedAndOpen (held));
+    auto& other = newInstance (gated);
+    ASSERT_TRUE (preparedAndRefused (other));
+
+    gated.listings.shut();
+    kx7::UnitHub::shared().wake();
+    ASSERT_TRUE (gated.listings.waitForCaller()) << "no pass listed the units";
+
+    auto doomed = takeLast();
+    juce::WaitableEvent removed;
+    std::thread host ([&]
+                      {
+                          doomed.reset();
+                          removed.signal(); });
+
+    const auto returned = removed.wait (5000);
+    EXPECT_TRUE (gated.listings.hasCaller()) << "the pass ended before the removal returned";
+    gated.listings.open();
+    host.join();
+    EXPECT_TRUE (returned) << "the removal waited for another instance's pass";
+}
+
+// Removed before the recall of a session just restored has settled, the instance still gives
+// its unit the whole session.
+TEST_F (PluginInstance, RemovedRightAfterARestoreTheUnitStillGetsTheSession)
+{
+    bus.plug ("A1B2");
+    auto& plugIn = newInstance();
+    ASSERT_TRUE (preparedAndOpen (plugIn));
+    load (plugIn, session (2));
+    std::vector<int> loaded;
+
+    for (int index = 0; index < firstStereoMode; ++index)
+        loaded.push_back (plugIn.getBridge().currentStep (index));
+
+    takeLast().reset();
+
+    EXPECT_EQ (parameterMessages().size(), 35u) << "the removal dropped the recall";
+    EXPECT_EQ (unitChannelSteps(), loaded);
+}
+
 TEST_F (PluginInstance, RemovedWhileItsUnitHasStoppedAnsweringReturnsAndLetsTheUnitGo)
 {
     bus.plug ("A1B2");
@@ -713,7 +761,7 @@ TEST_F (PluginInstance, RemovedWhileItsUnitHasStoppedAnsweringReturnsAndLetsTheU
     const bool returned = removed.wait (10000);
     gated.writes.open();
     host.join();
-    HidControlThread::waitForLinksLetGo();
+    EXPECT_TRUE (HidControlThread::waitForLinksLetGo (10000)) << "a link let go never ended";
 
     ASSERT_TRUE (returned) << "the removal waited for the stuck unit";
     std::cout << "[ figure   ] removal with the unit stuck took " << juce::roundToInt (took.load()) << " ms" << std::endl;

@@ -159,6 +159,25 @@ struct ForeignUnitLock
     int fd = -1;
 };
 
+/** What a host's scan of the format finds in the bundle. Scanning a VST3 constructs the plug-in. */
+juce::OwnedArray<juce::PluginDescription> scanBundle (juce::AudioPluginFormat& format, const juce::String& bundle)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    if (format.getName() == "LV2")
+    {
+        // JUCE's LV2 host knows the system's bundles too; the build folder's is added to them.
+        format.searchPathsForPlugins (juce::FileSearchPath (juce::File (bundle).getParentDirectory().getFullPathName()), true, false);
+        format.findAllTypesForFile (found, "https://tolvermar.audio/plugins/quorlan-kx7-control");
+    }
+    else
+    {
+        format.findAllTypesForFile (found, bundle);
+    }
+
+    return found;
+}
+
 struct PluginHost : testing::TestWithParam<Format>
 {
     void SetUp() override
@@ -179,24 +198,7 @@ struct PluginHost : testing::TestWithParam<Format>
     void TearDown() override { server.stop(); }
 
     /** What a host's scan finds in the bundle. Scanning a VST3 constructs the plug-in. */
-    juce::OwnedArray<juce::PluginDescription> scan()
-    {
-        juce::OwnedArray<juce::PluginDescription> found;
-        const juce::String bundle (GetParam().bundle);
-
-        if (format->getName() == "LV2")
-        {
-            // JUCE's LV2 host knows the system's bundles too; the build folder's is added to them.
-            format->searchPathsForPlugins (juce::FileSearchPath (juce::File (bundle).getParentDirectory().getFullPathName()), true, false);
-            format->findAllTypesForFile (found, "https://tolvermar.audio/plugins/quorlan-kx7-control");
-        }
-        else
-        {
-            format->findAllTypesForFile (found, bundle);
-        }
-
-        return found;
-    }
+    juce::OwnedArray<juce::PluginDescription> scan() { return scanBundle (*format, GetParam().bundle); }
 
     /** A new instance, for blocks of at most maximumBlockSize samples: JUCE's LV2 host expects
         prepareToPlay to ask for the block size the instance was made with. */
@@ -852,6 +854,65 @@ TEST_P (PluginHost, OnlyOneProgramControlsTheUnit)
     EXPECT_EQ (bus.state ("SIM1")->steps[gainLoLeft], 36);
 
     plugin->releaseResources();
+}
+
+// Both bundles in one host, with no unit attached: each has its own copy of our code, and both
+// call the one system HID library, whose listing and opening replace one error text for the whole
+// process. Their calls take turns under one lock: the same one, whichever bundle asks.
+TEST (BothBundles, InOneHostShareTheLockAroundTheHidLibrary)
+{
+    kx7sim::SimBus bus;
+    kx7sim::SimServer server { bus, std::getenv ("KX7_SIM_DIR") };
+    ASSERT_TRUE (server.start().ok);
+
+    juce::AudioPluginFormatManager formatManager;
+    formatManager.addDefaultFormats();
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    std::vector<juce::File> libraries;
+
+    for (const auto& bundle : formats)
+    {
+        juce::AudioPluginFormat* format = nullptr;
+
+        for (auto* candidate : formatManager.getFormats())
+            if (candidate->getName() == bundle.name)
+                format = candidate;
+
+        ASSERT_NE (format, nullptr) << bundle.name;
+        auto found = scanBundle (*format, bundle.bundle);
+        ASSERT_EQ (found.size(), 1) << bundle.name;
+
+        juce::String error;
+        instances.push_back (formatManager.createPluginInstance (*found[0], sampleRate, blockSize, error));
+        ASSERT_NE (instances.back(), nullptr) << error;
+        instances.back()->prepareToPlay (sampleRate, blockSize);
+
+        const auto shared = juce::File (bundle.bundle).findChildFiles (juce::File::findFiles, true, "*.so");
+        ASSERT_EQ (shared.size(), 1) << bundle.name;
+        libraries.push_back (shared[0]);
+    }
+
+    std::vector<void*> locks;
+
+    for (const auto& library : libraries)
+    {
+        auto* handle = ::dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE (handle, nullptr) << library.getFullPathName() << " is not loaded";
+        using LockOf = void* (*) ();
+        const auto lockOf = reinterpret_cast<LockOf> (::dlsym (handle, "kx7_hid_library_lock"));
+        ASSERT_NE (lockOf, nullptr) << library.getFullPathName();
+        locks.push_back (lockOf());
+        ::dlclose (handle);
+    }
+
+    EXPECT_NE (locks[0], nullptr);
+    EXPECT_EQ (locks[0], locks[1]) << "each bundle calls the HID library under a lock of its own";
+
+    for (auto& instance : instances)
+        instance->releaseResources();
+
+    instances.clear();
+    server.stop();
 }
 
 std::string formatName (const testing::TestParamInfo<Format>& format) { return format.param.name; }

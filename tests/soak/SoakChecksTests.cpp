@@ -112,10 +112,14 @@ TEST (SoakQueue, EachQueuedChangeIsWrittenFailedOrDroppedInTurn)
         juce::String journal;
         size_t written, failed, dropped, overtaken, leftAtClose, lost, unmatched;
     } cases[] = {
-        { "written, failed and dropped in turn; state requests and no-unit drops aside",
+        { "written, failed and made again, and dropped in turn; state requests and no-unit drops aside",
           lines ({ "10 queued SOAKA 3 21", "11 queued SOAKA 4 0", "12 queued SOAKA 38 1", "13 write SOAKA 02ffff ok", "14 write SOAKA 020315 ok",
-                   "15 dropped 9 9 no-unit", "16 write SOAKA 020400 failed", "17 dropped 38 1 unit-changed" }),
-          1, 1, 1, 0, 0, 0, 0 },
+                   "15 dropped 9 9 no-unit", "16 write SOAKA 020400 failed", "17 write SOAKA 020400 ok", "18 dropped 38 1 unit-changed" }),
+          2, 1, 1, 0, 0, 0, 0 },
+        // A write the unit did not take delivers nothing.
+        { "a failed write never made again", lines ({ "10 queued SOAKA 4 0", "11 write SOAKA 020400 failed" }), 0, 1, 0, 0, 0, 1, 0 },
+        { "a failed write made again with the step set since",
+          lines ({ "10 queued SOAKA 4 0", "11 write SOAKA 020400 failed", "12 queued SOAKA 4 5", "13 write SOAKA 020405 ok" }), 1, 1, 0, 1, 0, 0, 0 },
         { "queued before the close and never written", lines ({ "10 queued SOAKA 3 21", "11 write SOAKA 020315 ok", "12 queued SOAKA 4 0" }), 1, 0, 0, 0, 0, 1, 0 },
         { "queued after the close was asked for", lines ({ "10 queued SOAKA 3 21", "11 write SOAKA 020315 ok", "1001 queued SOAKA 38 1" }), 1, 0, 0, 0, 1, 0, 0 },
         { "a write no change was queued for", lines ({ "10 write SOAKA 020315 ok" }), 0, 0, 0, 0, 0, 0, 1 },

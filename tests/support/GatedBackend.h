@@ -90,14 +90,18 @@ private:
     int waiting = 0, passesLeft = 0, inside = 0;
 };
 
-/** The simulated bus's backend with a door in front of its opens, writes and reads. */
+/** The simulated bus's backend with a door in front of its listings, opens, writes and reads. */
 class GatedBackend final : public HidBackend
 {
 public:
     explicit GatedBackend (HidBackend& innerBackend) : inner (innerBackend) {}
 
     int init() override { return inner.init(); }
-    std::vector<HidDeviceInfo> enumerate (juce::uint16 v, juce::uint16 p) override { return inner.enumerate (v, p); }
+    std::vector<HidDeviceInfo> enumerate (juce::uint16 v, juce::uint16 p) override
+    {
+        return listings.through ([&]
+                                 { return inner.enumerate (v, p); });
+    }
 
     HidHandle* openPath (const juce::String& path) override
     {
@@ -123,12 +127,13 @@ public:
 
     void openAll()
     {
+        listings.open();
         opens.open();
         writes.open();
         reads.open();
     }
 
-    CallGate opens, writes, reads;
+    CallGate listings, opens, writes, reads;
 
 private:
     HidBackend& inner;
