@@ -76,12 +76,13 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
     showUnits (listing);
     deviceSelector.addListener (this);
 
-    // Creating an attachment moves its button to the parameter; a button turned on reports a
-    // click, so a stereo mode that is already on is copied here.
-    dualMonoAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameterState, dualMonoButton.getName(), dualMonoButton);
-    stereoAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameterState, stereoButton.getName(), stereoButton);
-    midSideAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameterState, midSideButton.getName(), midSideButton);
-    wasLinked = stereoButton.getToggleState();
+    // Each attachment shows its mode as the session holds it: opening the panel over a stereo
+    // session copies nothing and sends nothing.
+    const auto followLinkOnScreen = [this]
+    { followLink(); };
+    dualMonoAttachment = std::make_unique<ModeButtonAttachment> (parameterState, dualMonoButton, followLinkOnScreen);
+    stereoAttachment = std::make_unique<ModeButtonAttachment> (parameterState, stereoButton, followLinkOnScreen);
+    midSideAttachment = std::make_unique<ModeButtonAttachment> (parameterState, midSideButton, followLinkOnScreen);
 
     session.addListener (this);
 }
@@ -159,9 +160,10 @@ void AudioPluginAudioProcessorEditor::buttonClicked (juce::Button* b)
         rightPanel.savePresetWithDialog (leftPanel.presetBox);
 
     // The stereo mode itself reaches the unit through its parameter. Turned on by the user, it
-    // also copies the left channel onto the right one, which is then sent whole; turned on from
-    // the unit, the unit links its channels itself and nothing is sent back.
-    if (b == &stereoButton && stereoButton.getToggleState() && ! kx7::ParameterBridge::isApplyingUnitChange())
+    // also copies the left channel onto the right one, which is then sent whole. The mode
+    // buttons click only for the user (see ModeButtonAttachment): a mode set by the unit, a
+    // host or a session is shown, and copies nothing.
+    if (b == &stereoButton && stereoButton.getToggleState())
     {
         bridge.changeWithoutSending ([this]
                                      { copyLeftToRight (parameterState); });
@@ -290,6 +292,51 @@ void AudioPluginAudioProcessorEditor::showUnits (const DeviceManager::Listing& l
 }
 
 //==============================================================================
+AudioPluginAudioProcessorEditor::ModeButtonAttachment::ModeButtonAttachment (juce::AudioProcessorValueTreeState& state,
+                                                                             juce::Button& b,
+                                                                             std::function<void()> shown)
+    : button (b),
+      onShown (std::move (shown)),
+      attachment (
+          *state.getParameter (b.getName()), [this] (float value)
+          { show (value); },
+          state.undoManager)
+{
+    attachment.sendInitialUpdate();
+    button.addListener (this);
+}
+
+AudioPluginAudioProcessorEditor::ModeButtonAttachment::~ModeButtonAttachment()
+{
+    button.removeListener (this);
+}
+
+void AudioPluginAudioProcessorEditor::ModeButtonAttachment::show (float value)
+{
+    // Without a notification: the radio group turns the other two buttons off on screen, and
+    // leaves their parameters as they are.
+    button.setToggleState (value >= 0.5f, juce::dontSendNotification);
+
+    if (onShown != nullptr)
+        onShown();
+}
+
+void AudioPluginAudioProcessorEditor::ModeButtonAttachment::buttonClicked (juce::Button*)
+{
+    attachment.setValueAsCompleteGesture (button.getToggleState() ? 1.0f : 0.0f);
+}
+
+// The stereo mode turned off by whatever moved its parameter ends the mirroring, as a click does.
+void AudioPluginAudioProcessorEditor::followLink()
+{
+    const auto linked = stereoButton.getToggleState();
+
+    if (wasLinked && ! linked)
+        restoreMirroredControls();
+
+    wasLinked = linked;
+}
+
 // Unlinked, every control shows its own parameter's value again, not the other channel's.
 void AudioPluginAudioProcessorEditor::restoreMirroredControls()
 {

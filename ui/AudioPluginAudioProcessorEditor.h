@@ -10,6 +10,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
+
 /**
     The whole front panel of the unit, 1110 × 625 pixels: both channel strips, the channel
     headings, the stereo-mode buttons, the sync button and the device selector.
@@ -64,7 +66,32 @@ protected:
     DeviceManager::Listing lastListing;
 
 private:
+    /** Keeps a stereo-mode button and its parameter together. The button shows the parameter
+        without a click: the framework's button attachment clicks a button each time its
+        parameter moves (at its first sync, at a host's automation or restore, at the unit's
+        report), and a click on the stereo button copies a channel. Only a user's own click or
+        key press reaches the button's listeners. */
+    class ModeButtonAttachment final : private juce::Button::Listener
+    {
+    public:
+        /** Shows the parameter's value at once; shown is called after each time the parameter
+            has moved the button. */
+        ModeButtonAttachment (juce::AudioProcessorValueTreeState& state, juce::Button& button, std::function<void()> shown);
+        ~ModeButtonAttachment() override;
+
+    private:
+        void buttonClicked (juce::Button*) override;
+        void show (float value);
+
+        juce::Button& button;
+        std::function<void()> onShown;
+        juce::ParameterAttachment attachment;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModeButtonAttachment)
+    };
+
     void restoreMirroredControls();
+    void followLink();
     void mirrorSwitch (juce::Button& clicked);
     void addStereoModeButton (juce::DrawableButton& button, const char* image, int imageSize);
 
@@ -82,11 +109,11 @@ private:
     ComboBoxLookAndFeel comboBoxLook;
 
     juce::DrawableButton dualMonoButton { "dual_mono_button", juce::DrawableButton::ImageOnButtonBackground };
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> dualMonoAttachment;
+    std::unique_ptr<ModeButtonAttachment> dualMonoAttachment;
     juce::DrawableButton stereoButton { "stereo_button", juce::DrawableButton::ImageOnButtonBackground };
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> stereoAttachment;
+    std::unique_ptr<ModeButtonAttachment> stereoAttachment;
     juce::DrawableButton midSideButton { "mid_side_button", juce::DrawableButton::ImageOnButtonBackground };
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> midSideAttachment;
+    std::unique_ptr<ModeButtonAttachment> midSideAttachment;
     juce::DrawableButton syncButton { "sync_button", juce::DrawableButton::ImageOnButtonBackgroundOriginalSize };
     juce::DrawableButton leftTitle { "leftTitle", juce::DrawableButton::ImageOnButtonBackgroundOriginalSize };
     juce::DrawableButton rightTitle { "rightTitle", juce::DrawableButton::ImageOnButtonBackgroundOriginalSize };
@@ -103,8 +130,8 @@ private:
     juce::StringArray unitSerials;
     juce::Colour selectorTextColour { 0xffffffff };
 
-    // Whether the channels were linked at the last click, so that unlinking can put the
-    // mirrored controls back on their own parameters.
+    // Whether the channels were linked when the stereo button last changed, so that unlinking
+    // can put the mirrored controls back on their own parameters.
     bool wasLinked = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessorEditor)

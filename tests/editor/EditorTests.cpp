@@ -150,13 +150,17 @@ TEST_F (Editor, StereoModeButtonsSendTheModeThatTurnsOnAndStereoCopiesLeftOntoRi
     EXPECT_EQ (withoutPeriodic (settle()), (Messages { { 36, 40 } }));
 }
 
-TEST_F (Editor, AStereoModeAlreadyOnAtOpeningCopiesLeftOntoRight)
+// A stereo mode already on when the panel opens is shown, not clicked: the right channel keeps
+// its own values (the copy is the user's click alone; see EditorOverASession for the wire).
+TEST_F (Editor, AStereoModeAlreadyOnAtOpeningIsShownAndCopiesNothing)
 {
     setValue ("stereo_button", 1.0f);
     setValue ("gain_mid_left", -6.0f);
+    setValue ("gain_mid_right", 3.0f);
     openEditor();
     EXPECT_TRUE (button ("stereo_button").getToggleState());
-    EXPECT_EQ (value ("gain_mid_right"), -6.0f);
+    EXPECT_EQ (value ("gain_mid_right"), 3.0f);
+    EXPECT_EQ (frontPanel().rightPanel.findKnob ("gain_mid")->getValue(), 3.0);
 }
 
 TEST_F (Editor, LinkedChannelsMirrorOnScreenOnlyAndUnlinkingShowsEachChannelsOwnValues)

@@ -310,10 +310,48 @@ struct PluginHost : testing::TestWithParam<Format>
         return saved;
     }
 
-    /** Shows the plug-in's editor in a window of this host and clicks its sync button once, as a
-        user does; true once sync has gone on, which asks the unit for its state (the unit's log
-        is cleared before the click). Needs a display. */
-    bool showEditorAndSwitchSyncOn (juce::AudioPluginInstance& plugin, std::unique_ptr<juce::AudioProcessorEditor>& editor)
+    /** A session's state: a new instance with these parameters set by the host, by name, and
+        played into it. */
+    juce::MemoryBlock sessionWith (std::initializer_list<std::pair<const char*, float>> values)
+    {
+        juce::MemoryBlock saved;
+        auto plugin = load();
+
+        if (plugin == nullptr)
+            return saved;
+
+        start (*plugin, blockSize);
+
+        for (const auto& [name, value] : values)
+            if (auto* parameter = parameterNamed (*plugin, name))
+                parameter->setValueNotifyingHost (value);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        buffer.clear();
+        plugin->processBlock (buffer, midi);
+        plugin->getStateInformation (saved);
+        plugin->releaseResources();
+        return saved;
+    }
+
+    /** The X window id of the host's window around the editor, and the tree of windows in it. */
+    static juce::String hostWindowOf (juce::AudioProcessorEditor& editor)
+    {
+        return juce::String ((juce::int64) (juce::pointer_sized_int) editor.getPeer()->getNativeHandle());
+    }
+
+    static juce::String windowTreeOf (const juce::String& hostWindow)
+    {
+        // The desktop driver runs the X tools: the framework's ChildProcess closes its pipe twice,
+        // which here, with the plug-in's threads opening and closing their own files, can close
+        // one of theirs.
+        return kx7desktop::runProgram ({ "xwininfo", "-tree", "-int", "-id", hostWindow.toStdString() }).output;
+    }
+
+    /** Shows the plug-in's editor in a window of this host, as a host opens a plug-in's window;
+        true once its panel is up. Needs a display. */
+    bool showEditor (juce::AudioPluginInstance& plugin, std::unique_ptr<juce::AudioProcessorEditor>& editor)
     {
         editor.reset (plugin.createEditorIfNeeded());
 
@@ -333,21 +371,31 @@ struct PluginHost : testing::TestWithParam<Format>
             return false;
         }
 
-        // The plug-in's own window, inside the host's, is mapped once its panel is up. The
-        // desktop driver runs the X tools: the framework's ChildProcess closes its pipe twice,
-        // which here, with the plug-in's threads opening and closing their own files, can close
-        // one of theirs.
-        using namespace kx7desktop;
-        const auto hostWindow = juce::String ((juce::int64) (juce::pointer_sized_int) editor->getPeer()->getNativeHandle());
-        const auto windowTree = [&]
-        { return runProgram ({ "xwininfo", "-tree", "-int", "-id", hostWindow.toStdString() }).output; };
+        // The plug-in's own window, inside the host's, is mapped once its panel is up.
+        const auto hostWindow = hostWindowOf (*editor);
 
         if (! pumpUntil ([&]
-                         { return windowTree().contains ("1110x625"); }))
+                         { return windowTreeOf (hostWindow).contains ("1110x625"); }))
         {
             ADD_FAILURE() << "the plug-in's panel did not show";
             return false;
         }
+
+        return true;
+    }
+
+    /** Shows the plug-in's editor in a window of this host and clicks its sync button once, as a
+        user does; true once sync has gone on, which asks the unit for its state (the unit's log
+        is cleared before the click). Needs a display. */
+    bool showEditorAndSwitchSyncOn (juce::AudioPluginInstance& plugin, std::unique_ptr<juce::AudioProcessorEditor>& editor)
+    {
+        if (! showEditor (plugin, editor))
+            return false;
+
+        using namespace kx7desktop;
+        const auto hostWindow = hostWindowOf (*editor);
+        const auto windowTree = [&]
+        { return windowTreeOf (hostWindow); };
 
         pumpFor (300);
         bus.clearLog ("SIM1");
@@ -812,6 +860,67 @@ TEST_P (PluginHost, ASessionOpenedWithoutItsUnitIsSentWhenTheUnitIsPluggedIn)
     EXPECT_EQ (bus.state ("SIM1")->steps[gainLoLeft], 36) << "the unit does not hold the session's setting";
 
     second->releaseResources();
+}
+
+// A stereo session whose right channel is its own (LO gain +6 dB against the left's -3.5 dB, HI
+// near its top), restored with the unit unplugged and the plug-in's window shown: the unit, once
+// plugged in, gets the session's right channel, not a copy of the left, and the state the host
+// saves after it is the session it restored. Opening the window used to copy the left channel.
+TEST_P (PluginHost, AStereoSessionWithItsWindowShownKeepsItsOwnRightChannel)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "the plug-in's window needs a display";
+
+    // Gain LO's 41 steps cover the normalised range evenly: 0.325 is step 13, 0.8 step 32.
+    const auto saved = sessionWith ({ { "Dual Mono Button", 0.0f }, { "Stereo Button", 1.0f }, { "Gain LO Left", 0.325f }, { "Gain LO Right", 0.8f }, { "HI Right", 0.9f } });
+    ASSERT_GT (saved.getSize(), 0u);
+
+    ASSERT_TRUE (bus.unplug ("SIM1").ok);
+    ASSERT_TRUE (bus.clearLog ("SIM1").ok);
+
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    plugin->prepareToPlay (sampleRate, blockSize);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    ASSERT_TRUE (showEditor (*plugin, editor));
+    pumpFor (500);
+    EXPECT_TRUE (bus.log ("SIM1")->empty()) << "something reached an unplugged unit";
+
+    ASSERT_TRUE (bus.plug ("SIM1").ok);
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return parameterMessages().size() >= 35; },
+                            10000))
+        << "the unit plugged in did not get the session";
+
+    // A marker from the host, behind the recall: once it is on the wire, nothing else came. The
+    // LV2 passes a parameter change in with the next block.
+    parameterNamed (*plugin, "Gain HI Left")->setValueNotifyingHost (0.25f);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    plugin->processBlock (buffer, midi);
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return parameterMessages().size() >= 36; }));
+    pumpFor (100);
+    EXPECT_EQ (parameterMessages().size(), 36u) << "more than the recall and the marker:" << logText();
+
+    const auto unit = bus.state ("SIM1");
+    EXPECT_EQ ((int) unit->steps[35], 40) << "stereo";
+    EXPECT_EQ ((int) unit->steps[3], 13) << "Gain LO Left";
+    EXPECT_EQ ((int) unit->steps[20], 32) << "Gain LO Right: the left channel's reached the unit";
+    EXPECT_NE ((int) unit->steps[19], (int) unit->steps[2]) << "HI Right: the left channel's reached the unit";
+
+    editor.reset();
+    auto* marker = parameterNamed (*plugin, "Gain HI Left");
+    marker->setValueNotifyingHost (marker->getDefaultValue());
+    plugin->processBlock (buffer, midi);
+    juce::MemoryBlock after;
+    plugin->getStateInformation (after);
+    EXPECT_EQ (after, saved) << "the state the host saves is not the session it restored";
+
+    plugin->releaseResources();
 }
 
 // Another program of the project holding the unit (the standalone program takes the unit's lock
