@@ -241,8 +241,8 @@ int SoakRun::run()
         return finish (128 + stopSignal.load());
     }
 
-    // Wind-down: the unit plugged in and without pending faults, then one stereo mode set on its
-    // own panel, so that its state is one the program can show.
+    // Wind-down: the unit plugged in and without pending faults, then a stereo mode chosen on
+    // its own panel before the final sync.
     sim->call ("fail-writes " + chosenUnit + " 0");
     sim->call ("fail-reads " + chosenUnit + " 0");
 
@@ -277,13 +277,8 @@ int SoakRun::run()
         finalMode = 34 + uniform (0, 2);
 
         const auto start = monotonicUs();
-
-        for (int mode = 34; mode <= 36; ++mode)
-            if (mode != finalMode)
-                sim->turn (chosenUnit, mode, 0);
-
         sim->turn (chosenUnit, finalMode, 40);
-        actions.add (start, "unit", "turn " + chosenUnit + " to the one stereo mode " + juce::String (finalMode));
+        actions.add (start, "unit", "turn " + chosenUnit + " to the stereo mode " + juce::String (finalMode));
         sleepMs (300);
         finalSyncDone = syncOnAndTakenOver();
         memoryAtEnd = memoryOf (app.getPid());

@@ -69,14 +69,16 @@ private:
         return ok;
     }
 
-    /** A control of one channel (the stereo modes are left alone: the simulated unit keeps its
-        three mode indices apart, where the unit has one selector), at a step it can show. */
+    /** A control of one channel, at a step it can show, or the unit's one stereo-mode selector
+        turned to a mode (which turns the other two off). */
     void turnSomething (const juce::String& serial)
     {
-        const auto index = uniform (0, 33);
+        const auto index = uniform (0, 36);
+        const auto isMode = index >= 34;
         const auto withinChannel = index % rightIndexOffset;
-        const auto isSwitch = withinChannel >= 10;
-        const auto step = isSwitch ? uniform (0, 1) * 40 : uniform (0, 40);
+        const auto isSwitch = isMode || withinChannel >= 10;
+        const auto step = isMode ? 40 : isSwitch ? uniform (0, 1) * 40
+                                                 : uniform (0, 40);
 
         const auto start = monotonicUs();
 
@@ -85,7 +87,7 @@ private:
             ++(serial == chosenUnit ? counts.turnsChosen : counts.turnsOther);
 
             if (serial == chosenUnit)
-                actions.touched (Touch::Side::unit, start, { index });
+                actions.touched (Touch::Side::unit, start, isMode ? std::vector<int> { 34, 35, 36 } : std::vector<int> { index });
         }
     }
 
