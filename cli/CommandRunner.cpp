@@ -15,7 +15,7 @@ namespace
 {
     bool isStereoMode (const kx7::ParameterInfo& info)
     {
-        return info.presetSlot < 0;
+        return info.group == kx7::ParameterGroup::stereoMode;
     }
 
     juce::String stereoModeIds()

@@ -32,7 +32,7 @@ InputReport parseInputReport (const juce::uint8* data, int length)
         return report;
     }
 
-    if (length < 3)
+    if (length < changeReportSize)
         return report;
 
     report.kind = InputReport::Kind::change;

@@ -22,7 +22,7 @@ namespace
         {
             const juce::String id (row.id);
 
-            if (row.presetSlot >= 0 && id.endsWith (suffix))
+            if (row.group == ParameterGroup::left)
                 stems.set (position (row), id.dropLastCharacters (suffix.length()));
         }
 

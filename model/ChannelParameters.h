@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/UnitProtocol.h"
+
 #include <juce_core/juce_core.h>
 
 namespace kx7
@@ -8,7 +10,7 @@ namespace kx7
 constexpr const char* leftChannel = "left";
 constexpr const char* rightChannel = "right";
 
-constexpr int numChannelParameters = 17;
+constexpr int numChannelParameters = wire::numChannelParameters;
 
 /** The hold after each message when a whole channel is sent, in milliseconds (a single change
     has none). */

@@ -12,12 +12,18 @@ namespace
     {
         std::array<const ParameterInfo*, wire::numParameters> byIndex {};
 
+        // The catalogue keeps the modes in the selector's order.
+        std::vector<int> stereoModes;
+
         IndexTables()
         {
             for (const auto& row : catalogue())
             {
                 jassert (row.deviceIndex >= 0 && row.deviceIndex < wire::numParameters && byIndex[(size_t) row.deviceIndex] == nullptr);
                 byIndex[(size_t) row.deviceIndex] = &row;
+
+                if (row.group == ParameterGroup::stereoMode)
+                    stereoModes.push_back (row.deviceIndex);
             }
         }
     };
@@ -38,6 +44,17 @@ const ParameterInfo* parameterAtIndex (int deviceIndex)
         return nullptr;
 
     return indexTables().byIndex[(size_t) deviceIndex];
+}
+
+const std::vector<int>& stereoModeIndices()
+{
+    return indexTables().stereoModes;
+}
+
+bool isStereoModeIndex (int deviceIndex)
+{
+    const auto* row = parameterAtIndex (deviceIndex);
+    return row != nullptr && row->group == ParameterGroup::stereoMode;
 }
 
 juce::String parameterIdForIndex (int deviceIndex)

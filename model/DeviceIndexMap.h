@@ -4,10 +4,17 @@
 
 namespace kx7
 {
-/** Device indices 0 to 36 are the unit's parameters; other indices carry other messages. */
+/** Device indices 0 to wire::numParameters - 1 are the unit's parameters; other indices carry
+    other messages. */
 
 /** The catalogue row of a device index, or nullptr for an index that is not a parameter. */
 const ParameterInfo* parameterAtIndex (int deviceIndex);
+
+/** The device indices of the stereo-mode selector's modes, in the selector's order. */
+const std::vector<int>& stereoModeIndices();
+
+/** True for the device index of one of the stereo-mode selector's modes. */
+bool isStereoModeIndex (int deviceIndex);
 
 /** The parameter ID of a device index, or an empty string for an index that is not a parameter. */
 juce::String parameterIdForIndex (int deviceIndex);

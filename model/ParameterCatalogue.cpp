@@ -114,7 +114,8 @@ namespace
         const char* label;
         ValueText text;
 
-        /** The left channel's device index; the right channel's is numChannelParameters more. */
+        /** The index within a channel, which is the left channel's device index; the right
+            channel's starts at wire::firstRightChannelIndex. */
         int deviceIndex;
         int presetSlot;
     };
@@ -170,17 +171,36 @@ namespace
     // the seven switches. Hosts and saved sessions know the parameters by this order.
     constexpr std::array<int, 5> layoutRuns { 3, 3, 2, 2, 7 };
 
-    // The stereo modes belong to neither channel and come last; they are the unit's 34 to 36.
-    constexpr std::array<ParameterInfo, 3> stereoModeRows { {
-        { "dual_mono_button", "Dual Mono Button", ParameterKind::toggle, nullptr, 0, 1, 0, 1, "", ValueText::framework, 34, -1 },
-        { "stereo_button",    "Stereo Button",    ParameterKind::toggle, nullptr, 0, 1, 0, 0, "", ValueText::framework, 35, -1 },
-        { "mid_side_button",  "Mid Side Button",  ParameterKind::toggle, nullptr, 0, 1, 0, 0, "", ValueText::framework, 36, -1 },
+    // The parameters of the unit as a whole come last, in layout order. The stereo modes are in
+    // their selector's order (dual mono, stereo, mid/side), which is their order on the wire.
+    constexpr auto mode = ParameterGroup::stereoMode;
+    constexpr auto firstMode = wire::firstStereoModeIndex;
+
+    constexpr std::array<ParameterInfo, 3> unitRows { {
+        //  id                  name                kind                   table    min max step default label text           index          group slot
+        { "dual_mono_button", "Dual Mono Button", ParameterKind::toggle, nullptr, 0,  1,  0,   1,      "",   ValueText::framework, firstMode,     mode, -1 },
+        { "stereo_button",    "Stereo Button",    ParameterKind::toggle, nullptr, 0,  1,  0,   0,      "",   ValueText::framework, firstMode + 1, mode, -1 },
+        { "mid_side_button",  "Mid Side Button",  ParameterKind::toggle, nullptr, 0,  1,  0,   0,      "",   ValueText::framework, firstMode + 2, mode, -1 },
     } };
     // clang-format on
 
-    static_assert (2 * numChannelParameters + (int) stereoModeRows.size() == wire::numParameters);
+    static_assert (2 * numChannelParameters + (int) unitRows.size() == wire::numParameters,
+                   "a row for every parameter on the wire");
 
-    /** The 37 rows, made once; the channels' IDs and names are kept here for the rows to point at. */
+    constexpr bool modesMatchTheSelector()
+    {
+        int modes = 0;
+
+        for (const auto& row : unitRows)
+            if (row.group == ParameterGroup::stereoMode && row.deviceIndex != wire::firstStereoModeIndex + modes++)
+                return false;
+
+        return modes == wire::numStereoModes;
+    }
+
+    static_assert (modesMatchTheSelector(), "a row for every mode of the selector, in its order on the wire");
+
+    /** The rows, made once; the channels' IDs and names are kept here for the rows to point at. */
     struct Catalogue
     {
         Catalogue()
@@ -190,9 +210,11 @@ namespace
                 const char* idSuffix;
                 const char* nameSuffix;
                 int firstIndex;
+                ParameterGroup group;
             };
 
-            const Channel channels[] { { leftChannel, "Left", 0 }, { rightChannel, "Right", numChannelParameters } };
+            const Channel channels[] { { leftChannel, "Left", wire::firstLeftChannelIndex, ParameterGroup::left },
+                                       { rightChannel, "Right", wire::firstRightChannelIndex, ParameterGroup::right } };
             size_t next = 0, firstOfRun = 0;
 
             for (const auto runLength : layoutRuns)
@@ -206,7 +228,7 @@ namespace
                         names[next] = std::string (row.name) + " " + channel.nameSuffix;
                         rows[next] = { ids[next].c_str(), names[next].c_str(), row.kind, row.table, row.minimum, row.maximum,
                                        row.interval, row.defaultValue, row.label, row.text,
-                                       channel.firstIndex + row.deviceIndex, row.presetSlot };
+                                       channel.firstIndex + row.deviceIndex, channel.group, row.presetSlot };
                         ++next;
                     }
                 }
@@ -216,7 +238,7 @@ namespace
 
             jassert (firstOfRun == channelRows.size());
 
-            for (const auto& row : stereoModeRows)
+            for (const auto& row : unitRows)
                 rows[next++] = row;
         }
 

@@ -11,8 +11,8 @@ namespace kx7
 /** One of the unit's frequency tables: 41 whole-hertz entries, strictly increasing. */
 using FrequencyTable = std::array<int, 41>;
 
-constexpr int numSteps = 41;
-constexpr int lastStep = numSteps - 1;
+constexpr int numSteps = wire::numSteps;
+constexpr int lastStep = wire::lastStep;
 
 extern const FrequencyTable loFrequencyTable;
 extern const FrequencyTable midFrequencyTable;
@@ -25,6 +25,16 @@ enum class ParameterKind
     frequency,
     gain,
     toggle
+};
+
+/** What a parameter belongs to: one of the two channels, or the unit as a whole. */
+enum class ParameterGroup
+{
+    left,
+    right,
+
+    /** The unit's one stereo-mode selector, a parameter per mode; neither channel's. */
+    stereoMode
 };
 
 /** How a frequency parameter shows its value; gains and switches use the framework's text. */
@@ -56,19 +66,22 @@ struct ParameterInfo
     /** The unit's number for this control: on the wire, and its byte in the full-state report. */
     int deviceIndex;
 
-    /** Where the control stands in a channel preset (0 to 16), or -1 for the stereo modes. */
+    ParameterGroup group;
+
+    /** Where the control stands in a channel preset (0 to 16), or -1 for a parameter that no
+        channel preset holds. */
     int presetSlot;
 
     juce::NormalisableRange<float> makeRange() const;
 };
 
-/** The 37 parameters in the order of the parameter layout. */
+/** The unit's parameters in the order of the parameter layout. */
 const std::array<ParameterInfo, wire::numParameters>& catalogue();
 
 /** The catalogue row of a parameter ID (exact, case-sensitive), or nullptr. */
 const ParameterInfo* findParameter (const juce::String& parameterId);
 
-/** The 37 parameter IDs in the order of the parameter layout. */
+/** The parameter IDs in the order of the parameter layout. */
 const juce::StringArray& parameterIds();
 
 /** Normalised value (0 to 1) to the nearest table entry; a value exactly halfway goes up. */
@@ -91,5 +104,5 @@ juce::String kilohertzText (float value);
 juce::NormalisableRange<float> makeFrequencyRange (const FrequencyTable& table);
 } // namespace kx7
 
-/** Builds the 37 parameters of the unit, in layout order. */
+/** Builds the parameters of the unit, in layout order. */
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();

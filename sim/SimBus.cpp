@@ -295,7 +295,8 @@ Status SimBus::turn (const std::string& serialNumber, int index, int step)
 
                          if (! slot.unit.turn (index, step, now))
                              return Status::failure ("control " + std::to_string (index) + " cannot be turned to step "
-                                                     + std::to_string (step) + " (controls 0 to 36, steps 0 to 40)");
+                                                     + std::to_string (step) + " (controls 0 to " + std::to_string (wire::numParameters - 1)
+                                                     + ", steps 0 to " + std::to_string (wire::lastStep) + ")");
 
                          // A knob turned while the cable is out changes the unit, but its report reaches nobody.
                          if (! slot.plugged)

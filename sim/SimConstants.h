@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+// The simulation's own settings. The protocol it speaks is the program's: device/UnitProtocol.h.
 namespace kx7sim
 {
 
@@ -12,24 +13,6 @@ constexpr uint16_t unitProductId = 0x0701;
 constexpr const char* unitProductString = "Quorlan_KX7";
 constexpr const char* unitManufacturerString = "Tolvermar Audio";
 constexpr uint16_t unitReleaseNumber = 0x0100;
-
-/** Controls: device indices 0..36, each with a raw step 0..40. */
-constexpr int numControls = 37;
-constexpr int maxStep = 40;
-
-/** The stereo modes dual mono, stereo and mid/side, at 34, 35 and 36: one selector for the whole unit. */
-constexpr int firstStereoModeIndex = 34;
-constexpr int numStereoModes = 3;
-
-/** Output report (host to unit): 0x02, index, step; 0x02, 0xFF, 0xFF asks for the full state. */
-constexpr uint8_t setValueReportId = 0x02;
-constexpr size_t setValueReportLength = 3;
-constexpr uint8_t stateRequestByte = 0xFF;
-
-/** Input reports (unit to host). */
-constexpr uint8_t stateReportId = 0x01;
-constexpr size_t stateReportLength = 1 + numControls;
-constexpr uint8_t changeReportId = 0x03;
 
 /** Longest report the simulated unit accepts in either direction. */
 constexpr size_t maxReportLength = 64;

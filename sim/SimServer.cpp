@@ -559,14 +559,14 @@ bool SimServer::respond (Connection& c, const std::vector<std::string>& words)
 
     if (command == "turn")
     {
-        auto index = number (2, 0, numControls - 1);
-        auto step = number (3, 0, maxStep);
+        auto index = number (2, 0, wire::numParameters - 1);
+        auto step = number (3, 0, wire::lastStep);
 
         if (! index)
-            return badArgument (2, "a control index (0 to 36)");
+            return badArgument (2, "a control index (0 to " + std::to_string (wire::numParameters - 1) + ")");
 
         if (! step)
-            return badArgument (3, "a step (0 to 40)");
+            return badArgument (3, "a step (0 to " + std::to_string (wire::lastStep) + ")");
 
         return send (statusReply (bus.turn (serial, (int) *index, (int) *step)));
     }

@@ -24,20 +24,20 @@ Steps SimUnit::powerOnSteps()
 {
     Steps s {};
 
-    // Per channel (left at 0, right at 17): five frequencies and five gains at the middle step,
-    // then the seven switches off.
-    for (int channelStart : { 0, 17 })
+    // Per channel: five frequencies and five gains at the middle step, then the seven switches off.
+    for (int channelStart : { wire::firstLeftChannelIndex, wire::firstRightChannelIndex })
     {
         for (int i = 0; i < 10; ++i)
             s[(size_t) (channelStart + i)] = 20;
 
-        for (int i = 10; i < 17; ++i)
+        for (int i = 10; i < wire::numChannelParameters; ++i)
             s[(size_t) (channelStart + i)] = 0;
     }
 
-    s[34] = maxStep; // dual mono
-    s[35] = 0;
-    s[36] = 0;
+    // The selector's first mode, dual mono.
+    for (int k = 0; k < wire::numStereoModes; ++k)
+        s[(size_t) (wire::firstStereoModeIndex + k)] = k == 0 ? wire::lastStep : 0;
+
     return s;
 }
 
@@ -45,27 +45,27 @@ void SimUnit::receive (const uint8_t* data, size_t length, int64_t timeUs)
 {
     log.push_back ({ timeUs, std::vector<uint8_t> (data, data + length) });
 
-    if (length != setValueReportLength || data[0] != setValueReportId)
+    if (length != (size_t) wire::outputReportSize || data[0] != wire::setValueReportId)
         return;
 
     const int index = data[1];
     const int value = data[2];
 
-    if (index == stateRequestByte && value == stateRequestByte)
+    if (index == wire::stateRequestByte && value == wire::stateRequestByte)
     {
         if (stateLatencyMs < 0)
             return;
 
-        std::vector<uint8_t> report (stateReportLength);
-        report[0] = stateReportId;
+        std::vector<uint8_t> report ((size_t) wire::inputReportSize);
+        report[0] = wire::fullStateReportId;
         std::copy (steps.begin(), steps.end(), report.begin() + 1);
         schedule (std::move (report), timeUs + static_cast<int64_t> (stateLatencyMs) * 1000);
         return;
     }
 
-    if (index < numControls)
+    if (index < wire::numParameters)
     {
-        if (value <= maxStep)
+        if (value <= wire::lastStep)
             setStep (index, value);
 
         return;
@@ -76,25 +76,26 @@ void SimUnit::receive (const uint8_t* data, size_t length, int64_t timeUs)
 
 bool SimUnit::turn (int index, int step, int64_t timeUs)
 {
-    if (index < 0 || index >= numControls || step < 0 || step > maxStep)
+    if (index < 0 || index >= wire::numParameters || step < 0 || step > wire::lastStep)
         return false;
 
     if (setStep (index, step))
-        schedule ({ changeReportId, (uint8_t) index, (uint8_t) step }, timeUs);
+        schedule ({ wire::changeReportId, (uint8_t) index, (uint8_t) step }, timeUs);
 
     return true;
 }
 
 bool SimUnit::setStep (int index, int step)
 {
-    const bool isStereoMode = index >= firstStereoModeIndex && index < firstStereoModeIndex + numStereoModes;
+    constexpr int endOfStereoModes = wire::firstStereoModeIndex + wire::numStereoModes;
+    const bool isStereoMode = index >= wire::firstStereoModeIndex && index < endOfStereoModes;
 
     if (isStereoMode)
     {
         if (step == 0)
             return false;
 
-        for (int mode = firstStereoModeIndex; mode < firstStereoModeIndex + numStereoModes; ++mode)
+        for (int mode = wire::firstStereoModeIndex; mode < endOfStereoModes; ++mode)
             steps[(size_t) mode] = 0;
     }
 

@@ -2,6 +2,8 @@
 
 #include "SimConstants.h"
 
+#include "device/UnitProtocol.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -21,7 +23,7 @@ struct LogEntry
     std::vector<uint8_t> bytes;
 };
 
-using Steps = std::array<uint8_t, numControls>;
+using Steps = std::array<uint8_t, wire::numParameters>;
 
 /**
     One simulated unit: its identity, the raw steps of its 37 controls, the last value seen for

@@ -28,6 +28,14 @@ enum class Kind
     toggle
 };
 
+// What a parameter belongs to: a channel, or the unit's stereo-mode selector.
+enum class Group
+{
+    left,
+    right,
+    mode
+};
+
 struct Row
 {
     const char* id;
@@ -37,6 +45,7 @@ struct Row
     float minimum, maximum, step, declaredDefault;
     const char* label;
     int deviceIndex;
+    Group group;
     int presetSlot;
     float sampleValue;
     const char* sampleText;
@@ -44,45 +53,61 @@ struct Row
 
 // clang-format off
 const Row rows[] = {
-    { "lo_left", "LO Left", Kind::frequency, &golden::loFrequencyTable, 20, 420, 0, 100, "Hz", 0, 8, 81, "81" },
-    { "mid_left", "MID Left", Kind::frequency, &golden::midFrequencyTable, 200, 6200, 0, 100, "Hz", 1, 9, 1143, "1143" },
-    { "hi_left", "HI Left", Kind::frequency, &golden::hiFrequencyTable, 5000, 25000, 0, 10000, "kHz", 2, 6, 10567, "10.6" },
-    { "lo_right", "LO Right", Kind::frequency, &golden::loFrequencyTable, 20, 420, 0, 100, "Hz", 17, 8, 81, "81" },
-    { "mid_right", "MID Right", Kind::frequency, &golden::midFrequencyTable, 200, 6200, 0, 100, "Hz", 18, 9, 1143, "1143" },
-    { "hi_right", "HI Right", Kind::frequency, &golden::hiFrequencyTable, 5000, 25000, 0, 10000, "kHz", 19, 6, 10567, "10.6" },
-    { "gain_lo_left", "Gain LO Left", Kind::gain, nullptr, -10, 10, 0.5, 0, "", 3, 2, -9.5, "-9.5" },
-    { "gain_mid_left", "Gain MID Left", Kind::gain, nullptr, -10, 10, 0.5, 0, "", 4, 3, -9.5, "-9.5" },
-    { "gain_hi_left", "Gain HI Left", Kind::gain, nullptr, -10, 10, 0.5, 0, "", 5, 0, -9.5, "-9.5" },
-    { "gain_lo_right", "Gain LO Right", Kind::gain, nullptr, -10, 10, 0.5, 0, "", 20, 2, -9.5, "-9.5" },
-    { "gain_mid_right", "Gain MID Right", Kind::gain, nullptr, -10, 10, 0.5, 0, "", 21, 3, -9.5, "-9.5" },
-    { "gain_hi_right", "Gain HI Right", Kind::gain, nullptr, -10, 10, 0.5, 0, "", 22, 0, -9.5, "-9.5" },
-    { "lo_cut_left", "LO CUT Left", Kind::frequency, &golden::loCutFrequencyTable, 18, 180, 0, 100, "Hz", 8, 7, 84, "84" },
-    { "hi_cut_left", "HI CUT Left", Kind::frequency, &golden::hiCutFrequencyTable, 8000, 40000, 0, 8000, "Hz", 9, 5, 14000, "14.0" },
-    { "lo_cut_right", "LO CUT Right", Kind::frequency, &golden::loCutFrequencyTable, 18, 180, 0, 100, "Hz", 25, 7, 84, "84" },
-    { "hi_cut_right", "HI CUT Right", Kind::frequency, &golden::hiCutFrequencyTable, 8000, 40000, 0, 8000, "Hz", 26, 5, 14000, "14.0" },
-    { "gain_input_left", "Input Gain Left", Kind::gain, nullptr, -20, 20, 1, 0, "", 6, 1, -19, "-19" },
-    { "gain_output_left", "Output Gain Left", Kind::gain, nullptr, -20, 20, 1, 0, "", 7, 4, -19, "-19" },
-    { "gain_input_right", "Input Gain Right", Kind::gain, nullptr, -20, 20, 1, 0, "", 23, 1, -19, "-19" },
-    { "gain_output_right", "Output Gain Right", Kind::gain, nullptr, -20, 20, 1, 0, "", 24, 4, -19, "-19" },
-    { "in_button_left", "Input Button Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", 10, 10, 1, "On" },
-    { "ins_button_left", "Ins Button Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", 11, 11, 1, "On" },
-    { "lo_switch_left", "LO Switch Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", 12, 12, 1, "On" },
-    { "mid_switch_left", "MID Switch Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", 13, 13, 1, "On" },
-    { "hi_switch_left", "HI Switch Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", 14, 14, 1, "On" },
-    { "lo_cut_switch_left", "LO CUT Switch Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", 15, 15, 1, "On" },
-    { "hi_cut_switch_left", "HI CUT Switch Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", 16, 16, 1, "On" },
-    { "in_button_right", "Input Button Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", 27, 10, 1, "On" },
-    { "ins_button_right", "Ins Button Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", 28, 11, 1, "On" },
-    { "lo_switch_right", "LO Switch Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", 29, 12, 1, "On" },
-    { "mid_switch_right", "MID Switch Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", 30, 13, 1, "On" },
-    { "hi_switch_right", "HI Switch Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", 31, 14, 1, "On" },
-    { "lo_cut_switch_right", "LO CUT Switch Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", 32, 15, 1, "On" },
-    { "hi_cut_switch_right", "HI CUT Switch Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", 33, 16, 1, "On" },
-    { "dual_mono_button", "Dual Mono Button", Kind::toggle, nullptr, 0, 1, 0, 1, "", 34, -1, 1, "On" },
-    { "stereo_button", "Stereo Button", Kind::toggle, nullptr, 0, 1, 0, 0, "", 35, -1, 1, "On" },
-    { "mid_side_button", "Mid Side Button", Kind::toggle, nullptr, 0, 1, 0, 0, "", 36, -1, 1, "On" },
+    { "lo_left", "LO Left", Kind::frequency, &golden::loFrequencyTable, 20, 420, 0, 100, "Hz", 0, Group::left, 8, 81, "81" },
+    { "mid_left", "MID Left", Kind::frequency, &golden::midFrequencyTable, 200, 6200, 0, 100, "Hz", 1, Group::left, 9, 1143, "1143" },
+    { "hi_left", "HI Left", Kind::frequency, &golden::hiFrequencyTable, 5000, 25000, 0, 10000, "kHz", 2, Group::left, 6, 10567, "10.6" },
+    { "lo_right", "LO Right", Kind::frequency, &golden::loFrequencyTable, 20, 420, 0, 100, "Hz", 17, Group::right, 8, 81, "81" },
+    { "mid_right", "MID Right", Kind::frequency, &golden::midFrequencyTable, 200, 6200, 0, 100, "Hz", 18, Group::right, 9, 1143, "1143" },
+    { "hi_right", "HI Right", Kind::frequency, &golden::hiFrequencyTable, 5000, 25000, 0, 10000, "kHz", 19, Group::right, 6, 10567, "10.6" },
+    { "gain_lo_left", "Gain LO Left", Kind::gain, nullptr, -10, 10, 0.5, 0, "", 3, Group::left, 2, -9.5, "-9.5" },
+    { "gain_mid_left", "Gain MID Left", Kind::gain, nullptr, -10, 10, 0.5, 0, "", 4, Group::left, 3, -9.5, "-9.5" },
+    { "gain_hi_left", "Gain HI Left", Kind::gain, nullptr, -10, 10, 0.5, 0, "", 5, Group::left, 0, -9.5, "-9.5" },
+    { "gain_lo_right", "Gain LO Right", Kind::gain, nullptr, -10, 10, 0.5, 0, "", 20, Group::right, 2, -9.5, "-9.5" },
+    { "gain_mid_right", "Gain MID Right", Kind::gain, nullptr, -10, 10, 0.5, 0, "", 21, Group::right, 3, -9.5, "-9.5" },
+    { "gain_hi_right", "Gain HI Right", Kind::gain, nullptr, -10, 10, 0.5, 0, "", 22, Group::right, 0, -9.5, "-9.5" },
+    { "lo_cut_left", "LO CUT Left", Kind::frequency, &golden::loCutFrequencyTable, 18, 180, 0, 100, "Hz", 8, Group::left, 7, 84, "84" },
+    { "hi_cut_left", "HI CUT Left", Kind::frequency, &golden::hiCutFrequencyTable, 8000, 40000, 0, 8000, "Hz", 9, Group::left, 5, 14000, "14.0" },
+    { "lo_cut_right", "LO CUT Right", Kind::frequency, &golden::loCutFrequencyTable, 18, 180, 0, 100, "Hz", 25, Group::right, 7, 84, "84" },
+    { "hi_cut_right", "HI CUT Right", Kind::frequency, &golden::hiCutFrequencyTable, 8000, 40000, 0, 8000, "Hz", 26, Group::right, 5, 14000, "14.0" },
+    { "gain_input_left", "Input Gain Left", Kind::gain, nullptr, -20, 20, 1, 0, "", 6, Group::left, 1, -19, "-19" },
+    { "gain_output_left", "Output Gain Left", Kind::gain, nullptr, -20, 20, 1, 0, "", 7, Group::left, 4, -19, "-19" },
+    { "gain_input_right", "Input Gain Right", Kind::gain, nullptr, -20, 20, 1, 0, "", 23, Group::right, 1, -19, "-19" },
+    { "gain_output_right", "Output Gain Right", Kind::gain, nullptr, -20, 20, 1, 0, "", 24, Group::right, 4, -19, "-19" },
+    { "in_button_left", "Input Button Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", 10, Group::left, 10, 1, "On" },
+    { "ins_button_left", "Ins Button Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", 11, Group::left, 11, 1, "On" },
+    { "lo_switch_left", "LO Switch Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", 12, Group::left, 12, 1, "On" },
+    { "mid_switch_left", "MID Switch Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", 13, Group::left, 13, 1, "On" },
+    { "hi_switch_left", "HI Switch Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", 14, Group::left, 14, 1, "On" },
+    { "lo_cut_switch_left", "LO CUT Switch Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", 15, Group::left, 15, 1, "On" },
+    { "hi_cut_switch_left", "HI CUT Switch Left", Kind::toggle, nullptr, 0, 1, 0, 0, "", 16, Group::left, 16, 1, "On" },
+    { "in_button_right", "Input Button Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", 27, Group::right, 10, 1, "On" },
+    { "ins_button_right", "Ins Button Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", 28, Group::right, 11, 1, "On" },
+    { "lo_switch_right", "LO Switch Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", 29, Group::right, 12, 1, "On" },
+    { "mid_switch_right", "MID Switch Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", 30, Group::right, 13, 1, "On" },
+    { "hi_switch_right", "HI Switch Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", 31, Group::right, 14, 1, "On" },
+    { "lo_cut_switch_right", "LO CUT Switch Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", 32, Group::right, 15, 1, "On" },
+    { "hi_cut_switch_right", "HI CUT Switch Right", Kind::toggle, nullptr, 0, 1, 0, 0, "", 33, Group::right, 16, 1, "On" },
+    { "dual_mono_button", "Dual Mono Button", Kind::toggle, nullptr, 0, 1, 0, 1, "", 34, Group::mode, -1, 1, "On" },
+    { "stereo_button", "Stereo Button", Kind::toggle, nullptr, 0, 1, 0, 0, "", 35, Group::mode, -1, 1, "On" },
+    { "mid_side_button", "Mid Side Button", Kind::toggle, nullptr, 0, 1, 0, 0, "", 36, Group::mode, -1, 1, "On" },
 };
 // clang-format on
+
+Group groupOf (const kx7::ParameterInfo& info)
+{
+    switch (info.group)
+    {
+        case kx7::ParameterGroup::left:
+            return Group::left;
+        case kx7::ParameterGroup::right:
+            return Group::right;
+        case kx7::ParameterGroup::stereoMode:
+            return Group::mode;
+    }
+
+    ADD_FAILURE() << info.id << " has no group";
+    return {};
+}
 
 TEST (CatalogueGolden, EveryRowMatches)
 {
@@ -130,6 +155,7 @@ TEST (CatalogueGolden, EveryRowMatches)
         ASSERT_NE (kx7::findParameter (row.id), nullptr);
         EXPECT_EQ (kx7::findParameter (row.id)->deviceIndex, row.deviceIndex);
         EXPECT_EQ (kx7::findParameter (row.id)->presetSlot, row.presetSlot);
+        EXPECT_EQ (groupOf (*kx7::findParameter (row.id)), row.group);
         EXPECT_EQ (kx7::parameterIdForIndex (row.deviceIndex), juce::String (row.id));
         EXPECT_EQ (parameter->getText (range.convertTo0to1 (row.sampleValue), 100), juce::String (row.sampleText));
     }
@@ -156,6 +182,17 @@ TEST (CatalogueGolden, EveryFrequencyTableEntryIsOnTheKnobAndOnTheWire)
             EXPECT_EQ (kx7::valueToStep (row.id, hertz, tree), step) << "step " << step;
         }
     }
+}
+
+TEST (CatalogueGolden, TheStereoModesAreOneSelectorInItsOrder)
+{
+    EXPECT_EQ (kx7::stereoModeIndices(), (std::vector<int> { 34, 35, 36 })) << "dual mono, stereo, mid/side";
+
+    for (const auto& row : rows)
+        EXPECT_EQ (kx7::isStereoModeIndex (row.deviceIndex), row.group == Group::mode) << row.id;
+
+    for (int index : { -1, 37, 38, 254, 255 })
+        EXPECT_FALSE (kx7::isStereoModeIndex (index)) << index;
 }
 
 TEST (CatalogueGolden, ChannelStemsInPresetAndDeviceOrder)

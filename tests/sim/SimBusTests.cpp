@@ -127,7 +127,7 @@ TEST_F (SimBusTest, WritesReachTheUnitAndTheStateRequestIsAnswered)
 
     const auto reply = read (handle, 1000);
     ASSERT_TRUE (reply.has_value());
-    auto expected = Bytes { stateReportId };
+    auto expected = Bytes { wire::fullStateReportId };
     const auto steps = bus.state ("A1B2")->steps;
     expected.insert (expected.end(), steps.begin(), steps.end());
     EXPECT_EQ (*reply, expected);
@@ -163,7 +163,7 @@ TEST_F (SimBusTest, BlockingReadEndsWhenTheUnitSendsAReport)
     bus.turn ("A1B2", 12, 40);
 
     ASSERT_EQ (reader.wait_for (eventTimeout), std::future_status::ready);
-    EXPECT_EQ (reader.get(), (Bytes { changeReportId, 12, 40 }));
+    EXPECT_EQ (reader.get(), (Bytes { wire::changeReportId, 12, 40 }));
 }
 
 TEST_F (SimBusTest, LateStateReplyArrivesAfterItsLatencyAndNeverMeansNever)
@@ -178,7 +178,7 @@ TEST_F (SimBusTest, LateStateReplyArrivesAfterItsLatencyAndNeverMeansNever)
     const auto reply = read (handle, 5000);
     EXPECT_GE (std::chrono::steady_clock::now() - start, 39ms);
     ASSERT_TRUE (reply.has_value());
-    EXPECT_EQ (reply->size(), stateReportLength);
+    EXPECT_EQ (reply->size(), (size_t) wire::inputReportSize);
 
     bus.setStateLatency ("A1B2", -1);
     write (handle, { 0x02, 0xFF, 0xFF });
@@ -224,8 +224,8 @@ TEST_F (SimBusTest, EachOpenHandleGetsItsOwnCopyOfReportsSentWhileItIsOpen)
     const int b = bus.open (unitVendorId, 0, nullptr);
     bus.turn ("A1B2", 2, 2);
 
-    EXPECT_EQ (read (a, 0), (Bytes { changeReportId, 2, 2 }));
-    EXPECT_EQ (read (b, 0), (Bytes { changeReportId, 2, 2 }));
+    EXPECT_EQ (read (a, 0), (Bytes { wire::changeReportId, 2, 2 }));
+    EXPECT_EQ (read (b, 0), (Bytes { wire::changeReportId, 2, 2 }));
     EXPECT_EQ (read (a, 0), Bytes());
 
     bus.close (a);
@@ -266,7 +266,7 @@ TEST_F (SimBusTest, InjectedWriteAndReadFailuresFailThatManyCalls)
     EXPECT_EQ (bus.state ("A1B2")->steps[4], 6);
 
     EXPECT_FALSE (read (handle, 0).has_value());
-    EXPECT_EQ (read (handle, 0), (Bytes { changeReportId, 3, 3 })) << "a failed read lost the report";
+    EXPECT_EQ (read (handle, 0), (Bytes { wire::changeReportId, 3, 3 })) << "a failed read lost the report";
 }
 
 TEST_F (SimBusTest, AFullInputQueueDropsNewerReportsLikeHidraw)
@@ -278,7 +278,7 @@ TEST_F (SimBusTest, AFullInputQueueDropsNewerReportsLikeHidraw)
         bus.turn ("A1B2", 0, i % 41);
 
     for (size_t i = 0; i < maxQueuedInputReports; ++i)
-        ASSERT_EQ (read (handle, 0), (Bytes { changeReportId, 0, (uint8_t) (i % 41) }));
+        ASSERT_EQ (read (handle, 0), (Bytes { wire::changeReportId, 0, (uint8_t) (i % 41) }));
 
     EXPECT_EQ (read (handle, 0), Bytes());
     EXPECT_EQ (bus.state ("A1B2")->droppedReports, 6) << "the unit counts what the buffer dropped";

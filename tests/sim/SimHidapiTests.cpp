@@ -322,7 +322,7 @@ TEST_F (SimHidapiTest, WritesReachTheUnitAndTheStateReplyIsExactlyItsState)
 
     const auto reply = read (device, 1000);
     ASSERT_TRUE (reply.has_value());
-    Bytes expected { stateReportId };
+    Bytes expected { wire::fullStateReportId };
     const auto s = daemon.bus.state ("A1B2");
     expected.insert (expected.end(), s->steps.begin(), s->steps.end());
     EXPECT_EQ (*reply, expected);
@@ -371,7 +371,7 @@ TEST_F (SimHidapiTest, BlockingReadEndsWhenDataArrivesWithoutBlockingOtherHandle
     ASSERT_EQ (reader.wait_for (eventTimeout), std::future_status::ready);
     const auto [n, report] = reader.get();
     EXPECT_EQ (n, 3);
-    EXPECT_EQ (report, (Bytes { changeReportId, 7, 30 }));
+    EXPECT_EQ (report, (Bytes { wire::changeReportId, 7, 30 }));
 }
 
 // hidapi's maintainers' pattern: one thread blocks in hid_read_timeout on a handle while another
@@ -397,7 +397,7 @@ TEST_F (SimHidapiTest, WriteWhileAReadIsBlockedOnTheSameHandleReachesTheUnitFirs
     // The read still waits for the unit, and returns the report of a knob turned now.
     daemon.bus.turn ("A1B2", 5, 11);
     ASSERT_EQ (reader.wait_for (eventTimeout), std::future_status::ready);
-    EXPECT_EQ (reader.get(), std::make_pair (3, Bytes { changeReportId, 5, 11 }));
+    EXPECT_EQ (reader.get(), std::make_pair (3, Bytes { wire::changeReportId, 5, 11 }));
 }
 
 TEST_F (SimHidapiTest, StateRequestWrittenByOneThreadIsAnsweredToTheReadBlockedInAnother)
@@ -407,7 +407,7 @@ TEST_F (SimHidapiTest, StateRequestWrittenByOneThreadIsAnsweredToTheReadBlockedI
     auto* device = open();
     ASSERT_NE (device, nullptr);
 
-    Bytes expected { stateReportId };
+    Bytes expected { wire::fullStateReportId };
     const auto steps = daemon.bus.state ("A1B2")->steps;
     expected.insert (expected.end(), steps.begin(), steps.end());
 
@@ -466,7 +466,7 @@ TEST_F (SimHidapiTest, WritesFromTwoThreadsWhileAReadIsBlockedAllArriveInEachThr
 
     daemon.bus.turn ("A1B2", 0, 1);
     ASSERT_EQ (reader.wait_for (eventTimeout), std::future_status::ready);
-    EXPECT_EQ (reader.get(), std::make_pair (3, Bytes { changeReportId, 0, 1 }));
+    EXPECT_EQ (reader.get(), std::make_pair (3, Bytes { wire::changeReportId, 0, 1 }));
 }
 
 TEST_F (SimHidapiTest, UnplugFailsCallsAndDropsTheUnitUntilReplugged)
@@ -603,7 +603,7 @@ TEST_F (SimHidapiStoppedDaemon, AReadBlockedInOneThreadAndAWriteInAnotherBothRec
     // The write went out once the daemon ran again, and its answer is the next report read.
     const auto [n, report] = readReport (2000);
     EXPECT_EQ (n, 38);
-    EXPECT_EQ (report.empty() ? -1 : report[0], stateReportId);
+    EXPECT_EQ (report.empty() ? -1 : report[0], wire::fullStateReportId);
     EXPECT_EQ (readReport (50).first, 0);
     EXPECT_EQ (write ({ 0x02, 0x04, 0x06 }), 3);
     EXPECT_EQ (hid.error (device), std::wstring (L"Success"));

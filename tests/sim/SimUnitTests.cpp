@@ -17,8 +17,8 @@ void send (SimUnit& unit, const Bytes& report, int64_t timeUs = 1000)
 
 Bytes stateReportOf (const Steps& steps)
 {
-    Bytes report (stateReportLength);
-    report[0] = stateReportId;
+    Bytes report ((size_t) wire::inputReportSize);
+    report[0] = wire::fullStateReportId;
     std::copy (steps.begin(), steps.end(), report.begin() + 1);
     return report;
 }
@@ -55,7 +55,7 @@ TEST (SimUnit, AnswersTheStateRequestWithExactlyItsStateAfterTheLatency)
     const auto due = unit.takeDueReports (15000);
     ASSERT_EQ (due.size(), 1u);
     EXPECT_EQ (due[0], stateReportOf (unit.getSteps()));
-    EXPECT_EQ (due[0].size(), stateReportLength);
+    EXPECT_EQ (due[0].size(), (size_t) wire::inputReportSize);
     EXPECT_EQ (due[0][1], 7);
     EXPECT_EQ (due[0][37], 40);
     EXPECT_TRUE (unit.takeDueReports (1000000).empty());
@@ -165,7 +165,7 @@ TEST (SimUnit, HoldsExactlyOneStereoMode)
             const auto due = unit.takeDueReports (INT64_MAX);
             ASSERT_EQ (due.size(), 1u) << c.name << ": a set-value report is never answered";
             EXPECT_EQ (modesOf (due[0]), c.expected) << c.name;
-            EXPECT_TRUE (std::equal (due[0].begin() + 1, due[0].begin() + 1 + firstStereoModeIndex, SimUnit::powerOnSteps().begin()))
+            EXPECT_TRUE (std::equal (due[0].begin() + 1, due[0].begin() + 1 + wire::firstStereoModeIndex, SimUnit::powerOnSteps().begin()))
                 << c.name << ": a stereo mode changed a channel's control";
 
             std::vector<Bytes> logged;
@@ -180,7 +180,7 @@ TEST (SimUnit, HoldsExactlyOneStereoMode)
         // Turned on the unit itself: the same end state, and a change report only for a mode that
         // was chosen, never for the ones that went off.
         if (std::all_of (c.writes.begin(), c.writes.end(), [] (auto& w)
-                         { return w.second <= maxStep; }))
+                         { return w.second <= wire::lastStep; }))
         {
             SimUnit unit ("A1B2");
             std::vector<Bytes> expectedReports;
@@ -190,7 +190,7 @@ TEST (SimUnit, HoldsExactlyOneStereoMode)
                 EXPECT_TRUE (unit.turn (index, step, 0)) << c.name;
 
                 if (step > 0)
-                    expectedReports.push_back ({ changeReportId, (uint8_t) index, (uint8_t) step });
+                    expectedReports.push_back ({ wire::changeReportId, (uint8_t) index, (uint8_t) step });
             }
 
             EXPECT_EQ (unit.takeDueReports (INT64_MAX), expectedReports) << c.name;
@@ -206,7 +206,7 @@ TEST (SimUnit, OtherIndicesAreLoggedAndStoredButChangeNoStep)
     SimUnit unit ("A1B2");
     const auto steps = unit.getSteps();
 
-    for (int index = numControls; index <= 255; ++index)
+    for (int index = wire::numParameters; index <= 255; ++index)
     {
         const uint8_t value = index == 255 ? 0x01 : (uint8_t) (index % 41);
         send (unit, { 0x02, (uint8_t) index, value });
@@ -214,8 +214,8 @@ TEST (SimUnit, OtherIndicesAreLoggedAndStoredButChangeNoStep)
     }
 
     EXPECT_EQ (unit.getSteps(), steps);
-    EXPECT_EQ (unit.getLog().size(), (size_t) (256 - numControls));
-    EXPECT_EQ (unit.getOtherValues().size(), (size_t) (256 - numControls));
+    EXPECT_EQ (unit.getLog().size(), (size_t) (256 - wire::numParameters));
+    EXPECT_EQ (unit.getOtherValues().size(), (size_t) (256 - wire::numParameters));
     EXPECT_EQ (unit.getScheduledReportCount(), 0u);
 
     send (unit, { 0x02, 38, 0 });
@@ -271,7 +271,7 @@ TEST (SimUnit, TurningAControlSetsItsStepAndSendsAChangeReport)
 
     EXPECT_TRUE (unit.turn (5, 33, 100));
     EXPECT_EQ (unit.getSteps()[5], 33);
-    EXPECT_EQ (unit.takeDueReports (100), (std::vector<Bytes> { { changeReportId, 5, 33 } }));
+    EXPECT_EQ (unit.takeDueReports (100), (std::vector<Bytes> { { wire::changeReportId, 5, 33 } }));
 
     EXPECT_FALSE (unit.turn (37, 1, 100));
     EXPECT_FALSE (unit.turn (-1, 1, 100));
@@ -290,9 +290,9 @@ TEST (SimUnit, InputReportsComeOutInOrderOfDueTime)
 
     const auto due = unit.takeDueReports (10000);
     ASSERT_EQ (due.size(), 3u);
-    EXPECT_EQ (due[0], (Bytes { changeReportId, 1, 2 }));
+    EXPECT_EQ (due[0], (Bytes { wire::changeReportId, 1, 2 }));
     EXPECT_EQ (due[1], (Bytes { 0x07 })) << "reports due together keep the order they were made";
-    EXPECT_EQ (due[2][0], stateReportId);
+    EXPECT_EQ (due[2][0], wire::fullStateReportId);
     EXPECT_EQ (unit.nextDueTime(), INT64_MAX);
 }
 

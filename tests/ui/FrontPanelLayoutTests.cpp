@@ -58,10 +58,10 @@ TEST (FrontPanelLayout, EveryControlHasOnePlace)
     for (const auto& stem : kx7::channelStems())
         EXPECT_TRUE (find (frontPanel::strip, stem).has_value()) << stem << " has no place in the strip";
 
-    // The stereo modes are the editor's.
+    // The parameters of the unit as a whole (the stereo modes) are the editor's.
     for (const auto& row : kx7::catalogue())
     {
-        if (row.presetSlot < 0)
+        if (row.group != kx7::ParameterGroup::left && row.group != kx7::ParameterGroup::right)
         {
             EXPECT_TRUE (find (frontPanel::editor, row.id).has_value()) << row.id << " has no place in the editor";
         }

@@ -31,7 +31,7 @@ if [ -z "$include" ]; then
     ln -sf /usr/include/hidapi/hidapi.h "$include/hidapi/hidapi.h"
 fi
 
-flags=(-std=c++17 -O1 -Wall -Wextra -Wshadow -I"$include" -static -static-libgcc -static-libstdc++)
+flags=(-std=c++17 -O1 -Wall -Wextra -Wshadow -I"$include" -I"$sim/.." -static -static-libgcc -static-libstdc++)
 "$cxx" "${flags[@]}" -shared -o "$out/hidapi.dll" -Wl,--out-implib,"$out/libhidapi.dll.a" \
     "$sim/SimHidapi.cpp" "$sim/SimUnit.cpp" "$sim/SimBus.cpp" "$sim/SimProtocol.cpp" \
     "$sim/SimTransportWindows.cpp" -lws2_32
