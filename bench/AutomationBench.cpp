@@ -129,17 +129,32 @@ int main (int argc, char** argv)
 
     // The last value of each index: when it reached the unit after it was set, and whether it did.
     double worstMs = 0.0;
-    int lost = 0, worstIndex = -1, modesOff = 0;
+    int lost = 0, worstIndex = -1, modesOff = 0, modesOvertaken = 0;
+
+    // The unit has one stereo-mode selector: of the modes whose last value turned them on, the
+    // one turned on last is the unit's (set in index order within a tick).
+    int modeOnLast = -1;
+
+    for (int index = 34; index < numIndices; ++index)
+        if (last[(size_t) index].step != 0 && (modeOnLast < 0 || last[(size_t) index].timeUs >= last[(size_t) modeOnLast].timeUs))
+            modeOnLast = index;
 
     for (int index = 0; index < numIndices; ++index)
     {
         const auto& change = last[(size_t) index];
 
-        // A stereo mode turned off is never sent: the unit has one selector, and the mode that
-        // turns on says it all. Automation that turns all three off leaves the unit as it was.
+        // A stereo mode turned off is never sent: the mode that turns on says it all. Automation
+        // that turns all three off leaves the unit as it was; a mode turned on before another
+        // one was is off in the unit, as the selector has it.
         if (index >= 34 && change.step == 0)
         {
             ++modesOff;
+            continue;
+        }
+
+        if (index >= 34 && index != modeOnLast)
+        {
+            ++modesOvertaken;
             continue;
         }
 
@@ -198,8 +213,8 @@ int main (int argc, char** argv)
 
     std::printf ("sets: %zu in %d ticks (%.0f a second); writes to the unit: %zu\n", callUs.size(), ticks, (double) callUs.size() / seconds, writes);
     std::printf ("last value of each index on the wire: at most %.3f ms after it was set (index %d); last values lost: %d of %d"
-                 " (%d stereo modes ended off, which is not sent)\n",
-                 worstMs, worstIndex, lost, numIndices - modesOff, modesOff);
+                 " (%d stereo modes ended off, which is not sent; %d turned on before the one turned on last)\n",
+                 worstMs, worstIndex, lost, numIndices - modesOff - modesOvertaken, modesOff, modesOvertaken);
     std::printf ("whole-channel sends: %zu, with all 17 holds of at least 22 ms: %d; shortest of their 17 longest gaps %.3f ms, longest %.3f ms\n",
                  channelSends.size(), sendsWithAllHolds, holds.empty() ? 0.0 : *std::min_element (holds.begin(), holds.end()),
                  holds.empty() ? 0.0 : *std::max_element (holds.begin(), holds.end()));

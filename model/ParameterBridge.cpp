@@ -32,7 +32,7 @@ struct ParameterBridge::Slot final : juce::AudioProcessorValueTreeState::Listene
           parameter (p),
           rangeStart (p.getNormalisableRange().start),
           rangeEnd (p.getNormalisableRange().end),
-          isStereoMode (row.presetSlot < 0)
+          isStereoMode (row.group == ParameterGroup::stereoMode)
     {
     }
 
@@ -44,9 +44,13 @@ struct ParameterBridge::Slot final : juce::AudioProcessorValueTreeState::Listene
         const auto rawStep = valueToStepAtIndex (index, newValue, rangeStart, rangeEnd);
 
         // The unit has one stereo-mode selector: the mode that turns on says it all, and the one
-        // turned off beside it is not sent.
+        // turned off beside it is not sent. A mode turned off that leaves one other on (a host
+        // automating the three on their own) tells the unit that one, which it may have left.
         if (isStereoMode && rawStep == 0)
+        {
+            bridge.sendTheOneModeLeftOn();
             return;
+        }
 
         // The link reads the parameter again when it writes, so the unit gets its latest value.
         bridge.link.markChanged (index);
@@ -203,6 +207,25 @@ bool ParameterBridge::sendPendingRecall()
     return true;
 }
 
+void ParameterBridge::sendTheOneModeLeftOn() noexcept
+{
+    int modeOn = -1;
+
+    for (const auto& slot : slots)
+    {
+        if (slot == nullptr || ! slot->isStereoMode || slot->step() == 0)
+            continue;
+
+        if (modeOn >= 0)
+            return; // more than one on: nothing new to tell
+
+        modeOn = slot->index;
+    }
+
+    if (modeOn >= 0)
+        link.markChanged (modeOn);
+}
+
 void ParameterBridge::dropPendingRecall()
 {
     const std::lock_guard<std::mutex> sl (restoreLock);
@@ -259,17 +282,15 @@ void ParameterBridge::takeUnitState (const HidControlThread::StateAnswer& answer
 
 namespace
 {
-    // The three stereo modes are one selector on the unit, and one radio group on screen: the
-    // user's choice of any of them is a choice of all three.
-    constexpr int firstStereoModeIndex = 34;
-
+    // The stereo modes are one selector on the unit, and one radio group on screen: the user's
+    // choice of any of them is a choice of them all.
     template <typename Test>
     bool userHasNewer (int index, Test&& test)
     {
-        if (index < firstStereoModeIndex)
+        if (! isStereoModeIndex (index))
             return test (index);
 
-        for (int mode = firstStereoModeIndex; mode < wire::numParameters; ++mode)
+        for (const auto mode : stereoModeIndices())
             if (test (mode))
                 return true;
 
@@ -279,19 +300,20 @@ namespace
 
 void ParameterBridge::applyUnitChange (int index, int rawStep)
 {
+    // An index that is no parameter carries nothing for the screen.
+    if (parameterAtIndex (index) == nullptr)
+        return;
+
     // The user's own newer value is on its way to the unit, and the screen shows it.
     if (userHasNewer (index, [this] (int i)
                       { return link.stepPending (i); }))
         return;
 
-    if (index < firstStereoModeIndex)
+    if (! isStereoModeIndex (index))
     {
         setFromUnit (index, rawStep);
         return;
     }
-
-    if (index >= wire::numParameters)
-        return;
 
     // The unit reports the mode it turns on; a mode reported off says nothing of which one is on
     // now, so the screen keeps its one mode until the report of the next.
@@ -304,11 +326,13 @@ void ParameterBridge::applyUnitState (const HidControlThread::StateAnswer& answe
     if (answer.steps.size() != (size_t) wire::numParameters)
         return;
 
-    for (int index = 0; index < firstStereoModeIndex; ++index)
-        if (! link.setSince (index, answer))
+    for (int index = 0; index < wire::numParameters; ++index)
+        if (! isStereoModeIndex (index) && ! link.setSince (index, answer))
             setFromUnit (index, answer.steps[(size_t) index]);
 
-    if (userHasNewer (firstStereoModeIndex, [this, &answer] (int i)
+    const auto& modes = stereoModeIndices();
+
+    if (userHasNewer (modes.front(), [this, &answer] (int i)
                       { return link.setSince (i, answer); }))
         return;
 
@@ -317,18 +341,18 @@ void ParameterBridge::applyUnitState (const HidControlThread::StateAnswer& answe
     // A step past the last one is no step: the modes stay as they are, as any control does.
     auto mode = -1;
 
-    for (int index = wire::numParameters; --index >= firstStereoModeIndex;)
+    for (auto m = modes.rbegin(); m != modes.rend(); ++m)
     {
-        const auto step = answer.steps[(size_t) index];
+        const auto step = answer.steps[(size_t) *m];
 
         if (step > lastStep)
             return;
 
         if (step != 0)
-            mode = index;
+            mode = *m;
     }
 
-    setStereoModeFromUnit (mode < 0 ? firstStereoModeIndex : mode);
+    setStereoModeFromUnit (mode < 0 ? modes.front() : mode);
 }
 
 void ParameterBridge::setStereoModeFromUnit (int modeIndex)
@@ -336,7 +360,7 @@ void ParameterBridge::setStereoModeFromUnit (int modeIndex)
     // The mode that turns on first, so that the radio group never shows none.
     setFromUnit (modeIndex, lastStep);
 
-    for (int index = firstStereoModeIndex; index < wire::numParameters; ++index)
+    for (const auto index : stereoModeIndices())
         if (index != modeIndex)
             setFromUnit (index, 0);
 }

@@ -101,6 +101,7 @@ private:
     struct Slot;
 
     void setFromUnit (int index, int rawStep);
+    void sendTheOneModeLeftOn() noexcept;
     void setStereoModeFromUnit (int modeIndex);
     void takeUnitState (const HidControlThread::StateAnswer& answer, juce::uint32 restoresWhenAsked);
     bool mayRecallTo (const juce::String& openSerial) const;

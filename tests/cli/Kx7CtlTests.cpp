@@ -447,16 +447,16 @@ struct Watch : Kx7Ctl
         for (int attempt = 0; attempt < 100 && process->out().isEmpty(); ++attempt)
         {
             // A change read while the program asks for the state becomes part of that state and
-            // is not printed, so the marker moves until one is.
-            daemon.bus.turn ("A1B2", 36, attempt % 2 == 0 ? 40 : 0);
+            // is not printed, so the marker (ins_button_right) moves until one is.
+            daemon.bus.turn ("A1B2", 28, attempt % 2 == 0 ? 40 : 0);
             process->waitForOutput ([] (const juce::String& out)
                                     { return out.isNotEmpty(); },
                                     100);
         }
 
-        daemon.bus.turn ("A1B2", 34, 0);
+        daemon.bus.turn ("A1B2", 11, 40);
         EXPECT_TRUE (process->waitForOutput ([] (const juce::String& out)
-                                             { return out.contains ("dual_mono_button  off"); }))
+                                             { return out.contains ("ins_button_left  on"); }))
             << process->out() << process->err();
         linesBefore = process->outLines().size();
         return process;
@@ -482,12 +482,13 @@ TEST_F (Watch, PrintsEachChangeOnTheUnitUntilInterrupted)
     daemon.bus.turn ("A1B2", 27, 40);
     daemon.bus.turn ("A1B2", 3, 13); // no change: nothing printed
 
-    // A marker after the repeated turn: once it is printed, the repeat would have been too.
+    // A marker after the repeated turn: once it is printed, the repeat would have been too. The
+    // unit's one mode selector turned to stereo turns dual mono off with it.
     daemon.bus.turn ("A1B2", 35, 40);
     EXPECT_TRUE (process->waitForOutput ([] (const juce::String& out)
-                                         { return out.contains ("stereo_button"); }))
+                                         { return out.contains ("dual_mono_button  off"); }))
         << process->out();
-    EXPECT_EQ (linesSince (*process), juce::StringArray ("gain_lo_left  -3.5 dB", "hi_left  10.1 kHz", "in_button_right  on", "stereo_button  on"));
+    EXPECT_EQ (linesSince (*process), juce::StringArray ("gain_lo_left  -3.5 dB", "hi_left  10.1 kHz", "in_button_right  on", "stereo_button  on", "dual_mono_button  off"));
 
     process->sendSignal (SIGINT);
     EXPECT_EQ (process->waitForExit(), 0);

@@ -780,6 +780,49 @@ TEST_F (ControlThread, TheUnitsStereoModesAreAlwaysTakenAsOneMode)
     EXPECT_TRUE (settle().empty()) << "a mode taken from the unit was sent back";
 }
 
+TEST_F (ControlThread, AModeTurnedOffThatLeavesOneOnTellsTheUnitThatOne)
+{
+    openUnit();
+    const auto unitMode = [this]
+    {
+        const auto steps = bus.state ("A1B2")->steps;
+
+        for (int index = 34; index <= 36; ++index)
+            if (steps[(size_t) index] != 0)
+                return index;
+
+        return -1;
+    };
+
+    // A host automates the three modes on their own: the unit always ends in the one mode the
+    // parameters leave on, and a mode turned off is never sent as such.
+    const struct
+    {
+        const char* id;
+        float value;
+        int unitMode;
+    } steps[] = {
+        { "mid_side_button", 1.0f, 36 },
+        { "dual_mono_button", 0.0f, 36 }, // mid/side alone on: already the unit's
+        { "stereo_button", 1.0f, 35 },
+        { "stereo_button", 0.0f, 36 }, // mid/side left on alone
+        { "dual_mono_button", 1.0f, 34 },
+        { "stereo_button", 1.0f, 35 },
+        { "stereo_button", 0.0f, 35 },   // two left on: nothing new to tell
+        { "mid_side_button", 0.0f, 34 }, // dual mono alone
+    };
+
+    for (const auto& step : steps)
+    {
+        setValue (step.id, step.value);
+        settle();
+        EXPECT_EQ (unitMode(), step.unitMode) << step.id << " " << step.value;
+    }
+
+    for (const auto& [index, rawStep] : received())
+        EXPECT_NE (rawStep, 0) << "mode " << index << " was sent off";
+}
+
 TEST_F (ControlThread, AReportReadBeforeARestoreNeverOverwritesIt)
 {
     openUnit();

@@ -171,7 +171,8 @@ TEST_F (EditorOverASession, StereoTurnedOnByTheHostIsShownAndCopiesNothing)
     expectParametersAre (expected, "when the host turned stereo on");
     EXPECT_EQ (frontPanel().rightPanel.findKnob ("gain_lo")->getValue(), 6.0);
 
-    // And turned off again: the panel stops linking the channels, and the mode off is not sent.
+    // And turned off again: the panel stops linking the channels. The mode off is not sent, but
+    // the unit, which went to stereo, is told the one mode left on, dual mono.
     bus.clearLog ("A1B2");
     std::thread hostAgain ([this]
                            { setValue ("stereo_button", 0.0f); });
@@ -180,7 +181,7 @@ TEST_F (EditorOverASession, StereoTurnedOnByTheHostIsShownAndCopiesNothing)
                             { return ! button ("stereo_button").getToggleState(); }));
     frontPanel().leftPanel.findKnob ("gain_lo")->setValue (2.0, juce::sendNotificationSync);
     EXPECT_EQ (frontPanel().rightPanel.findKnob ("gain_lo")->getValue(), 6.0) << "the channels are still linked on screen";
-    EXPECT_EQ (withoutPeriodic (settle()), (Messages { { 3, kx7::valueToStep ("gain_lo_left", 2.0f, tree()) } }));
+    EXPECT_EQ (withoutPeriodic (settle()), (Messages { { 34, 40 }, { 3, kx7::valueToStep ("gain_lo_left", 2.0f, tree()) } }));
 }
 
 // The user's own action still copies: the stereo button pressed from the keyboard, over a
