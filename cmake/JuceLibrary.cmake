@@ -30,6 +30,16 @@ else()
     set (kx7_image_libraries juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 endif()
 
+# The Windows build compiles a patched copy of juce_gui_basics that scripts/build-windows.sh makes
+# (packaging/windows/patches/juce-*.patch say why): the module's sources are taken from the copy,
+# whose headers are the installed ones unchanged.
+if (WIN32 AND KX7_PATCHED_JUCE_GUI_BASICS)
+    get_target_property (kx7_installed_modules juce_gui_basics INTERFACE_JUCE_MODULE_PATH)
+    get_target_property (kx7_gui_basics_sources juce_gui_basics INTERFACE_SOURCES)
+    list (TRANSFORM kx7_gui_basics_sources REPLACE "^${kx7_installed_modules}/juce_gui_basics/" "${KX7_PATCHED_JUCE_GUI_BASICS}/")
+    set_target_properties (juce_gui_basics PROPERTIES INTERFACE_SOURCES "${kx7_gui_basics_sources}")
+endif()
+
 function (kx7_add_juce_library name)
     add_library (${name} STATIC)
 

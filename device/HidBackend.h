@@ -47,6 +47,10 @@ public:
     /** Why the last openPath made on this thread failed, as the library puts it. */
     virtual juce::String openError() = 0;
 
+    /** Why the library cannot be used at all (init failed: on Windows, a plug-in whose
+        hidapi.dll is missing), as the library puts it; empty when it can. Any thread. */
+    virtual juce::String libraryProblem() const { return {}; }
+
     /** The system's hidapi. */
     static HidBackend& system();
 };

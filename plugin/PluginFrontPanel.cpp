@@ -58,7 +58,10 @@ void PluginFrontPanel::timerCallback()
 
     const auto& unitLink = session.getLink();
     const bool open = unitLink.getChosenSerial() == serial && unitLink.isOpen();
-    const auto text = unitStatus (serial, attached, open, session.getDirectory().whyNotOpen(), session.getBridge().isRecallPending());
+    // Without its HID library the instance can list no unit at all: that is the news, not "No unit".
+    const auto libraryProblem = unitLink.getBus().libraryProblem();
+    const auto text = libraryProblem.isNotEmpty() ? libraryProblem
+                                                  : unitStatus (serial, attached, open, session.getDirectory().whyNotOpen(), session.getBridge().isRecallPending());
 
     if (text != statusLine.getText())
     {

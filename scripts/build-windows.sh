@@ -2,7 +2,8 @@
 # Cross-builds the Windows x64 program, kx7ctl.exe, the VST3 and the installer into build/windows,
 # with MinGW-w64 on this Debian machine. Installs what is missing first (scripts/setup.sh
 # --windows), then builds libjpeg-turbo, libpng and hidapi from Debian's source packages into
-# build/windows/sysroot, with our patches from packaging/windows/patches applied.
+# build/windows/sysroot, with our patches from packaging/windows/patches applied, and compiles the
+# framework with a patched copy of its juce_gui_basics module.
 #
 #   scripts/build-windows.sh                 the program, kx7ctl.exe, the VST3 and the installer
 #   scripts/build-windows.sh target ...      only these targets (scripts/test-windows.sh does this)
@@ -166,9 +167,28 @@ build_library googletest /usr/src/googletest "" -DBUILD_GMOCK=ON -DINSTALL_GTEST
 # named, since the toolchain file keeps package lookups inside the Windows folders.
 juce_dir="$(dirname "$(ls /usr/lib/*/cmake/JUCE-*/JUCEConfig.cmake | head -n 1)")"
 
+# The framework's juce_gui_basics with our patch to it (its header says why), copied into the
+# build folder from Debian's package and compiled there in place of the installed module
+# (cmake/JuceLibrary.cmake); made again when the package or the patch changes.
+patch_juce_module() {
+    local module="$1" patch="$2"
+    local installed="/usr/share/juce/modules/$module" copy="$build/juce-modules/$module" want
+    want="$(dpkg-query -W -f='${Version}' juce-modules-source-data) $(sha256sum "$patches/$patch" | cut -c1-16)"
+    if [ -f "$copy/.patched" ] && [ "$(cat "$copy/.patched")" = "$want" ]; then
+        return
+    fi
+    rm -rf "$copy"
+    mkdir -p "$(dirname "$copy")"
+    cp -r "$installed" "$copy"
+    patch -d "$copy" -p1 --quiet <"$patches/$patch"
+    echo "$want" >"$copy/.patched"
+}
+patch_juce_module juce_gui_basics juce-vblank-without-dxgi-factory.patch
+
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build" -G Ninja "${launcher[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKX7_SYSROOT="$sysroot" -DJUCE_DIR="$juce_dir" \
+    -DKX7_PATCHED_JUCE_GUI_BASICS="$build/juce-modules/juce_gui_basics" \
     -DCMAKE_BUILD_TYPE=Release ${KX7_CMAKE_ARGS:-} >/dev/null
 
 if [ $# -gt 0 ]; then

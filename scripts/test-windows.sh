@@ -37,8 +37,10 @@ KX7_BUILD_NAME=windows-driver \
 lap "the Linux driver's build"
 
 WINEPREFIX="$("$root/scripts/wine-prefix.sh" test)"
-export WINEPREFIX WINEDEBUG=-all
-lap "the Wine prefix"
+# The Windows program also starts in one with Wine's own Direct3D (tests/wine/WindowsProgramTests.cpp).
+KX7_WINE_PREFIX_D3D="$("$root/scripts/wine-prefix.sh" test-d3d)"
+export WINEPREFIX KX7_WINE_PREFIX_D3D WINEDEBUG=-all
+lap "the Wine prefixes"
 
 run_all() {
     local status=0
@@ -50,7 +52,7 @@ run_all() {
     "$driver/sim/kx7-sim" serve --dir "$sim_dir" --unit SIM1 >/dev/null 2>&1 &
     local sim_pid=$!
     # shellcheck disable=SC2064
-    trap "'$driver/sim/kx7-sim' --dir '$sim_dir' shutdown >/dev/null 2>&1 || kill $sim_pid; rm -rf '$sim_dir'; wineserver -k 2>/dev/null || true" EXIT
+    trap "'$driver/sim/kx7-sim' --dir '$sim_dir' shutdown >/dev/null 2>&1 || kill $sim_pid; rm -rf '$sim_dir'; { wineserver -k; WINEPREFIX='$KX7_WINE_PREFIX_D3D' wineserver -k; } 2>/dev/null || true" EXIT
     "$driver/sim/kx7-sim" --dir "$sim_dir" wait --timeout 10000
     export KX7_SIM_DIR="$sim_dir"
 
@@ -60,7 +62,7 @@ run_all() {
     (cd "$windows" && ctest --output-on-failure --timeout 600 --parallel 2) || status=1
     lap "the Windows tests under Wine"
 
-    (cd "$driver" && ctest --output-on-failure -R '^(WindowsProgram|Kx7CtlExe|WindowsInstaller)\.') || status=1
+    (cd "$driver" && ctest --output-on-failure -R '^(WindowsProgram|Kx7CtlExe|WindowsInstaller)[./]') || status=1
     lap "the Windows programs driven from Linux"
     return $status
 }

@@ -20,6 +20,17 @@ InstallDir "$PROGRAMFILES64\${PRODUCT}"
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 
+; An all-users install leaves uninstall.exe in the program's folder, and Windows' list of
+; installed programs later runs it as an administrator from there. So that folder must be one that
+; ordinary users cannot write to: otherwise any of them could put a program of theirs in the
+; uninstaller's place, or a DLL beside it, and have it run elevated. The rule is that the folder
+; lies inside $PROGRAMFILES64, where Windows lets only administrators write, judged by its full
+; path, so that "..", "." or "/" cannot lead out of it. Any other folder is refused, whatever its
+; permissions say today: they are the user's to change later, and a folder outside Program Files
+; is one an administrator seldom looks after.
+Var protectedFolder
+
+DirText "${PRODUCT} is installed for all users, into a folder inside $PROGRAMFILES64."
 Page directory
 Page instfiles
 UninstPage uninstConfirm
@@ -34,12 +45,58 @@ Function .onInit
     SetShellVarContext all
 FunctionEnd
 
+; Pushes 1 if the folder on the stack may take an all-users install, 0 if not.
+Function IsProtectedFolder
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    System::Call 'kernel32::GetFullPathNameW(w r0, i ${NSIS_MAX_STRLEN}, w .r1, p 0) i .r2'
+    StrCpy $0 0
+    ${If} $2 > 0
+    ${AndIf} $2 < ${NSIS_MAX_STRLEN}
+        ; Inside Program Files (compared without regard to case, as Windows does), not the
+        ; folder itself.
+        StrCpy $3 "$PROGRAMFILES64\"
+        StrLen $2 $3
+        StrCpy $2 $1 $2
+        ${If} $2 == $3
+        ${AndIf} $1 != $3
+            StrCpy $0 1
+        ${EndIf}
+    ${EndIf}
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; The directory page's Next button stays off for a folder that is refused.
+Function .onVerifyInstDir
+    Push $INSTDIR
+    Call IsProtectedFolder
+    Pop $protectedFolder
+    ${If} $protectedFolder != 1
+        Abort
+    ${EndIf}
+FunctionEnd
+
 Function un.onInit
     SetRegView 64
     SetShellVarContext all
 FunctionEnd
 
 Section "Install"
+    ; Again here, for a silent install (/D=folder), which has no directory page.
+    Push $INSTDIR
+    Call IsProtectedFolder
+    Pop $protectedFolder
+    ${If} $protectedFolder != 1
+        MessageBox MB_ICONSTOP "${PRODUCT} is installed for all users, so it must go into a folder inside $PROGRAMFILES64, which only administrators can change. $INSTDIR is not one." /SD IDOK
+        SetErrorLevel 2
+        Quit
+    ${EndIf}
+
     SetOutPath "$INSTDIR"
     File "/oname=${PRODUCT}.exe" "${STAGE}\program\quorlan-kx7-control.exe"
     File "${STAGE}\program\kx7ctl.exe"

@@ -12,6 +12,8 @@
 
 #include <iostream>
 
+#include <windows.h>
+
 namespace
 {
 constexpr auto sampleRate = 48000.0;
@@ -94,13 +96,19 @@ struct WindowsPluginHost : testing::Test
         ASSERT_TRUE (daemon.call ("ping").ok) << "no simulated unit's daemon in KX7_SIM_DIR; scripts/test-windows.sh starts one";
         ASSERT_TRUE (daemon.call ("plug SIM1").ok);
         ASSERT_TRUE (daemon.call ("clear-log SIM1").ok);
+        ASSERT_NO_FATAL_FAILURE (stageBundleIn (folder.getFile(), true));
+    }
 
-        // The bundle as installed, with the simulated unit's hidapi.dll in place of the real one.
+    /** The bundle as installed, in this folder, with the simulated unit's hidapi.dll in place of
+        the real one, or with none. */
+    void stageBundleIn (const juce::File& parent, bool withHidapi)
+    {
         const juce::File built (KX7_VST3_BUNDLE);
-        bundle = folder.getFile().getChildFile (built.getFileName());
-        ASSERT_TRUE (built.copyDirectoryTo (bundle));
+        bundle = parent.getChildFile (built.getFileName());
+        ASSERT_TRUE (built.copyDirectoryTo (bundle)) << bundle.getFullPathName();
         const auto inner = bundle.getChildFile ("Contents/x86_64-win");
-        ASSERT_TRUE (juce::File (KX7_SIM_HIDAPI_DLL).copyFileTo (inner.getChildFile ("hidapi.dll")));
+        const auto hidapi = inner.getChildFile ("hidapi.dll");
+        ASSERT_TRUE (withHidapi ? juce::File (KX7_SIM_HIDAPI_DLL).copyFileTo (hidapi) : ! hidapi.exists());
         plugin = inner.getChildFile (built.getFileName());
         ASSERT_TRUE (plugin.existsAsFile());
     }
@@ -237,5 +245,60 @@ TEST_F (WindowsPluginHost, AutomationFromTheAudioThreadReachesTheUnitInOrder)
         EXPECT_EQ (index, gainLoLeft) << "automation of one parameter sent another (step " << step << ")";
 
     instance->releaseResources();
+}
+//==============================================================================
+// Where the plug-in takes hidapi.dll from: its own folder in the bundle, whatever the length of
+// the path, and never anywhere else (this host's folder holds the real hidapi.dll).
+
+bool anyHidapiLoaded() { return GetModuleHandleW (L"hidapi.dll") != nullptr; }
+
+TEST_F (WindowsPluginHost, ABundleOnAPathLongerThanMaxPathOpensItsUnit)
+{
+    auto deep = folder.getFile();
+
+    while (deep.getFullPathName().length() <= MAX_PATH)
+        deep = deep.getChildFile ("a folder deep down where a host keeps its plug-ins");
+
+    ASSERT_NO_FATAL_FAILURE (stageBundleIn (deep, true));
+    ASSERT_GT (plugin.getFullPathName().length(), MAX_PATH);
+
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_NO_FATAL_FAILURE (start (*instance, blockSize)); // SIM1 is reached through the bundle's hidapi.dll only
+    instance->releaseResources();
+}
+
+TEST_F (WindowsPluginHost, ABundleWithoutHidapiLoadsAndTakesNoOtherHidapi)
+{
+    ASSERT_FALSE (anyHidapiLoaded());
+    ASSERT_TRUE (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("hidapi.dll").existsAsFile())
+        << "the host's folder should hold a hidapi.dll for the plug-in not to take";
+
+    // Another one in the current folder: the simulated unit's, which would open SIM1.
+    const auto otherFolder = folder.getFile().getChildFile ("current");
+    ASSERT_TRUE (otherFolder.createDirectory());
+    ASSERT_TRUE (juce::File (KX7_SIM_HIDAPI_DLL).copyFileTo (otherFolder.getChildFile ("hidapi.dll")));
+    ASSERT_TRUE (otherFolder.setAsCurrentWorkingDirectory());
+    ASSERT_NO_FATAL_FAILURE (stageBundleIn (folder.getFile().getChildFile ("without"), false));
+
+    {
+        // A scan, then an instance that plays and shows its front panel.
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (sampleRate, blockSize);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        EXPECT_NE (editor, nullptr);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+        pumpFor (2000);
+        editor.reset();
+        instance->releaseResources();
+    }
+
+    EXPECT_FALSE (anyHidapiLoaded()) << "a hidapi.dll from outside the bundle was loaded";
+    EXPECT_FALSE (daemon.stateRequested()) << "SIM1 was reached through the current folder's hidapi.dll";
+    folder.getFile().getParentDirectory().setAsCurrentWorkingDirectory();
 }
 } // namespace

@@ -1,5 +1,6 @@
 // The Windows installer under Wine: a silent install puts every file where it belongs, and a
-// silent uninstall takes every one of them away again.
+// silent uninstall takes every one of them away again; an install for all users goes only into a
+// folder inside Program Files, which ordinary users cannot write to.
 
 #include "WineRun.h"
 
@@ -95,5 +96,87 @@ TEST (WindowsInstaller, SilentInstallPutsEveryFileInPlaceAndUninstallTakesThemAw
     EXPECT_FALSE (programFolder.exists());
     EXPECT_FALSE (bundle.exists());
     EXPECT_FALSE (listedAsInstalled()) << "still in the list of installed programs";
+}
+//==============================================================================
+/** A folder of the prefix's drive C: as Linux sees it. */
+juce::File onDriveC (const juce::String& windowsPath)
+{
+    jassert (windowsPath.startsWithIgnoreCase ("C:\\"));
+    return kx7wine::prefix().getChildFile ("drive_c").getChildFile (windowsPath.substring (3).replaceCharacter ('\\', '/'));
+}
+
+/** Runs the installer silently into this folder. The folder goes on the command line as the
+    installer wants it, unquoted even where it has spaces, which only a batch file can do. */
+kx7desktop::Ran installInto (const juce::String& windowsFolder, const juce::File& scratch)
+{
+    const auto windowsPathOf = [] (const juce::File& file)
+    { return "Z:" + file.getFullPathName().replaceCharacter ('/', '\\'); };
+
+    const auto batch = scratch.getChildFile ("install.bat");
+    batch.replaceWithText ("@echo off\r\n\"" + windowsPathOf (installer()) + "\" /S /D=" + windowsFolder + "\r\nexit /b %ERRORLEVEL%\r\n");
+    return runToTheEnd ({ "cmd", "/c", windowsPathOf (batch).toStdString() });
+}
+
+// Each of these is one that an ordinary user can write to, or leads to one.
+TEST (WindowsInstaller, AnAllUsersInstallIsRefusedOutsideProgramFiles)
+{
+    ASSERT_EQ (kx7wine::whyNot(), juce::String());
+    ASSERT_TRUE (installer().existsAsFile()) << "no installer in " << kx7wine::windowsBuild().getFullPathName();
+    const juce::TemporaryFile scratch;
+    ASSERT_TRUE (scratch.getFile().createDirectory());
+
+    struct Refused
+    {
+        const char* folder;
+        const char* whereItWouldGo;
+    };
+
+    const Refused refused[] = {
+        { R"(C:\users\Public\Quorlan KX7 Control)", R"(C:\users\Public\Quorlan KX7 Control)" },
+        { R"(C:\Quorlan KX7 Control)", R"(C:\Quorlan KX7 Control)" }, // a new folder at the root
+        { R"(C:\Program Files\..\users\Public\KX7)", R"(C:\users\Public\KX7)" },
+        { R"(C:\Program Files Plus\KX7)", R"(C:\Program Files Plus\KX7)" }, // starts with the name only
+        { R"(C:\Program Files)", R"(C:\Program Files\uninstall.exe)" },     // Program Files itself
+    };
+
+    for (const auto& [folder, whereItWouldGo] : refused)
+    {
+        SCOPED_TRACE (folder);
+        const auto place = onDriveC (whereItWouldGo);
+        place.deleteRecursively();
+
+        const auto install = installInto (folder, scratch.getFile());
+        EXPECT_NE (install.status, 0) << install.output;
+        EXPECT_FALSE (place.exists()) << "installed into " << place.getFullPathName();
+        EXPECT_FALSE (listedAsInstalled());
+    }
+
+    scratch.getFile().deleteRecursively();
+}
+
+TEST (WindowsInstaller, AnAllUsersInstallGoesIntoAnyFolderInsideProgramFiles)
+{
+    ASSERT_EQ (kx7wine::whyNot(), juce::String());
+    ASSERT_TRUE (installer().existsAsFile()) << "no installer in " << kx7wine::windowsBuild().getFullPathName();
+    const juce::TemporaryFile scratch;
+    ASSERT_TRUE (scratch.getFile().createDirectory());
+
+    const auto company = onDriveC (R"(C:\Program Files\Tolvermar Audio)");
+    const auto programFolder = company.getChildFile ("KX7");
+    company.deleteRecursively();
+
+    const auto install = installInto (R"(C:\Program Files\Tolvermar Audio\KX7)", scratch.getFile());
+    ASSERT_EQ (install.status, 0) << install.output;
+    EXPECT_TRUE (programFolder.getChildFile ("Quorlan KX7 Control.exe").existsAsFile());
+    EXPECT_TRUE (programFolder.getChildFile ("uninstall.exe").existsAsFile());
+    EXPECT_TRUE (listedAsInstalled());
+
+    const auto uninstall = runToTheEnd ({ programFolder.getChildFile ("uninstall.exe").getFullPathName().toStdString(), "/S" });
+    EXPECT_EQ (uninstall.status, 0) << uninstall.output;
+    EXPECT_FALSE (programFolder.exists());
+    EXPECT_FALSE (listedAsInstalled());
+
+    company.deleteRecursively();
+    scratch.getFile().deleteRecursively();
 }
 } // namespace

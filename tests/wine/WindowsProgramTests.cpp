@@ -40,11 +40,11 @@ struct WindowsProgram : testing::Test
 
     void TearDown() override { program.terminate (3000); }
 
-    /** Starts the Windows program and waits until its window is ready for a click. */
-    void launch()
+    /** Starts the Windows program and waits until its window is ready for a click (drawn). */
+    void launch (const std::vector<std::string>& environment = {})
     {
         const auto exe = folder.getFile().getChildFile ("quorlan-kx7-control.exe");
-        ASSERT_TRUE (program.start (kx7wine::underWine (exe, {}, daemon.directory), output(), folder.getFile(), true));
+        ASSERT_TRUE (program.start (kx7wine::underWine (exe, {}, daemon.directory, environment), output(), folder.getFile(), true));
         const auto found = desktop::waitForReadyWindowTitled (title, folder.getFile().getChildFile ("grab.png"), 90000, &lastWait);
         ASSERT_TRUE (found.has_value()) << "the window did not come up ready: " << lastWait << "\n"
                                         << output().loadFileAsString();
@@ -106,6 +106,9 @@ struct WindowsProgram : testing::Test
         return desktop::signature (panelArea + panelOrigin, folder.getFile().getChildFile ("grab.png"));
     }
 
+    // Where the left LO gain knob is drawn.
+    const juce::Rectangle<int> leftGainLoArea { 130, 283, 100, 100 };
+
     SimTestDaemon daemon;
     juce::TemporaryFile folder;
     kx7desktop::Program program;
@@ -114,9 +117,57 @@ struct WindowsProgram : testing::Test
 };
 
 //==============================================================================
-TEST_F (WindowsProgram, OpensSim1AtStartAndADragOnAKnobReachesIt)
+/** How Windows draws for the program: each of these starts it and drags a knob. */
+struct Display
 {
-    ASSERT_NO_FATAL_FAILURE (launch());
+    const char* name;
+    bool withDirect3D;       // Wine's own renderer, or Direct3D off (as on many virtual machines)
+    bool withoutDxgiFactory; // a dxgi.dll that cannot make a factory, as where Direct3D is missing
+};
+
+void PrintTo (const Display& display, std::ostream* os) { *os << display.name; }
+
+const Display displays[] = {
+    { "Direct3DOff", false, false },
+    { "WinesDirect3D", true, false },
+    { "NoDxgiFactory", false, true },
+};
+
+struct WindowsProgramStarts : WindowsProgram,
+                              testing::WithParamInterface<Display>
+{
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE (WindowsProgram::SetUp());
+
+        if (IsSkipped())
+            return;
+
+        const auto& display = GetParam();
+
+        if (display.withDirect3D)
+        {
+            const auto prefix = kx7wine::prefixWithDirect3D();
+            ASSERT_TRUE (prefix.getChildFile ("system.reg").existsAsFile())
+                << "no Wine prefix with Direct3D in KX7_WINE_PREFIX_D3D; scripts/test-windows.sh makes one";
+            kx7wine::forgetEverythingKept (prefix);
+            environment.push_back ("WINEPREFIX=" + prefix.getFullPathName().toStdString());
+        }
+
+        if (display.withoutDxgiFactory)
+        {
+            const auto dxgi = kx7wine::windowsBuild().getChildFile ("tests/windows/failing-dxgi/dxgi.dll");
+            ASSERT_TRUE (dxgi.copyFileTo (folder.getFile().getChildFile ("dxgi.dll"))) << "no " << dxgi.getFullPathName();
+            environment.push_back ("WINEDLLOVERRIDES=dxgi=n,b");
+        }
+    }
+
+    std::vector<std::string> environment;
+};
+
+TEST_P (WindowsProgramStarts, OpensSim1AtStartAndADragOnAKnobReachesItAndTheScreen)
+{
+    ASSERT_NO_FATAL_FAILURE (launch (environment));
 
     // Opened without any user action: the unit is asked for its state and the detection
     // thread's periodic reports arrive.
@@ -125,7 +176,9 @@ TEST_F (WindowsProgram, OpensSim1AtStartAndADragOnAKnobReachesIt)
                             30000))
         << "SIM1 was not opened at start";
 
-    // Dragging the left LO gain knob up crosses several steps; each goes out once, in order.
+    // Dragging the left LO gain knob up crosses several steps; each goes out once, in order, and
+    // the knob on screen follows.
+    const auto before = signatureOf (leftGainLoArea);
     ASSERT_TRUE (daemon.bus.clearLog ("SIM1").ok);
     desktop::dragVertically (at (kx7panel::leftCentreOf ("gain_lo")), -40);
     const auto dragged = sentUpToMarker();
@@ -133,7 +186,15 @@ TEST_F (WindowsProgram, OpensSim1AtStartAndADragOnAKnobReachesIt)
 
     for (size_t i = 0; i < dragged.size(); ++i)
         EXPECT_EQ (dragged[i], std::make_pair (3, 21 + (int) i)) << "report " << i;
+
+    EXPECT_TRUE (waitUntil ([&]
+                            { return signatureOf (leftGainLoArea) != before; },
+                            15000))
+        << "the knob did not move on screen";
 }
+
+INSTANTIATE_TEST_SUITE_P (WindowsProgram, WindowsProgramStarts, testing::ValuesIn (displays), [] (const auto& info)
+                          { return std::string (info.param.name); });
 
 TEST_F (WindowsProgram, WithSyncOnTheUnitsKnobReachesTheScreenAndIsNotSentBack)
 {
@@ -152,7 +213,6 @@ TEST_F (WindowsProgram, WithSyncOnTheUnitsKnobReachesTheScreenAndIsNotSentBack)
     EXPECT_EQ (sentUpToMarker(), Messages {}) << "switching sync on sent something";
 
     // A knob turned on the unit moves the knob on screen, and nothing goes back.
-    const juce::Rectangle<int> leftGainLoArea { 130, 283, 100, 100 };
     const auto before = signatureOf (leftGainLoArea);
     ASSERT_TRUE (daemon.bus.clearLog ("SIM1").ok);
     ASSERT_TRUE (daemon.bus.turn ("SIM1", 3, 10).ok);

@@ -40,19 +40,28 @@ inline bool stageWithSimulatedUnit (const juce::File& folder)
            && simulatedHidapi().copyFileTo (folder.getChildFile ("hidapi.dll"));
 }
 
-/** The command line that runs a Windows program under Wine with the simulated units of simFolder. */
-inline std::vector<std::string> underWine (const juce::File& program, const std::vector<std::string>& arguments, const std::string& simFolder)
+/** The prefix with Wine's own Direct3D renderer (scripts/wine-prefix.sh test-d3d), which
+    scripts/test-windows.sh names in KX7_WINE_PREFIX_D3D; the other one has Direct3D off. */
+inline juce::File prefixWithDirect3D() { return juce::File (juce::SystemStats::getEnvironmentVariable ("KX7_WINE_PREFIX_D3D", {})); }
+
+/** The command line that runs a Windows program under Wine with the simulated units of simFolder;
+    environment adds NAME=value words (another WINEPREFIX, WINEDLLOVERRIDES). */
+inline std::vector<std::string> underWine (const juce::File& program, const std::vector<std::string>& arguments, const std::string& simFolder,
+                                           const std::vector<std::string>& environment = {})
 {
-    std::vector<std::string> words { "env", "KX7_SIM_DIR=" + simFolder, "WINEDEBUG=-all", "wine", program.getFullPathName().toStdString() };
+    std::vector<std::string> words { "env", "KX7_SIM_DIR=" + simFolder, "WINEDEBUG=-all" };
+    words.insert (words.end(), environment.begin(), environment.end());
+    words.push_back ("wine");
+    words.push_back (program.getFullPathName().toStdString());
     words.insert (words.end(), arguments.begin(), arguments.end());
     return words;
 }
 
 /** Takes away what the program keeps between runs in the prefix (its settings, the presets),
     so that every test starts as a first run does. */
-inline void forgetEverythingKept()
+inline void forgetEverythingKept (const juce::File& wherePrefix = prefix())
 {
-    const auto users = prefix().getChildFile ("drive_c/users");
+    const auto users = wherePrefix.getChildFile ("drive_c/users");
 
     for (const auto& user : users.findChildFiles (juce::File::findDirectories, false))
     {
