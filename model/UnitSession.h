@@ -62,6 +62,11 @@ public:
         whole-unit send. Loads in quick succession send once. Any thread; no device work on it. */
     bool restore (const std::function<bool()>& load);
 
+    /** Waits up to timeoutMs for the links that sessions let go (their units stopped answering)
+        to end their calls; true once none is left. For a program about to end: a plug-in never
+        waits for them. */
+    static bool waitForLinksLetGo (int timeoutMs) { return HidControlThread::waitForLinksLetGo (timeoutMs); }
+
     /** Loads closer together than this are one recall. */
     static constexpr int recallSettleMs = 30;
 

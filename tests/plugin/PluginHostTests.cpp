@@ -290,24 +290,7 @@ struct PluginHost : testing::TestWithParam<Format>
     /** A session's state: a new instance with one parameter set by the host and played into it. */
     juce::MemoryBlock sessionWith (const juce::String& parameterName, float value)
     {
-        juce::MemoryBlock saved;
-        auto plugin = load();
-
-        if (plugin == nullptr)
-            return saved;
-
-        start (*plugin, blockSize);
-
-        if (auto* parameter = parameterNamed (*plugin, parameterName))
-            parameter->setValueNotifyingHost (value);
-
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        buffer.clear();
-        plugin->processBlock (buffer, midi);
-        plugin->getStateInformation (saved);
-        plugin->releaseResources();
-        return saved;
+        return sessionWith ({ { parameterName.toRawUTF8(), value } });
     }
 
     /** A session's state: a new instance with these parameters set by the host, by name, and
