@@ -1,11 +1,12 @@
 #include "VeltraneEqStandaloneApp.h"
 
-#include "model/StateBlock.h"
+#include "VeltraneEqPluginHolder.h"
+
+#include "model/UnitSession.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -27,43 +28,14 @@ juce::PropertiesFile::Options VeltraneEqStandaloneApp::makeSettingsOptions (cons
 
 bool VeltraneEqStandaloneApp::isUnreadableSettingsFile (const juce::File& settingsFile)
 {
-    std::error_code error;
-    const auto path = std::filesystem::u8path (settingsFile.getFullPathName().toRawUTF8());
+    return SettingsFile::read (settingsFile, settingsNames()).unreadable;
+}
 
-    // Nothing there, or a folder: the framework reads nothing from it.
-    if (! std::filesystem::exists (std::filesystem::symlink_status (path, error)) || std::filesystem::is_directory (path, error))
-        return false;
-
-    // A named pipe or a device would block the start-up or never end.
-    auto readable = std::filesystem::is_regular_file (path, error);
-
-    if (readable)
-    {
-        juce::FileInputStream stream (settingsFile);
-
-        // A file that cannot be opened is left alone: the framework cannot read it either.
-        if (! stream.openedOk())
-            return false;
-
-        juce::MemoryBlock data;
-        stream.readIntoMemoryBlock (data, (size_t) kx7::settingsFileLimits.maxBytes + 1);
-        const auto* text = static_cast<const char*> (data.getData());
-        const auto size = (int) data.getSize();
-
-        readable = std::find (text, text + size, '\0') == text + size
-                   && kx7::isWellFormedUtf8 (text, (size_t) size)
-                   && kx7::isWithinXmlLimits (text, (size_t) size, kx7::settingsFileLimits)
-                   && kx7::isPlainXmlText (juce::String::fromUTF8 (text, size));
-
-        // Values are written as attributes only. The framework turns a value's content into
-        // text with a writer that dereferences a missing line ending once elements nest there.
-        if (readable)
-            if (const auto xml = kx7::parseBoundedXml (juce::String::fromUTF8 (text, size), kx7::settingsFileLimits))
-                for (const auto* value : xml->getChildWithTagNameIterator ("VALUE"))
-                    readable = readable && value->getFirstChildElement() == nullptr;
-    }
-
-    return ! readable;
+const juce::StringArray& VeltraneEqStandaloneApp::settingsNames()
+{
+    static const juce::StringArray names { VeltraneEqStandaloneWindow::windowXKey, VeltraneEqStandaloneWindow::windowYKey,
+                                           VeltraneEqPluginHolder::filterStateKey };
+    return names;
 }
 
 namespace
@@ -81,9 +53,12 @@ bool VeltraneEqStandaloneApp::setAsideUnreadableSettings (const juce::File& sett
     return isUnreadableSettingsFile (settingsFile) && moveAside (settingsFile);
 }
 
-std::unique_ptr<juce::PropertiesFile> VeltraneEqStandaloneApp::openSettings (const juce::File& settingsFile, const juce::PropertiesFile::Options& options)
+std::unique_ptr<SettingsFile> VeltraneEqStandaloneApp::openSettings (const juce::File& settingsFile, const juce::PropertiesFile::Options& options)
 {
-    if (isUnreadableSettingsFile (settingsFile) && ! moveAside (settingsFile))
+    // Read once: the same pass that checks the file gives the values.
+    const auto contents = SettingsFile::read (settingsFile, settingsNames());
+
+    if (contents.unreadable && ! moveAside (settingsFile))
     {
         // Reading it is not safe, and the file is the user's: with no file behind them the
         // settings are neither read nor written.
@@ -92,10 +67,10 @@ std::unique_ptr<juce::PropertiesFile> VeltraneEqStandaloneApp::openSettings (con
 
         auto unsaved = options;
         unsaved.doNotSave = true;
-        return std::make_unique<juce::PropertiesFile> (juce::File(), unsaved);
+        return std::make_unique<SettingsFile> (juce::File(), settingsNames(), unsaved);
     }
 
-    return std::make_unique<juce::PropertiesFile> (settingsFile, options);
+    return std::make_unique<SettingsFile> (settingsFile, settingsNames(), options, contents.document.get());
 }
 
 namespace
@@ -156,6 +131,10 @@ void VeltraneEqStandaloneApp::shutdown()
 
     mainWindow = nullptr;
     settings->saveIfNeeded();
+
+    // The program is the owner of its links' lifetime: a link let go while its unit has stopped
+    // answering gets until the limit to end its calls, then the process ends without it.
+    kx7::UnitSession::waitForLinksLetGo (shutdownLimitMs);
 }
 
 void VeltraneEqStandaloneApp::systemRequestedQuit()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SettingsFile.h"
 #include "VeltraneEqStandaloneWindow.h"
 
 /** The application object: the settings store and the one window. */
@@ -37,9 +38,14 @@ public:
     static bool isUnreadableSettingsFile (const juce::File& settingsFile);
 
     /** The settings as the program uses them: read from settingsFile once an unreadable one has
-        been set aside. One that cannot be moved aside is never deleted: it is left as it is, the
-        settings start from the defaults and are not saved over it, and stderr says so. */
-    static std::unique_ptr<juce::PropertiesFile> openSettings (const juce::File& settingsFile, const juce::PropertiesFile::Options& options);
+        been set aside, keeping only the values of settingsNames() (see SettingsFile). One that
+        cannot be moved aside is never deleted: it is left as it is, the settings start from the
+        defaults and are not saved over it, and stderr says so. */
+    static std::unique_ptr<SettingsFile> openSettings (const juce::File& settingsFile, const juce::PropertiesFile::Options& options);
+
+    /** The names of the values the program keeps in its settings: the window's place and the
+        processor's state. A settings file's other values are dropped. */
+    static const juce::StringArray& settingsNames();
 
     /** How long the process may take to end once its window has gone and its settings are
         written. Stopping the threads that talk to the unit waits for their calls to end, which
@@ -48,7 +54,7 @@ public:
     static constexpr int shutdownLimitMs = 3000;
 
 private:
-    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<SettingsFile> settings;
     std::unique_ptr<VeltraneEqStandaloneWindow> mainWindow;
     juce::String applicationName { "Quorlan KX7 Control" };
 

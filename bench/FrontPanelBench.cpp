@@ -1,11 +1,16 @@
 // Prints the whole program's figures, side by side with a bare JUCE window where that helps:
-// time from process start to the window being shown and peak memory, idle CPU with the front
+// time from process start to the window being shown and peak memory (the program's also with a
+// settings file at its size limit, of tens of thousands of values), idle CPU with the front
 // panel open (no unit; a unit open with sync off), and knob-to-wire latency (sync off and on).
 // Run it on a display: scripts/with-display.sh build/release/bench/kx7_front_panel_bench
+// [idle-seconds [start-runs]]; more runs of each start steady the medians on a busy machine.
 
 #include "app/ProgramFace.h"
+#include "app/VeltraneEqStandaloneApp.h"
 #include "SimUnit.h"
 #include "model/AudioPluginAudioProcessor.h"
+#include "model/BoundedXml.h"
+#include "support/CrowdedSettings.h"
 #include "support/DesktopDriver.h"
 #include "support/MessagePump.h"
 #include "support/SimHidBackend.h"
@@ -14,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace
 {
@@ -80,26 +86,46 @@ struct StartFigures
     double peakMegabytes = 0.0;
 };
 
-StartFigures measureStart (const juce::String& command, const juce::String& title, int runs)
+/** A program to start: its command, its window's title, and what to do before each start. */
+struct Program
 {
-    std::vector<double> times, peaks;
+    juce::String command, title;
+    std::function<void()> beforeEachRun;
+};
+
+/** Each program's start figures, the medians of its runs. The programs take their runs in turn,
+    so that a machine that is busy for a while weighs on all of them alike. */
+std::vector<StartFigures> measureStarts (const std::vector<Program>& programs, int runs)
+{
+    std::vector<std::vector<double>> times (programs.size()), peaks (programs.size());
 
     for (int i = 0; i < runs; ++i)
     {
-        juce::ChildProcess process;
-        const auto started = startAndWaitForWindow (process, command, title);
+        for (size_t k = 0; k < programs.size(); ++k)
+        {
+            if (programs[k].beforeEachRun)
+                programs[k].beforeEachRun();
 
-        if (started.pid == 0)
-            continue;
+            juce::ChildProcess process;
+            const auto started = startAndWaitForWindow (process, programs[k].command, programs[k].title);
 
-        juce::Thread::sleep (1000); // the window is painted and the first passes are done
-        times.push_back (started.secondsToWindow);
-        peaks.push_back (statusField (started.pid, "VmHWM").getIntValue() / 1024.0);
-        process.kill();
-        process.waitForProcessToFinish (5000);
+            if (started.pid == 0)
+                continue;
+
+            juce::Thread::sleep (1000); // the window is painted and the first passes are done
+            times[k].push_back (started.secondsToWindow);
+            peaks[k].push_back (statusField (started.pid, "VmHWM").getIntValue() / 1024.0);
+            process.kill();
+            process.waitForProcessToFinish (5000);
+        }
     }
 
-    return { percentile (times, 0.5), percentile (peaks, 0.5) };
+    std::vector<StartFigures> figures;
+
+    for (size_t k = 0; k < programs.size(); ++k)
+        figures.push_back ({ percentile (times[k], 0.5), percentile (peaks[k], 0.5) });
+
+    return figures;
 }
 
 double idleCpuPercent (const juce::String& command, const juce::String& title, int seconds)
@@ -183,16 +209,43 @@ int main (int argc, char** argv)
     home.createDirectory();
     const juce::String app = juce::String ("env HOME=") + home.getFullPathName().quoted() + " " + juce::String (KX7_APP_BINARY).quoted();
     const juce::String bare = juce::String (KX7_BARE_WINDOW_BINARY).quoted();
-    constexpr int runs = 5;
+    const auto runs = argc > 2 ? juce::jmax (1, juce::String (argv[2]).getIntValue()) : 5;
 
-    std::printf ("Start to window shown, median of %d runs, and peak memory (VmHWM):\n", runs);
-    const auto ours = measureStart (app, "Quorlan KX7 Control", runs);
-    const auto baseline = measureStart (bare, "Bare JUCE Window", runs);
-    std::printf ("  bare JUCE window    %7.3f s  %7.1f MB\n", baseline.seconds, baseline.peakMegabytes);
-    std::printf ("  Quorlan KX7 Control %7.3f s  %7.1f MB\n", ours.seconds, ours.peakMegabytes);
-    std::printf ("  ratio               %7.2f    %7.2f     (targets 1.3 and 1.5)\n",
-                 ours.seconds / juce::jmax (1.0e-6, baseline.seconds),
-                 ours.peakMegabytes / juce::jmax (1.0e-6, baseline.peakMegabytes));
+    // The settings file at its size limit, with tens of thousands of values the program does not
+    // use; put back before a run if one saved over it. Only then: a file just written is still
+    // being flushed while the next program starts.
+    const auto crowdedHome = juce::File::createTempFile ("home");
+    const auto settingsPath = VeltraneEqStandaloneApp::makeSettingsOptions ("Quorlan KX7 Control").getDefaultFile().getRelativePathFrom (juce::File ("~"));
+    const auto crowdedFile = crowdedHome.getChildFile (settingsPath);
+    const auto crowded = crowdedSettingsText (kx7::settingsFileLimits.maxBytes - 100, "100", "100", "0.");
+    const juce::String withCrowded = juce::String ("env HOME=") + crowdedHome.getFullPathName().quoted() + " " + juce::String (KX7_APP_BINARY).quoted();
+    const auto putBack = [&]
+    {
+        if (crowdedFile.loadFileAsString() != crowded)
+        {
+            crowdedFile.getParentDirectory().createDirectory();
+            crowdedFile.replaceWithText (crowded);
+        }
+    };
+
+    const auto starts = measureStarts ({ { bare, "Bare JUCE Window", {} },
+                                         { app, "Quorlan KX7 Control", {} },
+                                         { withCrowded, "Quorlan KX7 Control", putBack } },
+                                       runs);
+    const auto ratio = [&starts] (size_t k, bool memory)
+    {
+        return memory ? starts[k].peakMegabytes / juce::jmax (1.0e-6, starts[0].peakMegabytes)
+                      : starts[k].seconds / juce::jmax (1.0e-6, starts[0].seconds);
+    };
+
+    std::printf ("Start to window shown, median of %d runs each, taken in turn, and peak memory (VmHWM):\n", runs);
+    std::printf ("  bare JUCE window    %7.3f s  %7.1f MB\n", starts[0].seconds, starts[0].peakMegabytes);
+    std::printf ("  Quorlan KX7 Control %7.3f s  %7.1f MB\n", starts[1].seconds, starts[1].peakMegabytes);
+    std::printf ("  ratio               %7.2f    %7.2f     (targets 1.3 and 1.5)\n", ratio (1, false), ratio (1, true));
+    std::printf ("  with a settings file of %d values, %lld bytes:\n", crowded.retainCharacters ("<").length() - 3, (long long) crowded.getNumBytesAsUTF8());
+    std::printf ("  Quorlan KX7 Control %7.3f s  %7.1f MB\n", starts[2].seconds, starts[2].peakMegabytes);
+    std::printf ("  ratio               %7.2f    %7.2f     (targets 1.3 and 1.5)\n", ratio (2, false), ratio (2, true));
+    crowdedHome.deleteRecursively();
 
     std::printf ("\nIdle CPU with the front panel open, over %d s (target under 1 %% of one core):\n", idleSeconds);
     std::printf ("  bare JUCE window           %6.2f %%\n", idleCpuPercent (bare, "Bare JUCE Window", idleSeconds));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace kx7
 {
@@ -92,12 +94,20 @@ namespace
 
 bool isWithinXmlLimits (const char* text, size_t size, const XmlLimits& limits)
 {
+    return forEachXmlElement (text, size, limits, {});
+}
+
+bool forEachXmlElement (const char* text, size_t size, const XmlLimits& limits, const std::function<void (const XmlElementSpan&)>& visit)
+{
     if ((text == nullptr && size > 0) || (juce::int64) size > limits.maxBytes)
         return false;
 
     const auto* p = text;
     const auto* end = text + size;
     int depth = 0;
+
+    // The elements open around p, as deep as the limit lets them be.
+    std::vector<XmlElementSpan> open ((size_t) juce::jmax (0, limits.maxDepth));
 
     while (p < end)
     {
@@ -112,17 +122,38 @@ bool isWithinXmlLimits (const char* text, size_t size, const XmlLimits& limits)
         else if (startsWith (p, end, "<?"))
             p = pastNext (p + 2, end, "?>");
         else if (startsWith (p, end, "</"))
-            p = depth-- > 0 ? pastNext (p + 2, end, ">") : nullptr;
+        {
+            if (depth-- <= 0 || (p = pastNext (p + 2, end, ">")) == nullptr)
+                return false;
+
+            if (visit)
+                visit ({ open[(size_t) depth].start, open[(size_t) depth].startTagEnd, p, depth });
+        }
         else if (p + 1 < end && isNameChar (p[1]))
         {
+            const auto* start = p;
+
             for (++p; p < end && isNameChar (*p);)
                 ++p;
 
             bool empty = false;
-            p = pastAttributes (p, end, empty);
 
-            if (! empty && ++depth > limits.maxDepth)
+            if ((p = pastAttributes (p, end, empty)) == nullptr)
                 return false;
+
+            if (empty)
+            {
+                if (visit)
+                    visit ({ start, p, p, depth });
+            }
+            else
+            {
+                if (depth >= limits.maxDepth)
+                    return false;
+
+                open[(size_t) depth] = { start, p, nullptr, depth };
+                ++depth;
+            }
         }
         else
         {
@@ -196,25 +227,50 @@ bool isWellFormedUtf8 (const void* data, size_t size)
 
 bool isPlainXmlText (const juce::String& text)
 {
-    if (text.containsIgnoreCase ("<!DOCTYPE"))
-        return false;
+    return isPlainXmlText (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
 
-    // The declaration, after a byte order mark or white space, is the one instruction allowed.
-    auto rest = text.trimStart();
+bool isPlainXmlText (const char* text, size_t size)
+{
+    // On the bytes, with the standard library's searches: the framework's own search for text in
+    // any letter case compares at every character, which for a settings file is a megabyte.
+    const std::string_view bytes (text, text != nullptr ? size : 0);
 
-    if (rest.startsWithChar ((juce::juce_wchar) 0xfeff))
-        rest = rest.substring (1).trimStart();
-
-    if (rest.startsWith ("<?"))
+    for (auto at = bytes.find ("<!"); at != std::string_view::npos; at = bytes.find ("<!", at + 2))
     {
-        const auto end = rest.indexOf ("?>");
+        const auto name = bytes.substr (at + 2, 7);
 
-        if (end < 0)
+        if (std::equal (name.begin(), name.end(), "DOCTYPE", "DOCTYPE" + 7, [] (char a, char b)
+                        { return a == b || a == b - 'A' + 'a'; }))
             return false;
-
-        rest = rest.substring (end + 2);
     }
 
-    return ! rest.contains ("<?");
+    // The declaration, after a byte order mark or white space, is the one instruction allowed.
+    auto rest = bytes;
+    const auto trimStart = [&rest]
+    {
+        while (! rest.empty() && (rest.front() == ' ' || (rest.front() >= '\t' && rest.front() <= '\r')))
+            rest.remove_prefix (1);
+    };
+
+    trimStart();
+
+    if (rest.substr (0, 3) == "\xef\xbb\xbf")
+    {
+        rest.remove_prefix (3);
+        trimStart();
+    }
+
+    if (rest.substr (0, 2) == "<?")
+    {
+        const auto end = rest.find ("?>");
+
+        if (end == std::string_view::npos)
+            return false;
+
+        rest.remove_prefix (end + 2);
+    }
+
+    return rest.find ("<?") == std::string_view::npos;
 }
 } // namespace kx7

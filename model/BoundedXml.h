@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 
 namespace kx7
@@ -35,6 +36,22 @@ constexpr XmlLimits settingsFileLimits { 1024 * 1024, maxXmlDepth };
     would see other nesting there than this count. */
 bool isWithinXmlLimits (const char* text, size_t size, const XmlLimits& limits);
 
+/** One element of XML text as isWithinXmlLimits follows it: its start tag from its '<' to
+    past its '>', the end of the whole element (past its end tag, or of its start tag for an
+    empty one), and its depth (0 for a root, 1 for an element directly inside one). */
+struct XmlElementSpan
+{
+    const char* start;
+    const char* startTagEnd;
+    const char* end;
+    int depth;
+};
+
+/** Follows text as isWithinXmlLimits does and returns the same answer, calling visit (if given)
+    for each element once its end has been reached, so an element comes after those inside it.
+    For a reader that wants a few elements of many without building them all. */
+bool forEachXmlElement (const char* text, size_t size, const XmlLimits& limits, const std::function<void (const XmlElementSpan&)>& visit);
+
 /** Parses XML that this program did not just write: nullptr unless the text is within limits
     and plain (isPlainXmlText). */
 std::unique_ptr<juce::XmlElement> parseBoundedXml (const juce::String& text, const XmlLimits& limits);
@@ -49,4 +66,7 @@ bool isWellFormedUtf8 (const void* data, size_t size);
     files) and no processing instruction but the one at the start (the reader loops for ever on
     "<a>x<?p?>y</a>", an instruction inside an element followed by text). */
 bool isPlainXmlText (const juce::String& text);
+
+/** isPlainXmlText for UTF-8 bytes. */
+bool isPlainXmlText (const char* text, size_t size);
 } // namespace kx7

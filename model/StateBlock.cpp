@@ -43,25 +43,37 @@ namespace
     // The framework's mark of an XML block ("VC2!"): the mark, the text's length, the text.
     constexpr juce::uint32 xmlBlockMark = 0x21324356;
 
-    /** Every value of the state as a parameter takes it: a finite number, limited to the
-        parameter's range and steps, as a preset's values are; anything else ("nan", "inf",
-        text) the parameter's default. A value that reached the tree as it was would go to the
-        unit as some step and back to the host as it was, and be saved again. */
-    void takeOnlyNumbersInRange (juce::AudioProcessorValueTreeState& tree, juce::ValueTree& state)
+    /** The state as this program writes it, rebuilt from a state read from outside: one PARAM
+        for each parameter the text names (the first that names it, as the tree would take it),
+        in the text's order, with its id and the value the parameter takes (valueFromStoredText).
+        Nothing else is kept: an attribute, a child or a parameter that is not ours would go back
+        into the tree and be saved again with every character escaped, up to six times larger
+        ('"' becomes "&quot;"), past the limit that the next load holds it to. So whatever a load
+        keeps is saved again within a few kilobytes and reads back the same. */
+    juce::ValueTree ourPartOf (juce::AudioProcessorValueTreeState& tree, const juce::XmlElement& xml)
     {
-        static const juce::Identifier idProperty ("id"), valueProperty ("value");
+        static const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
+        juce::ValueTree state (stateType);
 
-        for (auto child : state)
+        for (const auto* child : xml.getChildIterator())
         {
-            auto* parameter = tree.getParameter (child.getProperty (idProperty).toString());
+            const auto id = child->getStringAttribute (idProperty);
+            auto* parameter = tree.getParameter (id);
 
-            if (parameter == nullptr || ! child.hasProperty (valueProperty))
+            if (parameter == nullptr || state.getChildWithProperty (idProperty, id).isValid())
                 continue;
 
-            const auto number = storedNumber (child.getProperty (valueProperty).toString());
-            const auto normalised = number.has_value() ? parameter->convertTo0to1 (*number) : parameter->getDefaultValue();
-            child.setProperty (valueProperty, parameter->convertFrom0to1 (normalised), nullptr);
+            juce::ValueTree param (paramType);
+            param.setProperty (idProperty, id, nullptr);
+
+            // Without a value the tree keeps the parameter's own, as it would have before.
+            if (child->hasAttribute (valueProperty))
+                param.setProperty (valueProperty, valueFromStoredText (*parameter, child->getStringAttribute (valueProperty)), nullptr);
+
+            state.appendChild (param, nullptr);
         }
+
+        return state;
     }
 } // namespace
 
@@ -90,18 +102,14 @@ bool readStateBlock (juce::AudioProcessorValueTreeState& tree, const void* data,
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return false;
 
-    // The binding is not part of the tree: it would be written twice, and a block loaded
-    // after it without one would keep it.
+    // The binding is not part of the tree (ourPartOf drops it): it would be written twice, and
+    // a block loaded after it without one would keep it.
     const auto serial = xml->getStringAttribute (boundUnitAttribute);
-    xml->removeAttribute (boundUnitAttribute);
 
     if (boundUnit != nullptr && isPlausibleSerial (serial))
         *boundUnit = serial;
 
-    xml->setTagName (stateType);
-    auto state = juce::ValueTree::fromXml (*xml);
-    takeOnlyNumbersInRange (tree, state);
-    tree.replaceState (state);
+    tree.replaceState (ourPartOf (tree, *xml));
     return true;
 }
 
@@ -153,5 +161,11 @@ std::optional<float> storedNumber (const juce::String& text)
         return std::nullopt;
 
     return (float) value;
+}
+
+float valueFromStoredText (const juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    const auto number = storedNumber (text);
+    return parameter.convertFrom0to1 (number.has_value() ? parameter.convertTo0to1 (*number) : parameter.getDefaultValue());
 }
 } // namespace kx7

@@ -21,9 +21,11 @@ void writeStateBlock (juce::AudioProcessorValueTreeState& tree, juce::MemoryBloc
                       const juce::String& boundUnit = {});
 
 /** Restores a block written by writeStateBlock; anything else (too short, another magic, a bad
-    length, text that is not XML, another root) is ignored and changes nothing. Returns whether
-    the block was read; boundUnit, if given, receives the unit it names (empty for none, and for
-    a serial number no unit could have). */
+    length, text that is not XML, another root) is ignored and changes nothing. Of a block that
+    is read, the tree takes the parameters' values only, each as valueFromStoredText gives it:
+    other attributes and children are dropped, so that the block saved next is as small as any
+    written here and always reads back. Returns whether the block was read; boundUnit, if given,
+    receives the unit it names (empty for none, and for a serial number no unit could have). */
 bool readStateBlock (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes,
                      juce::String* boundUnit = nullptr);
 
@@ -35,4 +37,9 @@ bool isStoredNumber (const juce::String& text);
 /** The value that saved text holds, once trimmed: nothing for text that is not a stored number,
     or a number past a float's range. */
 std::optional<float> storedNumber (const juce::String& text);
+
+/** The value a parameter takes from saved text, a session's or a preset's: the stored number
+    limited to the parameter's range and steps, or the parameter's default for text that is not
+    one (empty, "nan", "inf", "junk", past a float's range). */
+float valueFromStoredText (const juce::RangedAudioParameter& parameter, const juce::String& text);
 } // namespace kx7

@@ -3,9 +3,7 @@
 
 #include "model/StateBlock.h"
 
-#include <cmath>
 #include <filesystem>
-#include <limits>
 #include <optional>
 
 namespace
@@ -20,14 +18,6 @@ const juce::Identifier valueProperty ("value");
 bool isPlainName (const juce::String& name)
 {
     return name.isNotEmpty() && ! name.containsAnyOf ("/\\");
-}
-
-/** The value text of a preset as the tree should get it. Anything the tree would read as NaN,
-    infinity or a partly parsed number becomes the empty text, which the tree reads as 0 and
-    the parameter then limits to its range. */
-juce::String numberOrEmpty (const juce::String& text)
-{
-    return kx7::storedNumber (text).has_value() ? text.trim() : juce::String();
 }
 
 /** The file's text, or nothing if it is not a regular file of a preset's size. A named pipe
@@ -362,12 +352,10 @@ void PresetStore::applyStoredValues (const juce::String& name, const StoredValue
 
         // The tree gets the value the parameter will take, not the file's text: a value out of
         // range or between two steps that leaves the parameter where it was would otherwise stay
-        // in the tree, and the next preset saved or state stored would carry it.
+        // in the tree, and the next preset saved or state stored would carry it. A preset's text
+        // is taken by the same rule as a session's.
         if (node.isValid() && parameter != nullptr)
-        {
-            const auto number = numberOrEmpty (valueText).getFloatValue();
-            node.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->convertTo0to1 (number)), nullptr);
-        }
+            node.setProperty (valueProperty, kx7::valueFromStoredText (*parameter, valueText), nullptr);
     }
 
     parameterState.replaceState (state);

@@ -107,7 +107,8 @@ public:
     std::optional<StoredValues> readStoredValues (const juce::String& name) const;
 
     /** The second half of a load: puts the values into the channel's parameters, each as its
-        parameter takes it (a missing or unreadable one as 0), and makes name the current preset. */
+        parameter takes it (kx7::valueFromStoredText, as a session's: a missing value, or one
+        that is not a number, as the parameter's default), and makes name the current preset. */
     void applyStoredValues (const juce::String& name, const StoredValues& values, const juce::String& channelName);
 
     /** Load the previous, next or current preset of the list; each returns the loaded preset's

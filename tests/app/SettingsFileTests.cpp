@@ -1,9 +1,12 @@
 #include "app/VeltraneEqStandaloneApp.h"
 #include "model/BoundedXml.h"
 #include "support/AsOrdinaryUser.h"
+#include "support/CrowdedSettings.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <sys/stat.h>
 
@@ -16,6 +19,40 @@ const juce::String goodSettings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\
 juce::MemoryBlock bytesOf (const std::string& text)
 {
     return { text.data(), text.size() };
+}
+
+/** An attribute's value as another program may have written it: in single quotes, with '"' and
+    characters past ASCII as they are, and only what must be escaped escaped. */
+juce::String singleQuoted (const juce::String& value)
+{
+    // A stream, not a string: a string grows by one character at a time, copying all it holds.
+    juce::MemoryOutputStream text;
+    text << "'";
+
+    for (auto c : value)
+    {
+        if (c == '&')
+            text << "&amp;";
+        else if (c == '<')
+            text << "&lt;";
+        else if (c == '\'')
+            text << "&apos;";
+        else if (c < 0x20)
+            text << "&#" << (int) c << ";";
+        else
+            text << juce::String::charToString (c);
+    }
+
+    text << "'";
+    return text.toString();
+}
+
+/** The settings as the program opens them, each change saved only when asked. */
+std::unique_ptr<SettingsFile> openForTest (const juce::File& file)
+{
+    auto options = VeltraneEqStandaloneApp::makeSettingsOptions ("Quorlan KX7 Control");
+    options.millisecondsBeforeSaving = -1;
+    return VeltraneEqStandaloneApp::openSettings (file, options);
 }
 
 TEST (SettingsFile, OnlyFilesOfTheKindWrittenHereAreRead)
@@ -66,9 +103,124 @@ TEST (SettingsFile, OnlyFilesOfTheKindWrittenHereAreRead)
         EXPECT_EQ (unreadable.getSize(), c.setAside ? (juce::int64) c.bytes.getSize() : 0) << c.what;
 
         // What the app then reads: the file as it was, or nothing.
-        juce::PropertiesFile settings (file, VeltraneEqStandaloneApp::makeSettingsOptions ("Quorlan KX7 Control"));
-        EXPECT_EQ (settings.getValue ("windowX"), c.what == cases[0].what ? "472" : "") << c.what;
+        const auto settings = VeltraneEqStandaloneApp::openSettings (file, VeltraneEqStandaloneApp::makeSettingsOptions ("Quorlan KX7 Control"));
+        EXPECT_EQ (settings->getValue ("windowX"), c.what == cases[0].what ? "472" : "") << c.what;
     }
+}
+
+TEST (SettingsFile, WhatALoadKeepsIsSavedWithinTheLimitAndReadsBackTheSame)
+{
+    // Saved by the framework as it read them, each of these grew past the limit (a '"' is six
+    // bytes as "&quot;"), or came back as an element, on which the next start set the file aside.
+    const auto share = (kx7::settingsFileLimits.maxBytes - 4096) / VeltraneEqStandaloneApp::settingsNames().size();
+    const auto state = juce::String::repeatedString ("A", 4000);
+
+    const struct
+    {
+        const char* what;
+        juce::String value;
+        bool kept;
+    } cases[] = {
+        { "a position", "472", true },
+        { "nothing", "", true },
+        { "double quotes", juce::String::repeatedString ("\"", 1000), true },
+        { "line ends and returns", "a\nb\r\nc\rd\n", true },
+        { "tabs and control characters", "\t\x01\x1f\x7f", true },
+        { "markup, which the framework saved as an element", "<a><b/></a>", true },
+        { "markup characters", "<>&'\"&amp;", true },
+        { "text past ASCII", juce::String::fromUTF8 ("caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80"), true },
+        { "spaces around", "  x  ", true },
+        { "a long text that fits its share", juce::String::repeatedString ("A", (int) share - 100), true },
+        { "quotes whose saved form passes their share", juce::String::repeatedString ("\"", (int) share / 6 + 10), false },
+        { "quotes whose saved form passes the whole limit", juce::String::repeatedString ("\"", 200000), false },
+        { "line ends whose saved form passes their share", juce::String::repeatedString ("\n", 90000), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ScratchFolder scratch;
+        const auto file = scratch.folder.getChildFile ("Quorlan KX7 Control.settings");
+        const auto value = [] (const char* name, const juce::String& quoted)
+        { return "  <VALUE name=\"" + juce::String (name) + "\" val=" + quoted + "/>\n"; };
+        const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n" + value ("other", singleQuoted (c.value))
+                          + value ("windowX", singleQuoted (c.value)) + value ("filterState", state.quoted()) + "</PROPERTIES>\n";
+        ASSERT_TRUE (file.replaceWithText (text));
+        ASSERT_LE (file.getSize(), kx7::settingsFileLimits.maxBytes) << "a file the start refuses shows nothing";
+
+        auto settings = openForTest (file);
+        ASSERT_TRUE (file.existsAsFile()) << "set aside";
+        EXPECT_FALSE (settings->containsKey ("other")) << "a value the program does not use is dropped";
+        EXPECT_EQ (settings->containsKey ("windowX"), c.kept);
+        EXPECT_EQ (settings->getValue ("windowX", "(dropped)"), c.kept ? c.value : "(dropped)");
+        EXPECT_EQ (settings->getValue ("filterState"), state);
+
+        settings->setValue ("windowY", 250);
+        ASSERT_TRUE (settings->save());
+        settings = nullptr;
+
+        EXPECT_LE (file.getSize(), kx7::settingsFileLimits.maxBytes);
+        ASSERT_FALSE (VeltraneEqStandaloneApp::isUnreadableSettingsFile (file)) << file.loadFileAsString().substring (0, 300);
+
+        settings = openForTest (file);
+        EXPECT_EQ (settings->getValue ("windowX", "(dropped)"), c.kept ? c.value : "(dropped)") << "saved and read again";
+        EXPECT_EQ (settings->getValue ("windowY"), "250");
+        EXPECT_EQ (settings->getValue ("filterState"), state);
+        EXPECT_EQ (settings->getAllProperties().size(), c.kept ? 3 : 2);
+    }
+
+    // Every value as large as it may be still saves within the limit and reads back.
+    ScratchFolder scratch;
+    const auto file = scratch.folder.getChildFile ("Quorlan KX7 Control.settings");
+    auto settings = openForTest (file);
+    std::map<juce::String, juce::String> largest;
+
+    for (const auto& name : VeltraneEqStandaloneApp::settingsNames())
+    {
+        // Saved, a '"' takes six bytes and an 'a' one: quotes, then letters up to the share.
+        juce::XmlElement empty ("VALUE");
+        empty.setAttribute ("name", name);
+        empty.setAttribute ("val", juce::String());
+        const auto framing = (int) empty.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).getNumBytesAsUTF8();
+        const auto quotes = (int) share / 12;
+        const auto value = juce::String::repeatedString ("\"", quotes) + juce::String::repeatedString ("a", (int) share - framing - 6 * quotes);
+        EXPECT_TRUE (SettingsFile::keeps (name, value, VeltraneEqStandaloneApp::settingsNames().size())) << name;
+
+        largest[name] = value;
+        settings->setValue (name, value);
+        EXPECT_FALSE (SettingsFile::keeps (name, value + "a", VeltraneEqStandaloneApp::settingsNames().size()));
+    }
+
+    ASSERT_TRUE (settings->save());
+    settings = nullptr;
+    EXPECT_GT (file.getSize(), kx7::settingsFileLimits.maxBytes * 9 / 10);
+    EXPECT_LE (file.getSize(), kx7::settingsFileLimits.maxBytes);
+
+    settings = openForTest (file);
+
+    for (const auto& [name, value] : largest)
+        EXPECT_EQ (settings->getValue (name), value) << name;
+}
+
+TEST (SettingsFile, AFileOfTensOfThousandsOfValuesIsReadWhole)
+{
+    ScratchFolder scratch;
+    const auto file = scratch.folder.getChildFile ("Quorlan KX7 Control.settings");
+    ASSERT_TRUE (file.replaceWithText (crowdedSettingsText (kx7::settingsFileLimits.maxBytes - 100, "472", "-35", "4.AAAAAA")));
+    ASSERT_GT (file.getSize(), kx7::settingsFileLimits.maxBytes * 99 / 100);
+    EXPECT_GT (file.loadFileAsString().retainCharacters ("<").length(), 30000) << "fewer values than tens of thousands";
+
+    const auto settings = openForTest (file);
+    ASSERT_TRUE (file.existsAsFile()) << "set aside";
+    EXPECT_EQ (settings->getValue ("windowX"), "472");
+    EXPECT_EQ (settings->getValue ("windowY"), "-35");
+    EXPECT_EQ (settings->getValue ("filterState"), "4.AAAAAA");
+    EXPECT_EQ (settings->getAllProperties().size(), 3);
+
+    // Saved, it is the program's own small file.
+    ASSERT_TRUE (settings->save());
+    EXPECT_LT (file.getSize(), 1000);
+    EXPECT_EQ (openForTest (file)->getAllProperties().getDescription(), settings->getAllProperties().getDescription());
 }
 
 TEST (SettingsFile, APipeOrAFolderInItsPlaceNeitherBlocksNorIsMoved)

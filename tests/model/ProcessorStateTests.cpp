@@ -8,7 +8,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <tuple>
+#include <vector>
 
 namespace
 {
@@ -247,6 +250,88 @@ TEST_F (ProcessorState, WhatIsSavedAgainIsTheValueEachParameterTookNotTheTextItW
     }
 }
 
+TEST_F (ProcessorState, WhatALoadKeepsIsSavedWithinTheLimitAndReadsBackTheSame)
+{
+    // Every parameter away from its default, so that a load that took nothing would show.
+    const auto toDefaults = [this]
+    {
+        for (const auto& id : kx7ParameterIds())
+            tree.getParameter (id)->setValueNotifyingHost (tree.getParameter (id)->getDefaultValue());
+    };
+
+    for (const auto& id : kx7ParameterIds())
+        tree.getParameter (id)->setValueNotifyingHost (tree.getParameter (id)->getDefaultValue() < 0.5f ? 0.8f : 0.2f);
+
+    const auto expected = allValues();
+    juce::MemoryBlock clean;
+    processor.getStateInformation (clean);
+    const juce::String cleanXml (static_cast<const char*> (clean.getData()) + 8);
+    toDefaults();
+    ASSERT_NE (allValues(), expected);
+
+    // Attribute texts as they stand in a session, between their quotes. Saved again as the tree
+    // held them, each of these grew past the limit (a '"' is six bytes as "&quot;", a line end
+    // five as "&#10;", a character past ASCII up to ten as "&#N;"), or came back changed.
+    const struct
+    {
+        const char* what;
+        juce::String text;
+        char quote;
+    } texts[] = {
+        { "11 000 double quotes in single quotes", juce::String::repeatedString ("\"", 11000), '\'' },
+        { "13 000 line ends", juce::String::repeatedString ("\n", 13000), '"' },
+        { "references to line ends, tabs and returns", juce::String::repeatedString ("&#10;&#9;&#13;", 4000), '"' },
+        { "control characters", juce::String::repeatedString ("\x01\x1f\t\x7f", 12000), '"' },
+        { "markup characters", juce::String::repeatedString ("<>&amp;&lt;&quot;'", 3000), '"' },
+        { "text past ASCII", juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"), 6000), '"' },
+        { "60 000 plain letters", juce::String::repeatedString ("a", 60000), '"' },
+        { "nothing", {}, '"' },
+        { "a number", "5", '"' },
+    };
+
+    const struct
+    {
+        const char* what;
+        std::function<juce::String (const juce::String& attribute)> place;
+    } places[] = {
+        { "an attribute of the root", [&] (const juce::String& a)
+          { return cleanXml.replace ("<VeltraneEqualizer>", "<VeltraneEqualizer junk=" + a + ">"); } },
+        { "an attribute of a parameter", [&] (const juce::String& a)
+          { return cleanXml.replaceFirstOccurrenceOf ("<PARAM ", "<PARAM junk=" + a + " "); } },
+        { "a child that is no parameter", [&] (const juce::String& a)
+          { return cleanXml.replace ("</VeltraneEqualizer>", "<Note text=" + a + "/></VeltraneEqualizer>"); } },
+        { "a child inside a parameter", [&] (const juce::String& a)
+          { return cleanXml.replaceFirstOccurrenceOf ("\"/>", "\"><Note text=" + a + "/></PARAM>"); } },
+        { "the value of a parameter that is not ours", [&] (const juce::String& a)
+          { return cleanXml.replace ("</VeltraneEqualizer>", "<PARAM id=\"not_ours\" value=" + a + "/></VeltraneEqualizer>"); } },
+        { "a second value of a parameter", [&] (const juce::String& a)
+          { return cleanXml.replace ("</VeltraneEqualizer>", "<PARAM id=\"lo_left\" value=" + a + "/></VeltraneEqualizer>"); } },
+    };
+
+    for (const auto& text : texts)
+    {
+        for (const auto& place : places)
+        {
+            SCOPED_TRACE (juce::String (text.what) + " in " + place.what);
+            const auto hostile = blockWith (place.place (juce::String::charToString (text.quote) + text.text + juce::String::charToString (text.quote)));
+            ASSERT_LE ((juce::int64) hostile.getSize(), kx7::stateBlockLimits.maxBytes) << "a block the load refuses shows nothing";
+
+            toDefaults();
+            processor.setStateInformation (hostile.getData(), (int) hostile.getSize());
+            ASSERT_EQ (allValues(), expected) << "the block was not read";
+
+            juce::MemoryBlock saved;
+            processor.getStateInformation (saved);
+            EXPECT_LE ((juce::int64) saved.getSize(), kx7::stateBlockLimits.maxBytes);
+            EXPECT_EQ (saved, clean) << "saved again, it is the block of the values alone";
+
+            toDefaults();
+            processor.setStateInformation (saved.getData(), (int) saved.getSize());
+            EXPECT_EQ (allValues(), expected) << "the block saved again did not read back";
+        }
+    }
+}
+
 TEST (ProcessorInterface, BusesProgramsAndFixedAnswers)
 {
     AudioPluginAudioProcessor processor { std::make_unique<ProgramFace>() };
@@ -342,6 +427,34 @@ TEST (PlainXmlText, OnlyTheKindThisProgramWrites)
     for (const auto& [text, plain] : cases)
         EXPECT_EQ (kx7::isPlainXmlText (juce::String::fromUTF8 (text)), plain) << text;
 }
+TEST (BoundedXml, EachElementIsVisitedWithItsTextAndDepthAfterThoseInsideIt)
+{
+    const std::string text = "<?xml version=\"1.0\"?><!-- <C/> --><R a='<b/>'>\n  <V n=\"x\"/>\n  <W>t&amp;<X/><![CDATA[<Y/>]]></W></R>";
+    std::vector<std::tuple<std::string, std::string, int>> visited;
+
+    ASSERT_TRUE (kx7::forEachXmlElement (text.data(), text.size(), kx7::stateBlockLimits, [&] (const kx7::XmlElementSpan& e)
+                                         { visited.emplace_back (std::string (e.start, e.startTagEnd), std::string (e.start, e.end), e.depth); }));
+
+    const std::vector<std::tuple<std::string, std::string, int>> expected {
+        { "<V n=\"x\"/>", "<V n=\"x\"/>", 1 },
+        { "<X/>", "<X/>", 2 },
+        { "<W>", "<W>t&amp;<X/><![CDATA[<Y/>]]></W>", 1 },
+        { "<R a='<b/>'>", text.substr (text.find ("<R ")), 0 },
+    };
+    EXPECT_EQ (visited, expected);
+
+    // What it cannot follow it refuses, as isWithinXmlLimits does; an element never closed is
+    // never visited.
+    for (const std::string bad : { "<R><V/></R></R>", "<R><V a=1/></R>" })
+        EXPECT_FALSE (kx7::forEachXmlElement (bad.data(), bad.size(), kx7::stateBlockLimits, [] (const kx7::XmlElementSpan&) {})) << bad;
+
+    const std::string open = "<R><V/>";
+    visited.clear();
+    ASSERT_TRUE (kx7::forEachXmlElement (open.data(), open.size(), kx7::stateBlockLimits, [&] (const kx7::XmlElementSpan& e)
+                                         { visited.emplace_back (std::string (e.start, e.startTagEnd), std::string (e.start, e.end), e.depth); }));
+    EXPECT_EQ (visited, (std::vector<std::tuple<std::string, std::string, int>> { { "<V/>", "<V/>", 1 } }));
+}
+
 TEST (BoundedXml, NestingIsCountedAsTheReaderWouldFollowIt)
 {
     const auto nested = [] (int depth)

@@ -5,6 +5,7 @@
 #include "model/BoundedXml.h"
 #include "model/ChannelParameters.h"
 #include "model/ParameterCatalogue.h"
+#include "model/StateBlock.h"
 #include "support/PresetText.h"
 #include "support/AsOrdinaryUser.h"
 #include "support/ScratchFolder.h"
@@ -12,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -28,6 +31,13 @@ struct PresetStoreTest : testing::Test
     PresetStore store { tree, scratch.folder };
 
     float value (const juce::String& id) { return tree.getRawParameterValue (id)->load(); }
+
+    /** The value a parameter starts at, and takes from saved text that is no number. */
+    float defaultOf (const juce::String& id)
+    {
+        auto* parameter = tree.getParameter (id);
+        return parameter->convertFrom0to1 (parameter->getDefaultValue());
+    }
 
     void set (const juce::String& id, float v)
     {
@@ -602,45 +612,98 @@ TEST_F (PresetStoreTest, ReaderTakesFirstMatchAndIgnoresTheRest)
     EXPECT_EQ (value ("gain_hi_left"), 3.0f);
     EXPECT_EQ (value ("lo_left"), 63.0f);
 
-    // Stems the file does not name read as the empty text: 0, limited to the range.
-    EXPECT_EQ (value ("mid_left"), 200.0f) << "nested elements are not the root's children";
-    EXPECT_EQ (value ("gain_input_left"), 0.0f);
-    EXPECT_EQ (value ("lo_cut_left"), 18.0f);
+    // Stems the file does not name read as the empty text, which is no number: the default.
+    EXPECT_EQ (value ("mid_left"), defaultOf ("mid_left")) << "nested elements are not the root's children";
+    EXPECT_EQ (value ("gain_input_left"), defaultOf ("gain_input_left"));
+    EXPECT_EQ (value ("lo_cut_left"), defaultOf ("lo_cut_left"));
+    EXPECT_NE (defaultOf ("lo_cut_left"), 18.0f) << "the lowest step, where 0 lands, shows nothing";
 }
 
-TEST_F (PresetStoreTest, ValuesThatAreNotNumbersReadAsEmpty)
+TEST_F (PresetStoreTest, AValueIsTakenAsASessionTakesItAndOneThatIsNoNumberGivesTheDefault)
 {
-    const std::pair<const char*, float> cases[] = {
-        { "nan", 0.0f },
-        { "NaN", 0.0f },
-        { "inf", 0.0f },
-        { "-inf", 0.0f },
-        { "1e999", 0.0f },
-        { "-1e400", 0.0f },
-        { "abc", 0.0f },
-        { "12abc", 0.0f },
-        { "0x10", 0.0f },
-        { "", 0.0f },
-        { " 5 ", 5.0f },
-        { "7.5", 7.5f },
-        { "-2e0", -2.0f },
-        { "1e30", 10.0f },
-        { "-55", -10.0f },
+    // A frequency's lowest step, where 0 used to land, is not its default, so the default shows.
+    const char* stems[] = { "gain_lo", "lo", "hi", "lo_cut", "in_button" };
+
+    const struct
+    {
+        const char* text;
+        std::optional<float> number; // the number the text holds, if it holds one
+        float gainLo;                // what gain_lo then takes (its default is 0)
+    } cases[] = {
+        { "nan", {}, 0.0f },
+        { "NaN", {}, 0.0f },
+        { "-nan", {}, 0.0f },
+        { "inf", {}, 0.0f },
+        { "-inf", {}, 0.0f },
+        { "1e999", {}, 0.0f },
+        { "-1e400", {}, 0.0f },
+        { "1e39", {}, 0.0f },
+        { "abc", {}, 0.0f },
+        { "12abc", {}, 0.0f },
+        { "3dB", {}, 0.0f },
+        { "0x10", {}, 0.0f },
+        { "", {}, 0.0f },
+        { "   ", {}, 0.0f },
+        { "--5", {}, 0.0f },
+        { "1e", {}, 0.0f },
+        { " 5 ", 5.0f, 5.0f },
+        { "7.5", 7.5f, 7.5f },
+        { "-2e0", -2.0f, -2.0f },
+        { "1e30", 1e30f, 10.0f },
+        { "-55", -55.0f, -10.0f },
     };
 
-    for (const auto& [text, expected] : cases)
-    {
-        set ("gain_lo_left", -4.5f);
-        set ("lo_left", 63.0f);
-        writePreset ("Value", juce::String ("<R><PARAM id=\"gain_lo\" value=\"") + text + "\"/><PARAM id=\"lo\" value=\"" + text + "\"/></R>");
+    ParameterTree sessionProcessor;
+    auto& session = sessionProcessor.getParameterTree();
 
-        ASSERT_TRUE (store.loadPreset ("Value", kx7::leftChannel)) << text;
-        EXPECT_EQ (value ("gain_lo_left"), expected) << text;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("\"") + c.text + "\"");
+        juce::String preset ("<R>");
+        juce::XmlElement block (kx7::stateType);
+
+        for (const auto* stem : stems)
+        {
+            const auto id = kx7::channelParameterId (stem, kx7::leftChannel);
+            auto* parameter = tree.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->getDefaultValue() < 0.5f ? 0.9f : 0.1f);
+            session.getParameter (id)->setValueNotifyingHost (tree.getParameter (id)->getValue());
+            preset << "<PARAM id=\"" << stem << "\" value=\"" << c.text << "\"/>";
+
+            auto* param = block.createNewChildElement ("PARAM");
+            param->setAttribute ("id", id);
+            param->setAttribute ("value", c.text);
+        }
+
+        writePreset ("Value", preset + "</R>");
+        ASSERT_TRUE (store.loadPreset ("Value", kx7::leftChannel));
+
+        juce::MemoryBlock sessionBlock;
+        juce::AudioProcessor::copyXmlToBinary (block, sessionBlock);
+        ASSERT_TRUE (kx7::readStateBlock (session, sessionBlock.getData(), (int) sessionBlock.getSize()));
+
+        for (const auto* stem : stems)
+        {
+            const auto id = kx7::channelParameterId (stem, kx7::leftChannel);
+            auto* parameter = tree.getParameter (id);
+            const auto expected = c.number.has_value() ? parameter->convertFrom0to1 (parameter->convertTo0to1 (*c.number)) : defaultOf (id);
+
+            EXPECT_EQ (value (id), expected) << stem;
+            EXPECT_EQ (value (id), session.getRawParameterValue (id)->load()) << stem << ": a session takes it otherwise";
+            EXPECT_TRUE (std::isfinite (parameter->getValue())) << stem;
+        }
+
+        EXPECT_EQ (value ("gain_lo_left"), c.gainLo);
 
         const auto lo = value ("lo_left");
-        EXPECT_FALSE (std::isnan (lo)) << text;
-        EXPECT_GE (kx7::tablePosition (kx7::loFrequencyTable, (int) lo), 0) << text << " gave " << lo;
+        EXPECT_GE (kx7::tablePosition (kx7::loFrequencyTable, (int) lo), 0) << lo;
     }
+
+    // A stem the file does not name is read as the empty text too.
+    set ("lo_left", 420.0f);
+    writePreset ("Value", "<R><PARAM id=\"gain_lo\" value=\"1\"/></R>");
+    ASSERT_TRUE (store.loadPreset ("Value", kx7::leftChannel));
+    EXPECT_EQ (value ("lo_left"), defaultOf ("lo_left"));
 }
 
 TEST_F (PresetStoreTest, TheTreeHoldsWhatTheParameterTookNotTheFilesText)
