@@ -342,8 +342,7 @@ bool ChannelPanel::holdsPreset (const juce::String& name) const
 
         // The value the preset would give the parameter, compared as the unit is sent it.
         const auto& text = (*preset)[(size_t) i];
-        const auto stored = text.has_value() ? kx7::storedNumber (*text).value_or (0.0f) : 0.0f;
-        const auto presetValue = parameter->convertFrom0to1 (parameter->convertTo0to1 (stored));
+        const auto presetValue = kx7::valueFromStoredText (*parameter, text.value_or (juce::String()));
         const auto index = kx7::indexForParameterId (parameter->paramID);
         const auto& range = parameter->getNormalisableRange();
 

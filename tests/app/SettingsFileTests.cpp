@@ -221,6 +221,18 @@ TEST (SettingsFile, AFileOfTensOfThousandsOfValuesIsReadWhole)
     ASSERT_TRUE (settings->save());
     EXPECT_LT (file.getSize(), 1000);
     EXPECT_EQ (openForTest (file)->getAllProperties().getDescription(), settings->getAllProperties().getDescription());
+
+    // Among them, a name spelt with a reference is still that name, and one value with content
+    // still sets the whole file aside.
+    const auto crowded = crowdedSettingsText (kx7::settingsFileLimits.maxBytes - 200, "472", "-35", "4.AAAAAA");
+    const auto withLast = [&crowded] (const juce::String& value)
+    { return crowded.replace ("</PROPERTIES>", value + "</PROPERTIES>"); };
+
+    ASSERT_TRUE (file.replaceWithText (withLast ("<VALUE name=\"window&#88;\" val=\"17\"/>")));
+    EXPECT_EQ (openForTest (file)->getValue ("windowX"), "17");
+
+    ASSERT_TRUE (file.replaceWithText (withLast ("<VALUE name=\"r1\" val=\"1\"><a/></VALUE>")));
+    EXPECT_TRUE (VeltraneEqStandaloneApp::isUnreadableSettingsFile (file));
 }
 
 TEST (SettingsFile, APipeOrAFolderInItsPlaceNeitherBlocksNorIsMoved)
