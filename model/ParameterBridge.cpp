@@ -101,7 +101,7 @@ ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state, Hid
                         {
                             const std::lock_guard<std::mutex> sl (restoreLock);
 
-                            if (restoresWhenRead == restores.load() && ! recallPending.load())
+                            if (! sessionWinsOver (restoresWhenRead))
                                 applyUnitChange (index, rawStep); });
     };
 }
@@ -123,9 +123,20 @@ void ParameterBridge::unitOpened (const juce::String& serial)
     // state is taken. A unit the session does not name (one still open from before the session
     // chose another) gets neither: the screen shows the session, which waits for its own unit.
     if (! recallPending.load())
+    {
         fetchUnitState();
-    else if (mayRecallTo (serial) && recallPending.exchange (false))
+    }
+    else if (mayRecallTo (serial))
+    {
+        recallPending = false;
         sendWholeUnit();
+    }
+}
+
+bool ParameterBridge::sessionWinsOver (juce::uint32 restoresThen) const noexcept
+{
+    // A restore since then, or one whose recall is still to go.
+    return restoresThen != restores.load() || recallPending.load();
 }
 
 bool ParameterBridge::mayRecallTo (const juce::String& openSerial) const
@@ -211,6 +222,8 @@ void ParameterBridge::sendTheOneModeLeftOn() noexcept
 {
     int modeOn = -1;
 
+    // The slots' own column, not the catalogue's list: this runs on any thread, a host's audio
+    // thread included, and allocates nothing.
     for (const auto& slot : slots)
     {
         if (slot == nullptr || ! slot->isStereoMode || slot->step() == 0)
@@ -260,8 +273,7 @@ void ParameterBridge::takeUnitState (const HidControlThread::StateAnswer& answer
     {
         const std::lock_guard<std::mutex> sl (restoreLock);
 
-        // A restore since the question, or one whose recall is still to go: the session wins.
-        if (restoresWhenAsked != restores.load() || recallPending.load())
+        if (sessionWinsOver (restoresWhenAsked))
         {
             // A load that failed leaves the screen to be given the unit's state anew.
             if (! recallPending.load() && link.isOpen())

@@ -105,6 +105,7 @@ private:
     void setStereoModeFromUnit (int modeIndex);
     void takeUnitState (const HidControlThread::StateAnswer& answer, juce::uint32 restoresWhenAsked);
     bool mayRecallTo (const juce::String& openSerial) const;
+    bool sessionWinsOver (juce::uint32 restoresThen) const noexcept; // with restoreLock held
     void unitOpened (const juce::String& serial);
 
     juce::AudioProcessorValueTreeState& tree;
