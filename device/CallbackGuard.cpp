@@ -1,18 +1,58 @@
 #include "CallbackGuard.h"
 
+#include <atomic>
+
 namespace kx7
 {
 struct CallbackGuard::State
 {
-    std::recursive_mutex lock; // held by a callback for its whole run
+    std::mutex lock; // held by a callback for its whole run, and by close()
     bool open = true;
+
+    // The thread whose callback holds the lock while it runs. That thread may come back here
+    // from inside the callback: a callback that leads to its owner's destruction closes the
+    // guard, and one that runs the message loop (a modal loop) can run another of its callbacks.
+    // Either would wait on itself; instead it goes on under the hold it already has.
+    std::atomic<juce::Thread::ThreadID> runningOn { nullptr };
+
+    bool heldByThisThread() const noexcept { return runningOn.load() == juce::Thread::getCurrentThreadId(); }
 
     void runIfOpen (const std::function<void()>& fn)
     {
-        const std::lock_guard<std::recursive_mutex> sl (lock);
+        if (heldByThisThread())
+        {
+            if (open)
+                fn();
 
-        if (open)
-            fn();
+            return;
+        }
+
+        const std::lock_guard<std::mutex> sl (lock);
+
+        if (! open)
+            return;
+
+        runningOn = juce::Thread::getCurrentThreadId();
+
+        struct Release
+        {
+            std::atomic<juce::Thread::ThreadID>& holder;
+            ~Release() { holder = nullptr; }
+        } release { runningOn };
+
+        fn();
+    }
+
+    void close()
+    {
+        if (heldByThisThread())
+        {
+            open = false;
+            return;
+        }
+
+        const std::lock_guard<std::mutex> sl (lock);
+        open = false;
     }
 };
 
@@ -38,7 +78,6 @@ void CallbackGuard::Poster::callAfterDelay (int delayMs, std::function<void()> f
 
 void CallbackGuard::close()
 {
-    const std::lock_guard<std::recursive_mutex> sl (state->lock);
-    state->open = false;
+    state->close();
 }
 } // namespace kx7

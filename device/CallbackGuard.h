@@ -17,7 +17,9 @@ namespace kx7
     whole run, and close() takes it too: close() waits for a callback under way to end, and none
     runs after it. The owner closes the guard once its own threads have stopped, holding
     nothing a callback could wait on. A callback that leads to its owner's destruction on the
-    message thread closes the guard from inside itself; that does not wait.
+    message thread closes the guard from inside itself; that does not wait, and the callback
+    runs on to its end. A callback that runs the message loop itself (a modal loop) runs the
+    guard's callbacks that come up meanwhile inside its own run.
 */
 class CallbackGuard final
 {

@@ -34,11 +34,13 @@ public:
 
         if (! initialised)
         {
-            initResult = hid_init();
-            initialised = true;
+            const auto result = hid_init();
+            const auto problem = result != 0 ? fromWide (hid_error (nullptr)) : juce::String();
 
-            if (initResult != 0)
-                initProblem = fromWide (hid_error (nullptr));
+            const std::lock_guard<std::mutex> pl (problemLock);
+            initResult = result;
+            initProblem = problem;
+            initialised = true;
         }
 
         return initResult;
@@ -91,9 +93,11 @@ public:
         return lastOpenError;
     }
 
+    // Asked by a window's timer: never behind the library's lock, which a unit that has stopped
+    // answering can hold in an enumeration for seconds.
     juce::String libraryProblem() const override
     {
-        const std::lock_guard<std::mutex> sl (kx7::hidLibraryLock());
+        const std::lock_guard<std::mutex> pl (problemLock);
 
         if (! initialised || initResult == 0)
             return {};
@@ -104,6 +108,8 @@ public:
 private:
     static hid_device* device (HidHandle* handle) { return reinterpret_cast<hid_device*> (handle); }
 
+    // Written once, under the library's lock and problemLock; read under either.
+    mutable std::mutex problemLock;
     bool initialised = false;
     int initResult = 0;
     juce::String initProblem;

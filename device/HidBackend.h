@@ -22,9 +22,13 @@ struct HidDeviceInfo
     The one narrow seam through which the program reaches the HID library. The shipped program
     uses the system's hidapi; tests put a simulated unit behind it.
 
-    Calls on one handle must not overlap, and a handle must not be closed during a call on it;
-    HidConnection sees to both. init, enumerate and openPath may be called from any thread at
-    any time: the backend itself keeps them from overlapping where its library needs that.
+    On one handle a write may come while another thread blocks in readTimeout: the one overlap
+    the HID library allows, and so the only one a backend must take. No other calls on a handle
+    overlap, and a handle is never closed during a call on it. HidControlThread keeps to that:
+    its control thread opens, writes and closes, its read thread reads, and opening and closing
+    wait until no read is under way. init, enumerate and openPath may be called from any thread
+    at any time: the backend itself serialises the library's process-wide calls where the
+    library needs that (HidLibraryLock.h).
 */
 class HidBackend
 {
@@ -48,7 +52,8 @@ public:
     virtual juce::String openError() = 0;
 
     /** Why the library cannot be used at all (init failed: on Windows, a plug-in whose
-        hidapi.dll is missing), as the library puts it; empty when it can. Any thread. */
+        hidapi.dll is missing), as the library puts it; empty when it can. Any thread, and never
+        behind the library's lock: a window asks it while a stuck unit may hold that lock. */
     virtual juce::String libraryProblem() const { return {}; }
 
     /** The system's hidapi. */

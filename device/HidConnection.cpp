@@ -60,13 +60,13 @@ juce::StringArray HidConnection::namesOf (const std::vector<DeviceEntry>& entrie
 
 juce::String HidConnection::getOpenError() const
 {
-    const juce::ScopedLock sl (openErrorLock);
+    const std::lock_guard<std::mutex> sl (openErrorLock);
     return openError;
 }
 
 void HidConnection::setOpenError (const juce::String& error)
 {
-    const juce::ScopedLock sl (openErrorLock);
+    const std::lock_guard<std::mutex> sl (openErrorLock);
     openError = error;
 }
 

@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <mutex>
 #include <vector>
 
 /** The maker's USB vendor ID: every unit of ours enumerates with it. */
@@ -27,9 +28,14 @@ struct DeviceEntry
     The link to one unit: finds the attached units (from any thread), and opens, closes, writes
     and reads the one unit that is open.
 
-    The device calls belong to one owner, the HID control thread, which carries out every open,
-    close, write and read itself; other threads ask it and wait. So two calls on the handle never
-    overlap and the handle is never closed during a call, with no lock around the device.
+    Only HidControlThread makes the calls on the handle, from its two threads: the control
+    thread makes every call but reads (while it does not run, whoever carries out the link's
+    commands makes them in its place), and the read thread blocks in reads. A write while a read
+    is under way is the one overlap on a handle that the HID library allows. Opening and closing
+    wait until no read is under way (the link's read lock), so the handle is never closed during
+    a call; nothing in this class locks it. Units may be listed from any thread: the backend
+    serialises the library's process-wide calls (HidLibraryLock.h). The open error, which other
+    threads read, has a lock of its own.
 */
 class HidConnection final
 {
@@ -62,7 +68,7 @@ public:
     static constexpr int readTimeoutMs = 10;
 
 private:
-    friend class HidControlThread; // the one owner of the handle
+    friend class HidControlThread; // the only caller of the calls on the handle, on its two threads
 
     /** Closes any open unit, then opens the one at this path. False (with the open error set) on failure. */
     bool open (const juce::String& path);
@@ -80,7 +86,7 @@ private:
     HidBackend& backend;
     HidHandle* deviceHandle = nullptr;
 
-    mutable juce::CriticalSection openErrorLock;
+    mutable std::mutex openErrorLock;
     juce::String openError;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidConnection)

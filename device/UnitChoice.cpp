@@ -72,7 +72,7 @@ void UnitChoice::post (const CommandPtr& command)
 
 void UnitChoice::runCommands (const std::function<void (Command&)>& execute)
 {
-    const std::lock_guard<std::recursive_mutex> rl (runLock);
+    const std::lock_guard<std::mutex> rl (runLock);
 
     std::vector<CommandPtr> pending;
     {

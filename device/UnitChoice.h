@@ -72,8 +72,8 @@ public:
     void post (const CommandPtr& command);
 
     /** Carries out the queued commands in order, each with execute, skipping those a newer choice
-        has overtaken, and tells each command's waiter. One caller at a time; the same thread
-        may call it again from within execute. */
+        has overtaken, and tells each command's waiter. One caller at a time; others wait. Not
+        from within execute: a command asked for there is posted, and carried out after. */
     void runCommands (const std::function<void (Command&)>& execute);
 
     /** A command that will not be carried out: its waiter is told, and an open is no longer on
@@ -95,7 +95,8 @@ private:
 
     std::vector<CommandPtr> commands;
     std::mutex commandLock;
-    std::recursive_mutex runLock;
+
+    std::mutex runLock; // held by whoever carries out commands, for the whole run
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnitChoice)
 };

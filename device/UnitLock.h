@@ -16,7 +16,7 @@ namespace kx7
     that anyway, and no other user can remove or replace it. The system lets go of it when the
     holder closes the unit, or dies. Inside one process a second link asking for the same unit is
     told so apart, as another instance of this program. How the system holds it is the
-    platform's part (UnitLockPosix.cpp).
+    platform's part (UnitLockHidraw.cpp, UnitLockWindows.cpp).
 */
 class UnitLock final
 {

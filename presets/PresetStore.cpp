@@ -1,5 +1,4 @@
 #include "PresetStore.h"
-#include "PresetLocations.h"
 
 #include "model/StateBlock.h"
 
@@ -54,60 +53,6 @@ std::optional<juce::String> readPresetText (const juce::File& file)
 } // namespace
 
 //==============================================================================
-PresetFolders::PresetFolders (const juce::File& sharedFolder, const juce::File& ownFolder, WriteCheck check)
-    : shared (sharedFolder),
-      own (ownFolder),
-      canWrite (check != nullptr ? std::move (check) : WriteCheck (&PresetFolders::canWriteInto))
-{
-}
-
-PresetFolders::PresetFolders (const juce::File& onlyFolder)
-    : PresetFolders (onlyFolder, onlyFolder)
-{
-}
-
-bool PresetFolders::canWriteInto (const juce::File& folder)
-{
-    if (folder == juce::File())
-        return false;
-
-    auto existing = folder;
-
-    while (! existing.exists())
-    {
-        const auto parent = existing.getParentDirectory();
-
-        if (parent == existing)
-            return false;
-
-        existing = parent;
-    }
-
-    if (! existing.isDirectory())
-        return false;
-
-    return isWritableFolder (existing);
-}
-
-juce::File PresetFolders::saveFolder() const
-{
-    // The shared folder lets every user of the machine see the same presets, but an ordinary
-    // user often can neither create nor write it; saving there would fail every time.
-    return shared != juce::File() && canWrite (shared) ? shared : own;
-}
-
-juce::String PresetFolders::describe() const
-{
-    if (shared == own || shared == juce::File())
-        return own.getFullPathName();
-
-    if (own == juce::File())
-        return shared.getFullPathName();
-
-    return shared.getFullPathName() + " or " + own.getFullPathName();
-}
-
-//==============================================================================
 PresetStore::PresetStore (juce::AudioProcessorValueTreeState& state)
     : PresetStore (state, defaultPresetFolder())
 {
@@ -120,17 +65,9 @@ PresetStore::PresetStore (juce::AudioProcessorValueTreeState& state, const Prese
 {
 }
 
-juce::File PresetStore::presetFolderIn (const juce::File& documentsFolder)
-{
-    if (documentsFolder == juce::File())
-        return {};
-
-    return documentsFolder.getChildFile ("Tolvermar_Audio").getChildFile ("Quorlan_KX7_Control");
-}
-
 PresetFolders PresetStore::defaultPresetFolder()
 {
-    return platformPresetFolders (SystemFolders::ofThisSystem());
+    return presetFoldersOfThisSystem();
 }
 
 juce::String PresetStore::presetNameOfPath (const juce::String& path)

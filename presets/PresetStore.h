@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PresetLocations.h"
+
 #include "model/ChannelParameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,40 +14,6 @@
 struct PresetValues
 {
     std::array<juce::String, kx7::numChannelParameters> values;
-};
-
-/**
-    The two folders a store keeps presets in: the documents folder shared by all users of the
-    computer and the user's own. Both are listed; a preset in both is the user's own copy. Nothing
-    is created or written in either until a preset is saved.
-*/
-struct PresetFolders
-{
-    /** Whether a preset could be saved into folder, which need not exist yet. */
-    using WriteCheck = std::function<bool (const juce::File& folder)>;
-
-    /** The shared folder and the user's own; canWrite decides where saves go (canWriteInto if
-        not given). Either folder may be juce::File() for none. */
-    PresetFolders (const juce::File& sharedFolder, const juce::File& ownFolder, WriteCheck canWrite = {});
-
-    /** One folder that is both the shared and the user's own (tests, kx7ctl --preset-folder).
-        Not explicit, so that a caller that names one folder keeps doing so. */
-    PresetFolders (const juce::File& onlyFolder);
-
-    /** True if this process could create files in folder, or could create folder and then files
-        in it, without trying: nothing is created or written. The nearest existing folder on the
-        way decides; a file on the way, or no folder at all, says no. */
-    static bool canWriteInto (const juce::File& folder);
-
-    /** The folder a new preset is saved into: the shared one where it can be written, else the
-        user's own. */
-    juce::File saveFolder() const;
-
-    /** Both folders for a message: "A" for one folder, "A or B" for two. */
-    juce::String describe() const;
-
-    juce::File shared, own;
-    WriteCheck canWrite;
 };
 
 /**
@@ -66,12 +34,9 @@ public:
     PresetStore (juce::AudioProcessorValueTreeState& state, const PresetFolders& folders);
 
     //==============================================================================
-    /** The sub-folder that holds the presets inside a documents folder. */
-    static juce::File presetFolderIn (const juce::File& documentsFolder);
-
     /** The shared preset folder, inside the documents folder shared by all users, and the
         user's own: inside their documents folder on Linux, beside the settings file on Windows
-        (see PresetLocations.h). */
+        (presetFoldersOfThisSystem, in PresetLocations.h). */
     static PresetFolders defaultPresetFolder();
 
     /** The preset name of a file path: the file name without its last extension, or the whole

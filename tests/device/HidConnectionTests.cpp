@@ -1,5 +1,9 @@
 #include "DeviceFixture.h"
 
+#include "device/HidLibraryLock.h"
+
+#include <future>
+
 namespace
 {
 using HidConnectionTest = DeviceFixture;
@@ -177,4 +181,21 @@ TEST (WireFormat, AReportsKindIsItsOwnNotItsSize)
     EXPECT_TRUE (wire::parseInputReport (change, -1).failed);
 }
 
+} // namespace
+
+namespace
+{
+// A window asks whether the library works on a timer; an enumeration held by a unit that has
+// stopped answering keeps the library's lock for seconds, and must not hold the window with it.
+TEST (SystemBackend, SaysWhetherTheLibraryWorksWhileTheLibraryIsBusy)
+{
+    std::unique_lock<std::mutex> busy (kx7::hidLibraryLock());
+    auto asked = std::async (std::launch::async, []
+                             { return HidBackend::system().libraryProblem(); });
+    const auto answered = asked.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+    busy.unlock();
+
+    EXPECT_TRUE (answered) << "the question waited for the library's lock";
+    asked.get();
+}
 } // namespace

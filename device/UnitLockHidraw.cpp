@@ -1,3 +1,9 @@
+/*
+    The lock between programs on Linux: an flock on the unit's hidraw device node (/dev/hidrawN),
+    the path the HID library enumerates the unit under. It needs hidraw's nodes, so it is
+    Linux's, not every POSIX system's.
+*/
+
 #include "UnitLock.h"
 
 #include <cerrno>
