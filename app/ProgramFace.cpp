@@ -10,17 +10,12 @@ DeviceManager::ChoosingByItself ProgramFace::choosing() const
 
 void ProgramFace::start (kx7::UnitSession& session)
 {
-    auto& directory = session.getDirectory();
-    session.getLink().start();
-    directory.startFollowing();
-
-    if (! directory.isThreadRunning())
-        directory.startThread();
+    session.startFollowing (kx7::UnitSession::Passes::ownThread);
 }
 
 void ProgramFace::stop (kx7::UnitSession& session)
 {
-    session.getDirectory().stopFollowing();
+    session.stopFollowing();
 }
 
 juce::AudioProcessorEditor* ProgramFace::createEditor (AudioPluginAudioProcessor& processor, kx7::UnitSession& session)

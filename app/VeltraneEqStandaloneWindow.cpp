@@ -201,7 +201,7 @@ void VeltraneEqStandaloneWindow::startFromFirstPresetsWithoutAUnit (juce::AudioP
     auto* frontPanel = dynamic_cast<AudioPluginAudioProcessorEditor*> (&editor);
 
     // With a unit, its own state is fetched and shown once it is open.
-    if (processor == nullptr || frontPanel == nullptr || processor->getDirectory().getChoice().isNotEmpty())
+    if (processor == nullptr || frontPanel == nullptr || processor->getSession().chosenUnit().isNotEmpty())
         return;
 
     frontPanel->leftPanel.takeFirstPreset();
@@ -364,7 +364,7 @@ void VeltraneEqStandaloneWindow::handleMenuResult (int result)
 
     if (result == advancedSettingsMenuItem)
         if (auto* processor = dynamic_cast<AudioPluginAudioProcessor*> (pluginHolder->getProcessor()))
-            kx7::tm::launchAdvancedSettings (processor->getHidThread());
+            kx7::tm::launchAdvancedSettings (processor->getSession());
 }
 
 void VeltraneEqStandaloneWindow::showAboutBox()

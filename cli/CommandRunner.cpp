@@ -285,9 +285,12 @@ Outcome CommandRunner::set()
     if (auto opened = openUnit(); ! opened.ok())
         return opened;
 
-    for (const auto& change : changes)
-        session.send (change.info->id, change.value, holdBetweenValuesMs);
+    std::vector<std::pair<juce::String, float>> values;
 
+    for (const auto& change : changes)
+        values.emplace_back (change.info->id, change.value);
+
+    session.send (values);
     return session.waitUntilSent();
 }
 
@@ -324,7 +327,9 @@ Outcome CommandRunner::load()
     if (! values.has_value())
         return Outcome::failure ("preset '" + name + "' cannot be read: it is not a preset file (" + store.getPresetFile (name).getFullPathName() + ")");
 
-    store.applyStoredValues (name, *values, channel);
+    // Into the tree only: the channel goes to the unit whole once it is known to be sound.
+    session.getSession().changeWithoutSending ([&]
+                                               { store.applyStoredValues (name, *values, channel); });
 
     // The store reads what it can and lets the parameters limit the rest, as the app does with a
     // damaged file. Sent to a unit from a script, that would be a guess: every value must be there
@@ -335,13 +340,8 @@ Outcome CommandRunner::load()
     if (auto opened = openUnit(); ! opened.ok())
         return opened;
 
-    // The whole channel, in the unit's order, paced as the app sends a channel.
-    for (const auto& stem : kx7::channelStemsInDeviceOrder())
-    {
-        const auto* info = kx7::findParameter (kx7::channelParameterId (stem, channel));
-        session.send (info->id, currentValue (*info), holdBetweenValuesMs);
-    }
-
+    // The whole channel, in the unit's order, paced as the program sends a channel.
+    session.sendChannel (channel);
     return session.waitUntilSent();
 }
 
@@ -472,11 +472,11 @@ Outcome CommandRunner::watch()
                                  outcome = Outcome::failure ("unit " + session.getSerialNumber() + " was unplugged");
                                  messageManager->stopDispatchLoop(); });
 
-    session.getLink().setReadEnabled (true);
+    session.getSession().followReports (true);
     unplugWatch.startTimer (1000);
     messageManager->runDispatchLoop();
     unplugWatch.stopTimer();
-    session.getLink().setReadEnabled (false);
+    session.getSession().followReports (false);
 
     for (const auto& id : kx7::parameterIds())
         tree.removeParameterListener (id, &printer);

@@ -19,9 +19,6 @@ public:
     /** Runs the command; returns the exit status. Needs the message manager on this thread. */
     int run();
 
-    /** How long the unit is given after each value of a multi-value send, as the app paces a channel. */
-    static constexpr int holdBetweenValuesMs = kx7::wholeChannelHoldMs;
-
     static void printLine (const juce::String& line);
     static void printError (const juce::String& message);
 

@@ -24,12 +24,11 @@ CommandSession::CommandSession()
 CommandSession::CommandSession (HidBackend& backend)
     : session (owner, backend)
 {
-    link.start();
 }
 
 CommandSession::~CommandSession()
 {
-    link.closeUnitAndWait();
+    session.closeUnitNow();
 }
 
 juce::String CommandSession::accessHint()
@@ -54,7 +53,7 @@ juce::String CommandSession::shownSerialNumber (const DeviceEntry& unit)
 
 std::vector<DeviceEntry> CommandSession::attachedUnits()
 {
-    return getLink().refreshDeviceList();
+    return session.listAttachedUnits();
 }
 
 Outcome CommandSession::attachedUnitsWith (const juce::String& wantedSerialNumber, bool serialNumberGiven, std::vector<DeviceEntry>& found)
@@ -77,9 +76,9 @@ juce::String CommandSession::reasonUnitCannotOpen (const DeviceEntry& unit)
     if (! unitIsListed (unit))
         return "it was unplugged";
 
-    const auto opened = link.openUnit (unit.serialNumber);
-    const auto reason = link.getOpenError();
-    link.closeUnitAndWait();
+    const auto opened = session.openUnitNow (unit.serialNumber);
+    const auto reason = session.openError();
+    session.closeUnitNow();
 
     if (opened)
         return {};
@@ -110,35 +109,17 @@ Outcome CommandSession::open (const juce::String& wantedSerialNumber, bool seria
     if (! unitIsListed (unit))
         return Outcome::failure (unitName (unit.serialNumber) + " was unplugged");
 
-    if (! link.openUnit (unit.serialNumber))
-        return Outcome::failure ("cannot open " + unitName (unit.serialNumber) + ": " + link.getOpenError() + " (" + accessHint() + ")");
+    if (! session.openUnitNow (unit.serialNumber))
+        return Outcome::failure ("cannot open " + unitName (unit.serialNumber) + ": " + session.openError() + " (" + accessHint() + ")");
 
     serialNumber = unit.serialNumber;
     path = unit.path;
     return Outcome::fine();
 }
 
-HidControlThread::StateAnswer CommandSession::requestState()
-{
-    // The read thread hands the answer over once the unit has sent its full state (change
-    // reports read meanwhile are taken in first).
-    auto answer = std::make_shared<HidControlThread::StateAnswer>();
-    auto answered = std::make_shared<juce::WaitableEvent>();
-    link.requestState ([answer, answered] (const HidControlThread::StateAnswer& state)
-                       {
-                           *answer = state;
-                           answered->signal(); },
-                       stateRequestTimeoutMs);
-
-    if (! answered->wait (stateRequestTimeoutMs + 1000))
-        return {};
-
-    return *answer;
-}
-
 Outcome CommandSession::fetchState()
 {
-    const auto state = requestState();
+    const auto state = session.fetchUnitStateNow (stateRequestTimeoutMs);
 
     if (state.steps.size() != (size_t) wire::numParameters)
     {
@@ -149,55 +130,32 @@ Outcome CommandSession::fetchState()
     }
 
     lastState = state.steps;
-    session.getBridge().applyUnitState (state);
     return Outcome::fine();
 }
 
-void CommandSession::send (const juce::String& parameterId, float value, int holdMs)
+void CommandSession::send (const std::vector<std::pair<juce::String, float>>& values)
 {
-    const auto index = kx7::indexForParameterId (parameterId);
+    session.setAndSend (values);
+    messagesQueued += (int) values.size();
+}
 
-    if (index < 0)
-        return;
-
-    link.enqueue ({ index, (float) kx7::valueToStep (parameterId, value, getTree()), holdMs });
-    indicesSent.addIfNotAlreadyThere (index);
-    ++messagesQueued;
-    lastHoldMs = holdMs;
+void CommandSession::sendChannel (const juce::String& channel)
+{
+    session.sendChannel (channel);
+    messagesQueued += wire::numChannelParameters;
 }
 
 Outcome CommandSession::waitUntilSent()
 {
-
-    // Every message is written and then held; the queue empties when the last one has been
-    // written, and its hold must pass before another program may talk to the unit.
-    const auto allowedMs = 2000 + messagesQueued * (lastHoldMs + 50);
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) allowedMs;
-
-    while (link.getQueueSize() > 0)
-    {
-        // A unit that fails call after call is let go, and what is still queued waits for it to
-        // be opened again, which kx7ctl never does.
-        if (! link.isOpen())
-            break;
-
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return Outcome::failure (unitName (serialNumber) + " did not take the values in time; some were not sent");
-
-        juce::Thread::sleep (1);
-    }
-
-    juce::Thread::sleep (lastHoldMs + 1);
+    // Each message is written and then held; a unit that takes them is well within this.
+    const auto allowedMs = 2000 + messagesQueued * (wire::pacedHoldMs + 50);
+    const auto written = session.waitUntilWritten (allowedMs);
     messagesQueued = 0;
 
-    // A value whose write the unit did not take is still pending in the link: it did not arrive.
-    juce::StringArray notTaken;
+    if (! written.inTime)
+        return Outcome::failure (unitName (serialNumber) + " did not take the values in time; some were not sent");
 
-    for (const auto index : indicesSent)
-        if (link.stepPending (index))
-            notTaken.add (kx7::parameterIdForIndex (index));
-
-    indicesSent.clear();
+    const auto& notTaken = written.notTaken;
 
     if (! unitIsAttached())
         return Outcome::failure (unitName (serialNumber) + " was unplugged while values were being sent; not all of them may have arrived");
@@ -205,7 +163,7 @@ Outcome CommandSession::waitUntilSent()
     if (! notTaken.isEmpty())
         return Outcome::failure (unitName (serialNumber) + " did not take " + notTaken.joinIntoString (", ") + "; the unit still holds its own value");
 
-    if (! link.isOpen())
+    if (! written.unitOpen)
         return Outcome::failure (unitName (serialNumber) + " stopped taking the values; some were not sent");
 
     return Outcome::fine();
@@ -213,7 +171,7 @@ Outcome CommandSession::waitUntilSent()
 
 bool CommandSession::unitIsListed (const DeviceEntry& unit)
 {
-    for (const auto& entry : link.getDeviceList())
+    for (const auto& entry : session.lastListedUnits())
         if (entry.serialNumber == unit.serialNumber && entry.path == unit.path)
             return true;
 

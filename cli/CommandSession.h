@@ -8,10 +8,11 @@
 namespace kx7ctl
 {
 /**
-    One command's unit, on the same unit session as the program and the plug-ins: the tree, the
-    bridge and the link, which kx7ctl reaches only through their public operations. It follows
-    no unit: it opens the one the command names, and the unit's state and its own changes reach
-    the tree through the bridge, as they reach the program's.
+    One command's unit, on the same unit session as the program and the plug-ins, which kx7ctl
+    reaches only through the session's operations. It follows no unit: it opens the one the
+    command names; what it sets goes through the parameters and the same bridge and pace as the
+    program's, and the unit's state and its own changes reach the tree as they reach the
+    program's.
 */
 class CommandSession final
 {
@@ -23,7 +24,7 @@ public:
     ~CommandSession();
 
     juce::AudioProcessorValueTreeState& getTree() noexcept { return session.getParameterTree(); }
-    HidControlThread& getLink() noexcept { return session.getLink(); }
+    kx7::UnitSession& getSession() noexcept { return session; }
 
     /** The units attached now, as the link enumerates them. */
     std::vector<DeviceEntry> attachedUnits();
@@ -46,8 +47,12 @@ public:
     /** The raw steps of the last state the unit sent, by device index. */
     const std::vector<juce::uint8>& getLastState() const noexcept { return lastState; }
 
-    /** Queues one value for the open unit; the next message waits holdMs after it is written. */
-    void send (const juce::String& parameterId, float value, int holdMs);
+    /** Sets these values (each in its parameter's own unit) and sends them to the open unit in
+        this order, paced as a whole channel is sent. */
+    void send (const std::vector<std::pair<juce::String, float>>& values);
+
+    /** Sends a channel whole from its parameters, in the unit's order, paced. */
+    void sendChannel (const juce::String& channel);
 
     /** Returns once everything queued is on the wire and the last hold has passed, and says
         whether the unit took it: a failure names each value whose write the unit did not take. */
@@ -72,19 +77,14 @@ public:
     static constexpr int stateRequestTimeoutMs = HidControlThread::stateReplyDeadlineMs;
 
 private:
-    HidControlThread::StateAnswer requestState();
-
     /** Whether the unit is in the link's last listing, where it is opened from. */
     bool unitIsListed (const DeviceEntry& unit);
 
     kx7::BareProcessor owner;
     kx7::UnitSession session;
-    HidControlThread& link { session.getLink() };
     juce::String serialNumber, path;
     std::vector<juce::uint8> lastState;
-    juce::Array<int> indicesSent; // since the last waitUntilSent
-    int messagesQueued = 0;
-    int lastHoldMs = 0;
+    int messagesQueued = 0; // since the last waitUntilSent
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CommandSession)
 };

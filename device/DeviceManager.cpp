@@ -15,10 +15,11 @@ bool DeviceManager::Listing::operator== (const Listing& other) const
     return true;
 }
 
-DeviceManager::DeviceManager (HidControlThread& unitLink, ChoosingByItself choosingByItself)
+DeviceManager::DeviceManager (HidControlThread& unitLink, ChoosingByItself choosingByItself, Client* listingClient)
     : juce::Thread ("Tolvermar Usb Detection Thread"),
       link (unitLink),
-      choosing (choosingByItself)
+      choosing (choosingByItself),
+      client (listingClient)
 {
 }
 
@@ -249,13 +250,13 @@ void DeviceManager::scan (const std::vector<DeviceEntry>* listed)
 
         callbacks.callAsync ([this, listing]
                              {
-                                 if (onListing != nullptr)
-                                     onListing (listing); });
+                                 if (client != nullptr)
+                                     client->unitsListed (listing); });
     }
 
     if (link.isOpen())
     {
-        link.enqueue ({ firstPeriodicIndex, 1.0f, 0 });
-        link.enqueue ({ secondPeriodicIndex, 1.0f, 0 });
+        link.send (firstPeriodicIndex, 1);
+        link.send (secondPeriodicIndex, 1);
     }
 }

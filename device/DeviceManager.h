@@ -29,7 +29,20 @@ public:
         untilChosen       // a plug-in instance: any pass, until the user or a session chooses
     };
 
-    explicit DeviceManager (HidControlThread& link, ChoosingByItself choosing = ChoosingByItself::asTheWindowOpens);
+    struct Listing;
+
+    /** Whoever shows the units: told on the message thread, after a pass that changed it. */
+    class Client
+    {
+    public:
+        virtual ~Client() = default;
+        virtual void unitsListed (const Listing&) = 0;
+    };
+
+    /** A directory that keeps link on the chosen unit and tells client (if any) its listings. */
+    explicit DeviceManager (HidControlThread& link,
+                            ChoosingByItself choosing = ChoosingByItself::asTheWindowOpens,
+                            Client* client = nullptr);
     ~DeviceManager() override;
 
     /** The program's passes, every periodMs, until the thread is stopped. */
@@ -63,9 +76,6 @@ public:
         bool operator== (const Listing& other) const;
         bool operator!= (const Listing& other) const { return ! operator== (other); }
     };
-
-    /** Called on the message thread with the listing after a pass that changed it. */
-    std::function<void (const Listing&)> onListing;
 
     /** Lists the units now (the caller's thread), records them as seen and returns the listing. */
     Listing listNow();
@@ -111,6 +121,7 @@ private:
 
     HidControlThread& link;
     const ChoosingByItself choosing;
+    Client* const client;
 
     std::vector<Unit> seen;
     juce::uint32 listings = 0; // with scanLock held

@@ -45,8 +45,10 @@ private:
 };
 
 //==============================================================================
-HidControlThread::HidControlThread (HidBackend& backend)
-    : connection (backend)
+HidControlThread::HidControlThread (HidBackend& backend, Client* linkClient, const PacedQueue::Clock& holdClock)
+    : connection (backend),
+      client (linkClient),
+      clock (holdClock)
 {
 }
 
@@ -116,8 +118,8 @@ bool HidControlThread::stopWithin (int boundMs)
             // Held in a call to a unit that has stopped answering. Once that call returns the
             // control thread writes nothing more, and reads no parameter from here on: the
             // parameters may go with their owner.
-            const std::lock_guard<std::mutex> sl (stepNowLock);
-            parametersGone = true;
+            const std::lock_guard<std::mutex> cl (clientLock);
+            clientGone = true;
             return false;
         }
     }
@@ -268,8 +270,13 @@ void HidControlThread::readLoop()
             report = connection.read (readSliceMs);
         }
 
-        if (report.kind == wire::InputReport::Kind::change && readEnabled.load() && onUnitChange != nullptr)
-            onUnitChange (report.index, report.rawStep);
+        if (report.kind == wire::InputReport::Kind::change && readEnabled.load() && client != nullptr)
+        {
+            const std::lock_guard<std::mutex> cl (clientLock);
+
+            if (! clientGone)
+                client->unitChanged (report.index, report.rawStep);
+        }
 
         stateRequests.take (report, juce::Time::getMillisecondCounter());
 
@@ -296,7 +303,7 @@ void HidControlThread::setStep (int index, int rawStep) noexcept
 
 void HidControlThread::markChanged (int index) noexcept
 {
-    raiseFlag (index, 0, stepNow != nullptr);
+    raiseFlag (index, 0, client != nullptr);
 }
 
 void HidControlThread::raiseFlag (int index, int rawStep, bool readAtWriteTime) noexcept
@@ -307,7 +314,7 @@ void HidControlThread::raiseFlag (int index, int rawStep, bool readAtWriteTime) 
     // No unit to write to, and none on its way: the step is dropped, as any message is.
     if (! unitOpen.load() && ! unitChoice.isOpening())
     {
-        journalDropped (index, readAtWriteTime ? stepNow (index) : rawStep, "no-unit");
+        journalDropped (index, readAtWriteTime ? client->stepNow (index) : rawStep, "no-unit");
         return;
     }
 
@@ -323,15 +330,15 @@ void HidControlThread::raiseFlag (int index, int rawStep, bool readAtWriteTime) 
 
 int HidControlThread::stepToWrite (size_t i, const StepMailbox::Due& due) const
 {
-    return due.readAtWrite && stepNow != nullptr ? stepNow ((int) i) : due.rawStep;
+    return due.readAtWrite && client != nullptr ? client->stepNow ((int) i) : due.rawStep;
 }
 
 int HidControlThread::stepToWriteNow (size_t i, const StepMailbox::Due& due)
 {
     // On the control thread, which a stuck unit can hold past its owner's life: -1 once the
-    // parameters stepNow reads have gone.
-    const std::lock_guard<std::mutex> sl (stepNowLock);
-    return parametersGone ? -1 : stepToWrite (i, due);
+    // client whose parameters it reads has gone.
+    const std::lock_guard<std::mutex> cl (clientLock);
+    return clientGone ? -1 : stepToWrite (i, due);
 }
 
 void HidControlThread::enqueue (const QueueMessage& message)
@@ -339,15 +346,20 @@ void HidControlThread::enqueue (const QueueMessage& message)
     queue (message, false);
 }
 
-void HidControlThread::enqueueChanged (int index, int delayMs)
+void HidControlThread::send (int index, int rawStep)
 {
-    queue ({ index, 0.0f, delayMs }, stepNow != nullptr && isParameterIndex (index));
+    queue ({ index, (float) rawStep, PacedQueue::holdAfter (index) }, false);
+}
+
+void HidControlThread::enqueueChanged (int index)
+{
+    queue ({ index, 0.0f, PacedQueue::holdAfter (index) }, client != nullptr && isParameterIndex (index));
 }
 
 void HidControlThread::queue (const QueueMessage& message, bool readAtWriteTime)
 {
     const auto shownStep = [&]
-    { return readAtWriteTime ? stepNow (message.index) : (int) message.rawValue; };
+    { return readAtWriteTime ? client->stepNow (message.index) : (int) message.rawValue; };
 
     // While a chosen unit is being opened its messages wait for it.
     const auto queued = pacedQueue.push (message, readAtWriteTime, unitOpen.load() || unitChoice.isOpening(), [&] (const PacedQueue::Entry& entry)
@@ -477,8 +489,10 @@ bool HidControlThread::writeNextQueued()
     }
 
     if (message.delayMs > 0)
-        PacedQueue::hold (message.delayMs, [this]
-                          { return pastFinish(); });
+        PacedQueue::hold (
+            message.delayMs, [this]
+            { return pastFinish(); },
+            clock);
 
     return true;
 }
@@ -591,11 +605,12 @@ bool HidControlThread::controlThreadRuns() const noexcept
 
 bool HidControlThread::carryOut (const std::shared_ptr<Command>& command)
 {
-    // Asked on the control thread itself (from onUnitOpened), the command is carried out at once.
+    // Asked on the control thread itself (from the client's unitOpened), the command is carried
+    // out as soon as the one under way has ended: this thread cannot wait for itself.
     if (controlThreadRuns() && juce::Thread::getCurrentThreadId() == controlThread->getThreadId())
     {
         unitChoice.post (command);
-        runCommands();
+        controlWake.signal();
         return true;
     }
 
@@ -689,8 +704,13 @@ void HidControlThread::execute (Command& command)
     {
         readWake.signal();
 
-        if (onUnitOpened != nullptr)
-            onUnitOpened (command.serial);
+        if (client != nullptr)
+        {
+            const std::lock_guard<std::mutex> cl (clientLock);
+
+            if (! clientGone)
+                client->unitOpened (command.serial);
+        }
     }
     else
     {

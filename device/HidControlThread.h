@@ -37,7 +37,34 @@
 class HidControlThread final
 {
 public:
-    explicit HidControlThread (HidBackend& backend = HidBackend::system());
+    /** Whoever the link works for: it reads the parameters when their steps are written, and
+        hears what the unit reports and when a unit has opened. Given at construction and called
+        from the link's own threads, never after the link has been let go (see stopWithin). */
+    class Client
+    {
+    public:
+        virtual ~Client() = default;
+
+        /** The step a parameter index holds now: markChanged and enqueueChanged write what it
+            says at the moment of writing, so no value read earlier can be written after a newer
+            one. Called on the control thread (and wherever a step is journalled); it must not
+            block. */
+        virtual int stepNow (int index) = 0;
+
+        /** A change report from the unit (index, raw step), while reading is on. Read thread. */
+        virtual void unitChanged (int /*index*/, int /*rawStep*/) {}
+
+        /** A unit has been opened, with its serial number. Control thread, or the caller's
+            while no control thread runs: a choice, open or close asked for from here is carried
+            out after this one, never within it. */
+        virtual void unitOpened (const juce::String& /*serial*/) {}
+    };
+
+    /** A link on backend; without a client it writes only the raw steps it is given. Its holds
+        take their time from clock (a test's own, or the system's). */
+    explicit HidControlThread (HidBackend& backend = HidBackend::system(),
+                               Client* client = nullptr,
+                               const PacedQueue::Clock& clock = PacedQueue::Clock::system());
     ~HidControlThread();
 
     /** Starts the two threads; until then nothing is opened. Safe to call again. */
@@ -50,20 +77,20 @@ public:
         step set while no unit is open or being opened is dropped. */
     void setStep (int index, int rawStep) noexcept;
 
-    /** Queues a message in order, with its hold; dropped if no unit is open or being opened.
+    /** Queues a paced message in order: the step for an index, followed by the hold the pace
+        gives what it sends (PacedQueue::holdAfter). Dropped if no unit is open or being opened.
         For a parameter index the step also becomes the index's latest. Any thread but the
         audio thread (it takes a lock). */
+    void send (int index, int rawStep);
+
+    /** As send, with the hold the message names instead of the pace's: for tests and benchmarks
+        that need a hold of their own. What the program sends goes through send and
+        enqueueChanged. */
     void enqueue (const QueueMessage& message);
 
-    /** The step a parameter index holds now. Where it is given (the parameter bridge gives it,
-        before start), markChanged and enqueueChanged write what it says at the moment of
-        writing, so no value read earlier can be written after a newer one. Called on the control
-        thread; it must not block. */
-    std::function<int (int index)> stepNow;
-
-    /** As setStep and enqueue, with the step read from stepNow when it is written. */
+    /** As setStep and send, with the step read from the client when it is written. */
     void markChanged (int index) noexcept;
-    void enqueueChanged (int index, int delayMs);
+    void enqueueChanged (int index);
 
     /** Whether a step set for this index has not yet been written to the unit. */
     bool stepPending (int index) const noexcept;
@@ -87,12 +114,6 @@ public:
     /** Whether change reports from the unit are taken in. */
     void setReadEnabled (bool shouldRead);
     bool isReadEnabled() const noexcept { return readEnabled.load(); }
-
-    /** Called on the read thread for each change report (index, raw step) while reading is on. */
-    std::function<void (int index, int rawStep)> onUnitChange;
-
-    /** Called on the control thread after a unit has been opened, with its serial number. */
-    std::function<void (const juce::String& serial)> onUnitOpened;
 
     //==============================================================================
     // Choosing the unit.
@@ -217,10 +238,12 @@ private:
     std::atomic<juce::uint32> finishBy { 0 };
     std::atomic<bool> finishing { false }; // set once finishBy holds its time
 
-    // Held while the control thread reads a parameter through stepNow; a link let go takes it
-    // to mark that the parameters are going, and its control thread writes nothing after that.
-    std::mutex stepNowLock;
-    bool parametersGone = false;
+    // Held around every call to the client; a link let go takes it to mark that its client is
+    // going, and calls it no more (and its control thread writes nothing) after that.
+    Client* const client;
+    const PacedQueue::Clock& clock;
+    std::mutex clientLock;
+    bool clientGone = false;
     kx7::WakeSignal controlWake, readWake;
 
     // The latest step of each parameter index, and the paced messages, which feed it.

@@ -19,9 +19,17 @@ int PacedQueue::stepOf (const QueueMessage& message) noexcept
     return wire::setValueReport (message.index, message.rawValue)[2];
 }
 
-void PacedQueue::hold (int milliseconds, const std::function<bool()>& endEarly)
+const PacedQueue::Clock& PacedQueue::Clock::system()
 {
-    hold (milliseconds, endEarly, Clock {});
+    struct SystemClock final : Clock
+    {
+        double nowMs() const override { return juce::Time::getMillisecondCounterHiRes(); }
+        void sleep (int ms) const override { juce::Thread::sleep (ms); }
+        void yield() const override { juce::Thread::yield(); }
+    };
+
+    static const SystemClock clock;
+    return clock;
 }
 
 void PacedQueue::hold (int milliseconds, const std::function<bool()>& endEarly, const Clock& clock)

@@ -119,21 +119,27 @@ public:
     /** The step a message carries, as the wire carries it. */
     static int stepOf (const QueueMessage& message) noexcept;
 
+    /** The hold after a paced message, by what it sends: a parameter's step is followed by the
+        unit's pace (wire::pacedHoldMs); any other message (the periodic ones) by none. The one
+        place a hold is decided for what the program sends. */
+    static int holdAfter (int index) noexcept { return StepMailbox::isIndex (index) ? wire::pacedHoldMs : 0; }
+
     //==============================================================================
-    /** Where a hold takes its time from and how it waits. */
-    struct Clock
+    /** Where a hold takes its time from and how it waits: the system's clock, or a test's. */
+    class Clock
     {
-        std::function<double()> nowMs = []
-        { return juce::Time::getMillisecondCounterHiRes(); };
-        std::function<void (int ms)> sleep = [] (int ms)
-        { juce::Thread::sleep (ms); };
-        std::function<void()> yield = []
-        { juce::Thread::yield(); };
+    public:
+        virtual ~Clock() = default;
+        virtual double nowMs() const = 0;
+        virtual void sleep (int ms) const = 0;
+        virtual void yield() const = 0;
+
+        /** The high-resolution millisecond counter, and the thread's own sleep and yield. */
+        static const Clock& system();
     };
 
     /** Waits the whole hold, on a clock finer than a millisecond; endEarly() ends it before. */
-    static void hold (int milliseconds, const std::function<bool()>& endEarly);
-    static void hold (int milliseconds, const std::function<bool()>& endEarly, const Clock& clock);
+    static void hold (int milliseconds, const std::function<bool()>& endEarly, const Clock& clock = Clock::system());
 
 private:
     template <typename Dropped>

@@ -34,6 +34,11 @@ constexpr int numStereoModes = 3;
 
 static_assert (firstStereoModeIndex + numStereoModes <= numParameters, "every range lies within the parameters");
 
+/** The unit takes the messages of a paced send (a whole channel, a recall, a script's values) one
+    at a time: each parameter's message is followed by this hold, in milliseconds. A single change
+    made on screen or by a host is written as soon as the link is free, with no hold. */
+constexpr int pacedHoldMs = 22;
+
 /** An index from numParameters to 255 is no parameter: the unit keeps what it is sent there and
     does nothing with it, except for the state request below. */
 constexpr std::uint8_t stateRequestByte = 0xFF;

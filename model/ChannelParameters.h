@@ -12,10 +12,6 @@ constexpr const char* rightChannel = "right";
 
 constexpr int numChannelParameters = wire::numChannelParameters;
 
-/** The hold after each message when a whole channel is sent, in milliseconds (a single change
-    has none). */
-constexpr int wholeChannelHoldMs = 22;
-
 /** The 17 stems of a channel's parameters ("gain_hi" ... "hi_cut_switch"), in the order in which a
     channel preset stores, reads and loads them. */
 const juce::StringArray& channelStems();

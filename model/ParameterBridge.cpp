@@ -69,9 +69,10 @@ struct ParameterBridge::Slot final : juce::AudioProcessorValueTreeState::Listene
     const bool isStereoMode;
 };
 
-ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state, HidControlThread& unitLink)
+ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state, HidBackend& backend)
     : tree (state),
-      link (unitLink)
+      linkHolder (std::make_shared<HidControlThread> (backend, this)),
+      link (*linkHolder)
 {
     slots.resize ((size_t) wire::numParameters);
 
@@ -84,38 +85,41 @@ ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state, Hid
             slots[(size_t) row.deviceIndex] = std::move (slot);
         }
     }
+}
 
-    // What the link writes for a parameter is what the parameter holds when it is written.
-    link.stepNow = [this] (int index)
-    { return currentStep (index); };
+// What the link writes for a parameter is what the parameter holds when it is written.
+int ParameterBridge::stepNow (int index)
+{
+    return currentStep (index);
+}
 
-    // The link calls these on its own threads; the tree is changed on the message thread, in
-    // the order the unit reported, and never once this bridge is going.
-    // A link let go by its owner may call them after this bridge has gone: they post through
-    // their own copy of the guard and touch this bridge only inside it.
-    // A report read before a restore is older than the session: it is not applied after it.
-    link.onUnitChange = [this, post = callbacks.poster()] (int index, int rawStep)
-    {
-        const auto restoresWhenRead = restores.load();
-        post.callAsync ([this, index, rawStep, restoresWhenRead]
-                        {
-                            const std::lock_guard<std::mutex> sl (restoreLock);
+// The link calls these on its own threads; the tree is changed on the message thread, in the
+// order the unit reported, and never once this bridge is going (its guard is closed first).
+// A report read before a restore is older than the session: it is not applied after it.
+void ParameterBridge::unitChanged (int index, int rawStep)
+{
+    const auto restoresWhenRead = restores.load();
+    callbacks.callAsync ([this, index, rawStep, restoresWhenRead]
+                         {
+                             const std::lock_guard<std::mutex> sl (restoreLock);
 
-                            if (! sessionWinsOver (restoresWhenRead))
-                                applyUnitChange (index, rawStep); });
-    };
+                             if (! sessionWinsOver (restoresWhenRead))
+                                 applyUnitChange (index, rawStep); });
+}
+
+void ParameterBridge::unitOpened (const juce::String& serial)
+{
+    if (followsOpens.load())
+        callbacks.callAsync ([this, serial]
+                             { takeOpenedUnit (serial); });
 }
 
 void ParameterBridge::recallOrFetchAtEachOpen()
 {
-    link.onUnitOpened = [this, post = callbacks.poster()] (const juce::String& serial)
-    {
-        post.callAsync ([this, serial]
-                        { unitOpened (serial); });
-    };
+    followsOpens = true;
 }
 
-void ParameterBridge::unitOpened (const juce::String& serial)
+void ParameterBridge::takeOpenedUnit (const juce::String& serial)
 {
     const std::lock_guard<std::mutex> sl (restoreLock);
 
@@ -172,8 +176,15 @@ void ParameterBridge::sendChannel (const juce::String& channelName)
         const auto index = indexForParameterId (channelParameterId (stem, channelName));
 
         if (index >= 0 && slots[(size_t) index] != nullptr)
-            link.enqueueChanged (index, wholeChannelHoldMs);
+            link.enqueueChanged (index);
     }
+}
+
+void ParameterBridge::sendParameters (const juce::Array<int>& indices)
+{
+    for (const auto index : indices)
+        if (index >= 0 && index < (int) slots.size() && slots[(size_t) index] != nullptr)
+            link.enqueueChanged (index);
 }
 
 void ParameterBridge::sendWholeUnit()
@@ -182,7 +193,7 @@ void ParameterBridge::sendWholeUnit()
     // over the right one sent after it.
     for (const auto& slot : slots)
         if (slot != nullptr && slot->isStereoMode && slot->step() != 0)
-            link.enqueueChanged (slot->index, wholeChannelHoldMs);
+            link.enqueueChanged (slot->index);
 
     sendChannel (leftChannel);
     sendChannel (rightChannel);

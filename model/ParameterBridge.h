@@ -25,13 +25,14 @@ namespace kx7
     loads, the stereo copy) are sent from the parameters' values, 17 paced messages in the
     unit's order.
 */
-class ParameterBridge final
+class ParameterBridge final : public HidControlThread::Client
 {
 public:
-    /** The link must not be started before, nor run after, the bridge: it reads the parameters
-        through the bridge when it writes. */
-    ParameterBridge (juce::AudioProcessorValueTreeState& tree, HidControlThread& link);
-    ~ParameterBridge();
+    /** A bridge with a link of its own on backend, whose client it is: the link reads the
+        parameters through the bridge when it writes. The link is not started here; whoever
+        owns the bridge stops the link before the bridge goes (or lets it go, see shareLink). */
+    ParameterBridge (juce::AudioProcessorValueTreeState& tree, HidBackend& backend);
+    ~ParameterBridge() override;
 
     //==============================================================================
     /** Runs change with this thread's parameter changes kept from the unit, for a change that a
@@ -39,11 +40,15 @@ public:
     void changeWithoutSending (const std::function<void()>& change);
 
     /** Sends the 17 values of a channel ("left" or "right") from its parameters, in the unit's
-        order, holding 22 ms after each. */
+        order, paced as the unit takes them. */
     void sendChannel (const juce::String& channelName);
 
+    /** Sends these parameters (device indices) from their values, in this order, paced as a
+        whole channel is sent. */
+    void sendParameters (const juce::Array<int>& indices);
+
     /** Sends the whole unit from the parameters: the stereo mode that is on, then both
-        channels, each message held 22 ms (the paced whole-unit send of a recall). */
+        channels, paced (the whole-unit send of a recall). */
     void sendWholeUnit();
 
     //==============================================================================
@@ -96,9 +101,19 @@ public:
     int currentStep (int index) const;
 
     HidControlThread& getLink() noexcept { return link; }
+    const HidControlThread& getLink() const noexcept { return link; }
+
+    /** The link, shared: one whose unit has stopped answering is let go to end by itself, and
+        outlives the bridge (it calls the bridge no more once let go). */
+    std::shared_ptr<HidControlThread> shareLink() const { return linkHolder; }
 
 private:
     struct Slot;
+
+    // What the link asks and tells, on its own threads.
+    int stepNow (int index) override;
+    void unitChanged (int index, int rawStep) override;
+    void unitOpened (const juce::String& serial) override;
 
     void setFromUnit (int index, int rawStep);
     void sendTheOneModeLeftOn() noexcept;
@@ -106,12 +121,14 @@ private:
     void takeUnitState (const HidControlThread::StateAnswer& answer, juce::uint32 restoresWhenAsked);
     bool mayRecallTo (const juce::String& openSerial) const;
     bool sessionWinsOver (juce::uint32 restoresThen) const noexcept; // with restoreLock held
-    void unitOpened (const juce::String& serial);
+    void takeOpenedUnit (const juce::String& serial);
 
     juce::AudioProcessorValueTreeState& tree;
+    const std::shared_ptr<HidControlThread> linkHolder;
     HidControlThread& link;
     std::vector<std::unique_ptr<Slot>> slots; // by device index
     std::atomic<bool> recallPending { false };
+    std::atomic<bool> followsOpens { false };
     std::atomic<juce::uint32> restores { 0 }; // moves on with every restore, before its values land
 
     // Held for the whole of a restore (which a host may make on any thread) and by whatever the

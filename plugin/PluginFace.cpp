@@ -27,7 +27,7 @@ void PluginFace::start (UnitSession& session)
         joined = &session;
     }
 
-    session.getDirectory().startFollowing();
+    session.startFollowing (UnitSession::Passes::caller);
     UnitHub::shared().join (*this);
 }
 
@@ -42,7 +42,7 @@ void PluginFace::stop (UnitSession& session)
 
     // Waits for a pass that follows this instance to end; no pass turns its link after this.
     UnitHub::shared().leave (*this);
-    session.getDirectory().stopFollowing();
+    session.stopFollowing();
 
     const std::lock_guard<std::mutex> jl (joinLock);
     joined = nullptr;
@@ -50,12 +50,12 @@ void PluginFace::stop (UnitSession& session)
 
 juce::String PluginFace::unitToSave (UnitSession& session)
 {
-    return session.getDirectory().getChoice();
+    return session.chosenUnit();
 }
 
 void PluginFace::restoreUnit (UnitSession& session, const juce::String& serial)
 {
-    session.getDirectory().restoreChoice (serial);
+    session.restoreChosenUnit (serial);
     UnitHub::shared().wake();
 }
 
@@ -67,16 +67,16 @@ juce::AudioProcessorEditor* PluginFace::createEditor (AudioPluginAudioProcessor&
 // Only the hub's thread calls these, while the instance is a member.
 const void* PluginFace::bus() const
 {
-    return &joined->getLink().getBus();
+    return &joined->getBus();
 }
 
 std::vector<DeviceEntry> PluginFace::listUnits()
 {
-    return joined->getLink().refreshDeviceList();
+    return joined->listAttachedUnits();
 }
 
 void PluginFace::poll (const std::vector<DeviceEntry>& attached)
 {
-    joined->getDirectory().scan (&attached);
+    joined->pass (attached);
 }
 } // namespace kx7

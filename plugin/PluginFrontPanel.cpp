@@ -32,36 +32,15 @@ void PluginFrontPanel::comboBoxChanged (juce::ComboBox* box)
     timerCallback();
 }
 
-juce::String PluginFrontPanel::unitStatus (const juce::String& boundSerial, bool attached, bool open,
-                                           const juce::String& openError, bool recallPending)
+juce::String PluginFrontPanel::statusText (const UnitSession::UnitStatus& status)
 {
-    if (boundSerial.isEmpty())
-        return "No unit";
-
-    if (open)
-        return {};
-
-    if (! attached)
-        return recallPending ? "Offline, will recall" : "Offline";
-
-    return openError.isNotEmpty() ? openError : juce::String ("Opening...");
+    // An open unit needs no words: the panel shows its values.
+    return status.state == UnitSession::UnitStatus::State::open ? juce::String() : status.text;
 }
 
 void PluginFrontPanel::timerCallback()
 {
-    const auto serial = session.getDirectory().getChoice();
-    bool attached = false;
-
-    for (const auto& unit : lastListing.units)
-        if (unit.serial == serial)
-            attached = unit.attached;
-
-    const auto& unitLink = session.getLink();
-    const bool open = unitLink.getChosenSerial() == serial && unitLink.isOpen();
-    // Without its HID library the instance can list no unit at all: that is the news, not "No unit".
-    const auto libraryProblem = unitLink.getBus().libraryProblem();
-    const auto text = libraryProblem.isNotEmpty() ? libraryProblem
-                                                  : unitStatus (serial, attached, open, session.getDirectory().whyNotOpen(), session.getBridge().isRecallPending());
+    const auto text = statusText (session.unitStatus());
 
     if (text != statusLine.getText())
     {

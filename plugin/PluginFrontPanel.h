@@ -19,9 +19,8 @@ public:
     void resized() override;
     void comboBoxChanged (juce::ComboBox* box) override;
 
-    /** What the status line says: nothing while the unit is open. */
-    static juce::String unitStatus (const juce::String& boundSerial, bool attached, bool open,
-                                    const juce::String& openError, bool recallPending);
+    /** What the status line says of the session's unit: nothing while it is open. */
+    static juce::String statusText (const UnitSession::UnitStatus& status);
 
     juce::String getUnitStatus() const { return statusLine.getText(); }
 

@@ -5,7 +5,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-mapfile -t files < <(git ls-files -co --exclude-standard -- '*.h' '*.cpp' | grep -E '^(app|model|device|presets|ui|cli|sim|tests|bench|fuzz)/' || true)
+# Every C++ file of ours, whatever folder it is in (a new face's included).
+mapfile -t files < <(git ls-files -co --exclude-standard -- '*.h' '*.cpp' || true)
 
 if [ "${1:-}" = "--fix" ]; then
     clang-format -i --style=file "${files[@]}"

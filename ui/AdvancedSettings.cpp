@@ -40,8 +40,8 @@ namespace
     }
 } // namespace
 
-AdvancedSettings::AdvancedSettings (HidControlThread& thread)
-    : hidThread (&thread)
+AdvancedSettings::AdvancedSettings (kx7::UnitSession& unitSession)
+    : session (&unitSession)
 {
     setOpaque (true);
 
@@ -108,7 +108,7 @@ void AdvancedSettings::buttonClicked (juce::Button* button)
     if (index < 0)
         return;
 
-    hidThread->enqueue ({ index, button->getToggleState() ? 1.0f : 0.0f, 0 });
+    session->sendEngineeringValue (index, button->getToggleState() ? 1 : 0);
 }
 
 void AdvancedSettings::sliderValueChanged (juce::Slider* knob)
@@ -118,13 +118,13 @@ void AdvancedSettings::sliderValueChanged (juce::Slider* knob)
     if (index < 0)
         return;
 
-    hidThread->enqueue ({ index, (float) (int) knob->getValue(), 0 });
+    session->sendEngineeringValue (index, (int) knob->getValue());
 }
 
 //==============================================================================
-void launchAdvancedSettings (HidControlThread& hidThread)
+void launchAdvancedSettings (kx7::UnitSession& session)
 {
-    auto dialog = std::make_unique<AdvancedSettings> (hidThread);
+    auto dialog = std::make_unique<AdvancedSettings> (session);
 
     juce::DialogWindow::LaunchOptions options;
     options.dialogBackgroundColour = dialog->getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/HidControlThread.h"
+#include "model/UnitSession.h"
 #include "ui/look/KnobLookAndFeel.h"
 #include "ui/look/TextButtonLookAndFeel.h"
 
@@ -22,7 +22,7 @@ class AdvancedSettings final : public juce::Component,
                                public juce::Slider::Listener
 {
 public:
-    explicit AdvancedSettings (HidControlThread& hidThread);
+    explicit AdvancedSettings (kx7::UnitSession& session);
     ~AdvancedSettings() override;
 
     void paint (juce::Graphics&) override;
@@ -47,11 +47,11 @@ public:
 private:
     KnobLookAndFeel knobLook { juce::Colour (0xffffffff), 1 };
     TextButtonLookAndFeel buttonLook;
-    HidControlThread* hidThread = nullptr;
+    kx7::UnitSession* session = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AdvancedSettings)
 };
 
 /** Opens a new dialog in a modal window titled "Advanced Settings" and returns at once. */
-void launchAdvancedSettings (HidControlThread& hidThread);
+void launchAdvancedSettings (kx7::UnitSession& session);
 } // namespace kx7::tm

@@ -2,11 +2,8 @@
 
 #include "AdvancedSettings.h"
 #include "FrontPanelLayout.h"
-#include "model/StateSync.h"
-#include "device/ThreadStop.h"
 #include "model/ChannelParameters.h"
 #include "model/DeviceIndexMap.h"
-#include "model/StateSync.h"
 
 #include "KX7Resources.h"
 
@@ -29,8 +26,6 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
     : juce::AudioProcessorEditor (owner),
       session (unitSession),
       parameterState (unitSession.getParameterTree()),
-      bridge (unitSession.getBridge()),
-      link (unitSession.getLink()),
       leftPanel (parameterState, kx7::leftChannel, presetFolder != juce::File() ? presetFolder : PresetStore::defaultPresetFolder()),
       rightPanel (parameterState, kx7::rightChannel, presetFolder != juce::File() ? presetFolder : PresetStore::defaultPresetFolder())
 {
@@ -38,10 +33,10 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
 
     // Listed before the channels are filled: a unit the directory chooses by itself (the one
     // attached) is chosen now, so that the screen starts from that unit's state.
-    const auto listing = session.getDirectory().listNow();
+    const auto listing = session.chooseWhenShown();
 
-    leftPanel.setUpControls (this, this, this, &bridge);
-    rightPanel.setUpControls (this, this, this, &bridge);
+    leftPanel.setUpControls (this, this, this, &session);
+    rightPanel.setUpControls (this, this, this, &session);
 
     for (auto* heading : { &leftTitle, &rightTitle, &light })
     {
@@ -58,7 +53,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
     syncButton.addListener (this);
     syncButton.setClickingTogglesState (true);
     syncButton.setTooltip (syncTooltip);
-    syncButton.setToggleState (link.isReadEnabled(), juce::dontSendNotification);
+    syncButton.setToggleState (session.isSyncOn(), juce::dontSendNotification);
     {
         const auto sync = picture (kx7resources::sync_svg, kx7resources::sync_svgSize);
         syncButton.setImages (sync.get(), sync.get(), nullptr, nullptr, sync.get(), sync.get());
@@ -80,9 +75,10 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
     // session copies nothing and sends nothing.
     const auto followLinkOnScreen = [this]
     { followLink(); };
-    dualMonoAttachment = std::make_unique<ModeButtonAttachment> (parameterState, dualMonoButton, followLinkOnScreen);
-    stereoAttachment = std::make_unique<ModeButtonAttachment> (parameterState, stereoButton, followLinkOnScreen);
-    midSideAttachment = std::make_unique<ModeButtonAttachment> (parameterState, midSideButton, followLinkOnScreen);
+    using Mode = kx7::UnitSession::StereoMode;
+    dualMonoAttachment = std::make_unique<ModeButtonAttachment> (session, Mode::dualMono, dualMonoButton, followLinkOnScreen);
+    stereoAttachment = std::make_unique<ModeButtonAttachment> (session, Mode::stereo, stereoButton, followLinkOnScreen);
+    midSideAttachment = std::make_unique<ModeButtonAttachment> (session, Mode::midSide, midSideButton, followLinkOnScreen);
 
     session.addListener (this);
 }
@@ -115,7 +111,8 @@ void AudioPluginAudioProcessorEditor::unitStateFetched (bool answered, const juc
         rightPanel.showPresetOnlyIfHeld();
     }
 
-    const bool stillThere = link.isOpen() && link.getChosenSerial() == serial;
+    const auto status = session.unitStatus();
+    const bool stillThere = status.state == kx7::UnitSession::UnitStatus::State::open && status.serial == serial;
     syncButton.setTooltip (answered || ! stillThere ? juce::String (syncTooltip)
                                                     : noAnswerTooltip (HidConnection::displayName (serial)));
 }
@@ -159,26 +156,13 @@ void AudioPluginAudioProcessorEditor::buttonClicked (juce::Button* b)
     if (b == &rightPanel.savePresetButton)
         rightPanel.savePresetWithDialog (leftPanel.presetBox);
 
-    // The stereo mode itself reaches the unit through its parameter. Turned on by the user, it
-    // also copies the left channel onto the right one, which is then sent whole. The mode
-    // buttons click only for the user (see ModeButtonAttachment): a mode set by the unit, a
-    // host or a session is shown, and copies nothing.
-    if (b == &stereoButton && stereoButton.getToggleState())
-    {
-        bridge.changeWithoutSending ([this]
-                                     { copyLeftToRight (parameterState); });
-        bridge.sendChannel (kx7::rightChannel);
-    }
+    // The stereo mode is chosen through the session by the mode buttons' own attachments (see
+    // ModeButtonAttachment), which also copy the left channel when the user links the channels.
 
     if (b == &syncButton)
     {
-        // Following the unit's own knobs starts with its whole state; a unit still being opened
-        // is asked once it is open, as every unit is.
-        link.setReadEnabled (syncButton.getToggleState());
+        session.setSync (syncButton.getToggleState());
         syncButton.setTooltip (syncTooltip);
-
-        if (syncButton.getToggleState() && link.isOpen())
-            bridge.fetchUnitState();
     }
 
     const auto linked = stereoButton.getToggleState();
@@ -240,7 +224,7 @@ void AudioPluginAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
     // the window meanwhile. What is sent from now on goes to the unit chosen here, and what was
     // on its way to the unit chosen before is dropped.
     const auto item = deviceSelector.getSelectedId() - 2;
-    session.getDirectory().choose (item < 0 || item >= unitSerials.size() ? juce::String() : unitSerials[item]);
+    session.chooseUnit (item < 0 || item >= unitSerials.size() ? juce::String() : unitSerials[item]);
 }
 
 void AudioPluginAudioProcessorEditor::showUnits (const DeviceManager::Listing& listing)
@@ -292,15 +276,18 @@ void AudioPluginAudioProcessorEditor::showUnits (const DeviceManager::Listing& l
 }
 
 //==============================================================================
-AudioPluginAudioProcessorEditor::ModeButtonAttachment::ModeButtonAttachment (juce::AudioProcessorValueTreeState& state,
+AudioPluginAudioProcessorEditor::ModeButtonAttachment::ModeButtonAttachment (kx7::UnitSession& unitSession,
+                                                                             kx7::UnitSession::StereoMode modeShown,
                                                                              juce::Button& b,
                                                                              std::function<void()> shown)
-    : button (b),
+    : session (unitSession),
+      mode (modeShown),
+      button (b),
       onShown (std::move (shown)),
       attachment (
-          *state.getParameter (b.getName()), [this] (float value)
+          *unitSession.getParameterTree().getParameter (kx7::UnitSession::stereoModeId (modeShown)), [this] (float value)
           { show (value); },
-          state.undoManager)
+          unitSession.getParameterTree().undoManager)
 {
     attachment.sendInitialUpdate();
     button.addListener (this);
@@ -323,7 +310,10 @@ void AudioPluginAudioProcessorEditor::ModeButtonAttachment::show (float value)
 
 void AudioPluginAudioProcessorEditor::ModeButtonAttachment::buttonClicked (juce::Button*)
 {
-    attachment.setValueAsCompleteGesture (button.getToggleState() ? 1.0f : 0.0f);
+    // The radio group turns the other two buttons off as this one goes on; choosing this mode
+    // turns their parameters off too.
+    if (button.getToggleState())
+        session.setStereoMode (mode);
 }
 
 // The stereo mode turned off by whatever moved its parameter ends the mirroring, as a click does.

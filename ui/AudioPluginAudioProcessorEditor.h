@@ -69,20 +69,22 @@ private:
     /** Keeps a stereo-mode button and its parameter together. The button shows the parameter
         without a click: the framework's button attachment clicks a button each time its
         parameter moves (at its first sync, at a host's automation or restore, at the unit's
-        report), and a click on the stereo button copies a channel. Only a user's own click or
-        key press reaches the button's listeners. */
+        report), and choosing stereo copies a channel. Only a user's own click or key press
+        reaches the button's listeners, and that chooses the mode through the session. */
     class ModeButtonAttachment final : private juce::Button::Listener
     {
     public:
         /** Shows the parameter's value at once; shown is called after each time the parameter
             has moved the button. */
-        ModeButtonAttachment (juce::AudioProcessorValueTreeState& state, juce::Button& button, std::function<void()> shown);
+        ModeButtonAttachment (kx7::UnitSession& session, kx7::UnitSession::StereoMode mode, juce::Button& button, std::function<void()> shown);
         ~ModeButtonAttachment() override;
 
     private:
         void buttonClicked (juce::Button*) override;
         void show (float value);
 
+        kx7::UnitSession& session;
+        const kx7::UnitSession::StereoMode mode;
         juce::Button& button;
         std::function<void()> onShown;
         juce::ParameterAttachment attachment;
@@ -96,8 +98,6 @@ private:
     void addStereoModeButton (juce::DrawableButton& button, const char* image, int imageSize);
 
     juce::AudioProcessorValueTreeState& parameterState;
-    kx7::ParameterBridge& bridge;
-    HidControlThread& link;
 
 public:
     ChannelPanel leftPanel;

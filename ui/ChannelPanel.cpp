@@ -79,9 +79,9 @@ juce::Button* ChannelPanel::findSwitch (const juce::String& name)
 
 //==============================================================================
 void ChannelPanel::setUpControls (juce::Button::Listener* extraButtonListener, juce::Slider::Listener* extraSliderListener,
-                                  juce::Component* parent, kx7::ParameterBridge* parameterBridge)
+                                  juce::Component* parent, kx7::UnitSession* unitSession)
 {
-    bridge = parameterBridge;
+    session = unitSession;
 
     {
         const auto dividerPicture = picture (kx7resources::filter_divider_svg, kx7resources::filter_divider_svgSize);
@@ -268,29 +268,27 @@ void ChannelPanel::takeFirstPreset()
     const auto load = [this]
     { presets.loadPreset (shownPreset, channelName); };
 
-    if (bridge != nullptr)
-        bridge->changeWithoutSending (load);
+    if (session != nullptr)
+        session->changeWithoutSending (load);
     else
         load();
 }
 
 void ChannelPanel::loadAndSend (const std::function<void()>& load)
 {
-    if (bridge == nullptr)
+    if (session == nullptr)
     {
         load();
         return;
     }
 
-    // Up to 17 parameters move during a load; each would go to the unit on its own and unpaced.
-    bridge->changeWithoutSending (load);
-    bridge->sendChannel (channelName);
+    session->loadChannel (channelName, load);
 }
 
 void ChannelPanel::sendWholeChannel()
 {
-    if (bridge != nullptr)
-        bridge->sendChannel (channelName);
+    if (session != nullptr)
+        session->loadChannel (channelName, [] {});
 }
 
 void ChannelPanel::showPresetOnlyIfHeld()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KnobGroup.h"
-#include "model/ParameterBridge.h"
+#include "model/UnitSession.h"
 #include "presets/PresetStore.h"
 #include "ui/look/ButtonLookAndFeel.h"
 #include "ui/look/ComboBoxLookAndFeel.h"
@@ -38,14 +38,15 @@ public:
     //==============================================================================
     /** Puts the controls into parent, styles them, adds this panel and the extra listeners
         (either may be null), fills the preset box and attaches every control to its parameter.
-        Whole channels go to the unit through bridge; with a null bridge none is sent. Call once. */
+        Whole channels go to the unit through session; with a null session none is sent. Call
+        once. */
     void setUpControls (juce::Button::Listener* extraButtonListener, juce::Slider::Listener* extraSliderListener,
-                        juce::Component* parent, kx7::ParameterBridge* bridge);
+                        juce::Component* parent, kx7::UnitSession* session);
 
     /** Places every control, offset x pixels to the right (0 for the left channel, 550 for the right). */
     void layOut (int x);
 
-    /** Sends all 17 values of the channel in the unit's order, holding 22 ms after each. */
+    /** Sends all 17 values of the channel in the unit's order, paced. */
     void sendWholeChannel();
 
     /** Leaves the preset box showing a preset only while the channel holds that preset's values
@@ -138,7 +139,7 @@ private:
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::AudioProcessorValueTreeState& parameterState;
     const juce::String channelName;
-    kx7::ParameterBridge* bridge = nullptr;
+    kx7::UnitSession* session = nullptr;
     juce::String shownPreset;
 
     void setUpSwitches (juce::Button::Listener* extraButtonListener, juce::Component* parent);

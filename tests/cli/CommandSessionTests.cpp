@@ -62,7 +62,7 @@ TEST_F (Session, AUnitThisUserMayNotOpenIsListedWithTheSystemsReason)
     EXPECT_EQ (session.reasonUnitCannotOpen (unit ("C3D4")), "Permission denied");
 
     // Looking leaves nothing open.
-    EXPECT_FALSE (session.getLink().isOpen());
+    EXPECT_FALSE (session.getSession().isUnitOpen());
     EXPECT_EQ (bus.state ("A1B2")->openHandles, 0);
 }
 
@@ -72,14 +72,14 @@ TEST_F (Session, OpeningSaysWhyAndWhereTheFixIs)
     EXPECT_EQ (refused.exitCode, kx7ctl::Outcome::deviceOrFileProblem);
     EXPECT_TRUE (refused.message.contains ("cannot open unit C3D4: Permission denied")) << refused.message;
     EXPECT_TRUE (refused.message.contains ("udev")) << refused.message;
-    EXPECT_FALSE (session.getLink().isOpen());
+    EXPECT_FALSE (session.getSession().isUnitOpen());
 
     const auto ambiguous = session.open ({}, false);
     EXPECT_EQ (ambiguous.exitCode, kx7ctl::Outcome::usageError);
     EXPECT_TRUE (ambiguous.message.contains ("A1B2, C3D4")) << ambiguous.message;
 
     ASSERT_TRUE (session.open ("A1B2", true).ok());
-    EXPECT_TRUE (session.getLink().isOpen());
+    EXPECT_TRUE (session.getSession().isUnitOpen());
     EXPECT_EQ (session.getSerialNumber(), "A1B2");
     EXPECT_TRUE (session.unitIsAttached());
 
@@ -95,7 +95,7 @@ TEST_F (Session, TwoUnitsWithOneSerialNumberAreNotGuessedBetween)
     const auto outcome = session.open ("A1B2", true);
     EXPECT_EQ (outcome.exitCode, kx7ctl::Outcome::deviceOrFileProblem);
     EXPECT_TRUE (outcome.message.contains ("cannot tell")) << outcome.message;
-    EXPECT_FALSE (session.getLink().isOpen());
+    EXPECT_FALSE (session.getSession().isUnitOpen());
 }
 
 TEST_F (Session, ASlowUnitsStateIsStillTaken)

@@ -36,6 +36,7 @@ struct DeviceFixture : SimulatedUnitFixture
 
     HidControlThread& hid() override { return processor->getHidThread(); }
     kx7::ParameterBridge& bridge() { return processor->getBridge(); }
+    kx7::UnitSession& session() { return processor->getSession(); }
     juce::AudioProcessorValueTreeState& tree() override { return processor->getParameterTree(); }
 
     /** Opens the unit and waits until the bridge has fetched its state, which it does on every

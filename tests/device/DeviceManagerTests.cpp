@@ -8,7 +8,7 @@ namespace
 {
 // The directory, following the unit as the program's does, with the listings it posts to the
 // message thread kept in order. Units are chosen through it, as the selector chooses them.
-struct Detection : DeviceFixture
+struct Detection : DeviceFixture, DeviceManager::Client
 {
     std::unique_ptr<DeviceManager> manager;
     std::vector<DeviceManager::Listing> listings;
@@ -16,11 +16,11 @@ struct Detection : DeviceFixture
     void SetUp() override
     {
         DeviceFixture::SetUp();
-        manager = std::make_unique<DeviceManager> (hid());
-        manager->onListing = [this] (const DeviceManager::Listing& l)
-        { listings.push_back (l); };
+        manager = std::make_unique<DeviceManager> (hid(), DeviceManager::ChoosingByItself::asTheWindowOpens, this);
         manager->startFollowing();
     }
+
+    void unitsListed (const DeviceManager::Listing& l) override { listings.push_back (l); }
 
     /** The user's choice, and the wait for its open to end (opened or refused). */
     void choose (const juce::String& serial)

@@ -1167,3 +1167,106 @@ TEST_F (ControlThread, DestroyingTheLinkWhileChangesPourInDoesNotHang)
     processor = nullptr;
 }
 } // namespace
+
+namespace
+{
+/** A clock that moves only by the holds' own sleeps and yields: what it shows is the total time
+    the link held, whatever the machine's own timing. */
+struct HoldClock final : PacedQueue::Clock
+{
+    double nowMs() const override { return now.load(); }
+    void sleep (int ms) const override { now = now.load() + ms; }
+    void yield() const override { now = now.load() + 0.25; }
+
+    mutable std::atomic<double> now { 0.0 };
+};
+
+// The pace is decided once, by what a message sends: a parameter's step is held for the unit,
+// a periodic message is not, whoever queued it.
+TEST (PacedLink, HoldsAfterWhatItSendsOnTheClockItWasGiven)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<int, int>> sends;
+        double heldMs;
+    } cases[] = {
+        { "one parameter", { { 3, 5 } }, wire::pacedHoldMs },
+        { "a periodic message", { { 38, 1 } }, 0.0 },
+        { "parameters around a periodic message", { { 3, 5 }, { 38, 1 }, { 4, 6 } }, 2.0 * wire::pacedHoldMs },
+        { "a whole channel", {}, wire::numChannelParameters * wire::pacedHoldMs },
+    };
+
+    for (const auto& c : cases)
+    {
+        kx7sim::SimBus bus;
+        bus.plug ("A1B2");
+        SimHidBackend backend { bus };
+        HoldClock clock;
+        HidControlThread link (backend, nullptr, clock);
+        link.start();
+        link.refreshDeviceList();
+        ASSERT_TRUE (link.openUnit ("A1B2")) << c.name;
+
+        auto sends = c.sends;
+
+        if (sends.empty())
+            for (int i = 0; i < wire::numChannelParameters; ++i)
+                sends.emplace_back (wire::firstLeftChannelIndex + i, 7);
+
+        for (const auto& [index, step] : sends)
+            link.send (index, step);
+
+        // A marker with no hold of its own: once it is in, every hold before it has ended.
+        link.enqueue ({ 99, 99.0f, 0 });
+        const auto markerIn = [&]
+        {
+            const auto entries = bus.log ("A1B2").value_or (std::vector<kx7sim::LogEntry> {});
+            return ! entries.empty() && entries.back().bytes == std::vector<uint8_t> { 0x02, 99, 99 };
+        };
+        ASSERT_TRUE (pumpUntil (markerIn)) << c.name;
+
+        EXPECT_GE (clock.now.load(), c.heldMs) << c.name;
+        EXPECT_LT (clock.now.load(), c.heldMs + 1.0) << c.name << ": a hold the message did not call for";
+        link.stop();
+    }
+}
+} // namespace
+
+namespace
+{
+/** A client that closes the unit as soon as it hears it opened, waiting as any caller would. */
+struct ClosesAtOnce final : HidControlThread::Client
+{
+    int stepNow (int) override { return 0; }
+
+    void unitOpened (const juce::String&) override
+    {
+        link->closeUnitAndWait();
+        heard.signal();
+    }
+
+    HidControlThread* link = nullptr;
+    juce::WaitableEvent heard;
+};
+
+// The control thread tells the client of an open; a close the client asks for there is carried
+// out after the open, and the client's wait never waits on the thread it runs on.
+TEST (LinkClient, ACloseAskedForWhenTheUnitOpensIsCarriedOutAfterTheOpen)
+{
+    kx7sim::SimBus bus;
+    bus.plug ("A1B2");
+    SimHidBackend backend { bus };
+    ClosesAtOnce client;
+    HidControlThread link (backend, &client);
+    client.link = &link;
+    link.start();
+    link.refreshDeviceList();
+    link.chooseUnit ("A1B2");
+
+    ASSERT_TRUE (client.heard.wait (5000)) << "the client's close waited on its own thread";
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! link.isOpen() && bus.state ("A1B2")->openHandles == 0; }));
+    link.stop();
+}
+} // namespace

@@ -146,29 +146,27 @@ TEST_F (PacedQueueTest, TheEntryIsSeenQueuedBeforeItCanBeTaken)
 
 //==============================================================================
 /** A clock that moves only when the hold sleeps or yields; a sleep may oversleep. */
-struct FakeClock
+struct FakeClock final : PacedQueue::Clock
 {
-    double now = 1000.4;
+    mutable double now = 1000.4;
     double oversleepMs = 0.0;
-    int sleeps = 0, yields = 0;
+    mutable int sleeps = 0, yields = 0;
 
-    PacedQueue::Clock clock()
+    double nowMs() const override { return now; }
+
+    void sleep (int ms) const override
     {
-        PacedQueue::Clock c;
-        c.nowMs = [this]
-        { return now; };
-        c.sleep = [this] (int ms)
-        {
-            ++sleeps;
-            now += ms + oversleepMs;
-        };
-        c.yield = [this]
-        {
-            ++yields;
-            now += 0.25;
-        };
-        return c;
+        ++sleeps;
+        now += ms + oversleepMs;
     }
+
+    void yield() const override
+    {
+        ++yields;
+        now += 0.25;
+    }
+
+    const PacedQueue::Clock& clock() const { return *this; }
 };
 
 TEST (PacedQueueHold, AHoldNeverEndsBeforeItsWholeLength)

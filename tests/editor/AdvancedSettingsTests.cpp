@@ -12,7 +12,7 @@ struct AdvancedSettingsDialog : EditorFixture
     {
         EditorFixture::SetUp();
         openUnit();
-        dialog = std::make_unique<kx7::tm::AdvancedSettings> (hid());
+        dialog = std::make_unique<kx7::tm::AdvancedSettings> (processor->getSession());
     }
 
     void TearDown() override

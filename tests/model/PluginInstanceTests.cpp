@@ -318,7 +318,9 @@ TEST_F (PluginInstance, AUnitPluggedInLaterGetsTheSession)
     plugIn.prepareToPlay (48000.0, 512);
     pumpFor (300);
     EXPECT_TRUE (plugIn.getBridge().isRecallPending());
-    EXPECT_EQ (kx7::PluginFrontPanel::unitStatus ("A1B2", false, false, {}, true), "Offline, will recall");
+    const auto status = plugIn.getSession().unitStatus();
+    EXPECT_EQ (status.state, kx7::UnitSession::UnitStatus::State::offline);
+    EXPECT_EQ (kx7::PluginFrontPanel::statusText (status), "Offline, will recall");
 
     bus.plug ("A1B2");
     ASSERT_TRUE (waitForMessages (35, 8000));

@@ -87,7 +87,7 @@ TEST_F (ChannelPanelTest, TakingTheFirstPresetLoadsItIntoBothChannelsAndSendsNot
     writePreset ("air", 1.0f);
     writePreset ("Bass", 2.0f);
 
-    makePanels (&bridge());
+    makePanels (&session());
     takeFirstPresets();
 
     ASSERT_TRUE (pumpUntil ([&]
@@ -134,7 +134,7 @@ TEST_F (ChannelPanelTest, WithAUnitChosenTheScreenStartsFromTheUnitAndABoxShowsO
     const auto before = fetches;
     hid().refreshDeviceList();
     hid().chooseUnit ("A1B2");
-    makePanels (&bridge());
+    makePanels (&session());
     ASSERT_TRUE (waitForFetch (before));
     drainMessages();
 
@@ -154,7 +154,7 @@ TEST_F (ChannelPanelTest, AStepPutsTheWholeChannelOnTheWireInOrderPacedAndNothin
 {
     writePreset ("Air", 1.0f);
     writePreset ("Bass", -2.0f);
-    makePanels (&bridge());
+    makePanels (&session());
     takeFirstPresets();
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_right") == 1.0f; }));
@@ -190,7 +190,7 @@ TEST_F (ChannelPanelTest, StepsWrapResetReloadsAndAnEmptyFolderStillSends)
     writePreset ("Air", 1.0f);
     writePreset ("Bass", 2.0f);
     writePreset ("Warm", 3.0f);
-    makePanels (&bridge());
+    makePanels (&session());
     takeFirstPresets();
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_left") == 1.0f; }));
@@ -225,7 +225,7 @@ TEST_F (ChannelPanelTest, StepsWrapResetReloadsAndAnEmptyFolderStillSends)
 
 TEST_F (ChannelPanelTest, ChangesFromTheUnitAreNotEchoedButUserChangesGoAtOnce)
 {
-    startUp (&bridge());
+    startUp (&session());
 
     hid().setReadEnabled (true);
     bus.turn ("A1B2", 20, 0);  // gain_lo_right to -10 dB
@@ -254,7 +254,7 @@ TEST_F (ChannelPanelTest, ChangesFromTheUnitAreNotEchoedButUserChangesGoAtOnce)
 
 TEST_F (ChannelPanelTest, AFreshStartSendsTheEffectiveDefaultsSteps)
 {
-    startUp (&bridge());
+    startUp (&session());
 
     left->sendWholeChannel();
     const auto sent = receivedBeforeMarker();
@@ -298,7 +298,7 @@ TEST_F (ChannelPanelTest, SavingOnOneChannelLeavesTheOtherChannelAlone)
 {
     writePreset ("Air", 1.0f);
     writePreset ("Bass", 2.0f);
-    makePanels (&bridge());
+    makePanels (&session());
     takeFirstPresets();
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_left") == 1.0f && value ("gain_lo_right") == 1.0f; }));
@@ -331,7 +331,7 @@ TEST_F (ChannelPanelTest, SavingOnOneChannelLeavesTheOtherChannelAlone)
 TEST_F (ChannelPanelTest, AFailedSaveIsReportedAndLoadsNothing)
 {
     writePreset ("Air", 1.0f);
-    makePanels (&bridge());
+    makePanels (&session());
     takeFirstPresets();
     ASSERT_TRUE (pumpUntil ([&]
                             { return value ("gain_lo_left") == 1.0f; }));
@@ -400,7 +400,7 @@ TEST_F (ChannelPanelTest, StripsSetUpAndGoneChangeNoParameter)
     // A plug-in's window is made and closed at any time: its strips show what the channels
     // hold and load nothing, at once or later.
     writePreset ("Air", 1.0f);
-    makePanels (&bridge());
+    makePanels (&session());
     EXPECT_EQ (parent.getNumChildComponents(), 2 * (5 + 10 + 10 + 7 + 1));
     drainMessages();
     EXPECT_EQ (left->presetBox.getSelectedId(), 0);

@@ -37,7 +37,7 @@ struct PanelFixture : DeviceFixture
     }
 
     /** As the editor builds them: left first, set up, then laid out. */
-    void makePanels (kx7::ParameterBridge* parameterBridge)
+    void makePanels (kx7::UnitSession* unitSession)
     {
         left = std::make_unique<ChannelPanel> (tree(), kx7::leftChannel, presetFolder);
         right = std::make_unique<ChannelPanel> (tree(), kx7::rightChannel, presetFolder);
@@ -46,7 +46,7 @@ struct PanelFixture : DeviceFixture
         {
             panel->showSaveFailure = [this] (const juce::String& message)
             { saveFailures.push_back (message); };
-            panel->setUpControls (nullptr, nullptr, &parent, parameterBridge);
+            panel->setUpControls (nullptr, nullptr, &parent, unitSession);
         }
 
         left->layOut (0);
@@ -91,9 +91,9 @@ struct PanelFixture : DeviceFixture
 
     /** Both strips set up as the program starts with no unit (each takes its first preset), then the unit opened,
         holding what the screen shows; the unit's log starts empty from here. */
-    void startUp (kx7::ParameterBridge* parameterBridge)
+    void startUp (kx7::UnitSession* unitSession)
     {
-        makePanels (parameterBridge);
+        makePanels (unitSession);
         takeFirstPresets();
         drainMessages();
         openUnitHoldingTheScreen();
