@@ -10,10 +10,12 @@
 # first) keeps the program's log, its wire journal and the daemon's log. Exit status 0 when every
 # check passed, 1 when one failed, 2 when the run could not be set up; the whole run ends within
 # the given time plus about a minute, and everything it started ends with it. Not part of the
-# test suite: it is meant to be run by hand, for minutes at a time.
+# test suite: it is meant to be run by hand, for minutes at a time. It builds into and runs from
+# build/<KX7_BUILD_NAME> (default build/release), as scripts/build.sh does.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/${KX7_BUILD_NAME:-release}"
 seconds=600
 
 if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then
@@ -28,4 +30,4 @@ fi
 
 "$root/scripts/build.sh" QuorlanKX7Control kx7sim_hidapi kx7-sim kx7_soak
 
-exec "$root/scripts/with-display.sh" "$root/build/release/bench/kx7_soak" "$seconds" "$@"
+exec "$root/scripts/with-display.sh" "$build/tests/soak/kx7_soak" "$seconds" "$@"

@@ -1,8 +1,8 @@
 // The soak run: the shipped program, unchanged, against two simulated units for a given time,
 // driven from both ends at once, then checked against what the units received.
 //
-//   scripts/soak.sh [seconds]                         (builds, then runs this on a display)
-//   build/release/bench/kx7_soak [seconds] [--seed N]  (on a display: scripts/with-display.sh)
+//   scripts/soak.sh [seconds] [--seed N]                    (builds, then runs this on a display)
+//   build/release/tests/soak/kx7_soak [seconds] [--seed N]  (on a display: scripts/with-display.sh)
 //
 // From the program's side: knob drags, switch clicks, stereo-mode clicks, sync toggles, preset
 // steps and resets, and presets saved through the save dialog. From the units' side: their own
