@@ -10,6 +10,8 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config ccache
     juce-modules-source libhidapi-dev
+    # the network remote's HTTP and WebSocket (Boost.Beast, headers only): remote/
+    libboost1.74-dev
     libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     libxcomposite-dev libasound2-dev libpng-dev libjpeg-dev fonts-dejavu-core
     googletest libgtest-dev libgmock-dev
