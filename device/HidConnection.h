@@ -9,7 +9,7 @@
 #include <vector>
 
 /** The maker's USB vendor ID: every unit of ours enumerates with it. */
-constexpr juce::uint16 tolvermarVendorId = 0x2F47;
+constexpr juce::uint16 tolvermarVendorId = wire::vendorId;
 
 /** One attached unit as enumerated. */
 struct DeviceEntry
@@ -28,11 +28,11 @@ struct DeviceEntry
     The link to one unit: finds the attached units (from any thread), and opens, closes, writes
     and reads the one unit that is open.
 
-    Only HidControlThread makes the calls on the handle, from its two threads: the control
-    thread makes every call but reads (while it does not run, whoever carries out the link's
+    Only the link's UnitHandle makes the calls on the handle, for the link's two threads: the
+    control thread makes every call but reads (while it does not run, whoever carries out the link's
     commands makes them in its place), and the read thread blocks in reads. A write while a read
     is under way is the one overlap on a handle that the HID library allows. Opening and closing
-    wait until no read is under way (the link's read lock), so the handle is never closed during
+    wait until no read is under way (the UnitHandle's read lock), so the handle is never closed during
     a call; nothing in this class locks it. Units may be listed from any thread: the backend
     serialises the library's process-wide calls (HidLibraryLock.h). The open error, which other
     threads read, has a lock of its own.
@@ -63,12 +63,12 @@ public:
 
     const juce::uint16 vendorId;
     /** The product name our units report, the first word of their display names. */
-    static constexpr const char* productName = "Quorlan_KX7";
+    static constexpr const char* productName = wire::productName;
 
     static constexpr int readTimeoutMs = 10;
 
 private:
-    friend class HidControlThread; // the only caller of the calls on the handle, on its two threads
+    friend class UnitHandle; // the only caller of the calls on the handle, for the link's two threads
 
     /** Closes any open unit, then opens the one at this path. False (with the open error set) on failure. */
     bool open (const juce::String& path);

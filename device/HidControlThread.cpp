@@ -46,7 +46,7 @@ private:
 
 //==============================================================================
 HidControlThread::HidControlThread (HidBackend& backend, Client* linkClient, const PacedQueue::Clock& holdClock)
-    : connection (backend),
+    : handle (backend),
       client (linkClient),
       clock (holdClock)
 {
@@ -57,8 +57,7 @@ HidControlThread::~HidControlThread()
     stop();
 
     // Both threads have gone, so this is now the handle's only user.
-    connection.close();
-    unitOpen = false;
+    handle.close();
 }
 
 void HidControlThread::start()
@@ -191,10 +190,10 @@ void HidControlThread::controlLoop()
     {
         runCommands();
 
-        if (letGo.exchange (false) && connection.isOpen())
+        if (letGo.exchange (false) && handle.isOpen())
             closeHandle (" failing");
 
-        if (! connection.isOpen())
+        if (! handle.isOpen())
         {
             controlWake.wait (-1); // woken by a command, a message or a stop request
             continue;
@@ -234,7 +233,7 @@ void HidControlThread::finishWriting()
     // Asked to stop: what is set and queued for the open unit still goes, paced, until finishBy,
     // and then the unit is closed, its lock with it. A choice made meanwhile ends it: what was
     // queued after the choice is not this unit's.
-    while (connection.isOpen() && ! choiceWaiting() && ! letGo.load() && ! pastFinish())
+    while (handle.isOpen() && ! choiceWaiting() && ! letGo.load() && ! pastFinish())
         if (! writeFlaggedSteps() && ! writeNextQueued())
             break;
 
@@ -242,7 +241,7 @@ void HidControlThread::finishWriting()
     pacedQueue.dropEverything ([] (int index, int step)
                                { journalDropped (index, step, "stopped"); });
 
-    if (connection.isOpen())
+    if (handle.isOpen())
         closeHandle ("");
 }
 
@@ -256,19 +255,15 @@ void HidControlThread::readLoop()
             continue;
         }
 
-        wire::InputReport report;
+        const auto read = handle.read (readSliceMs);
+
+        if (! read.has_value())
         {
-            std::unique_lock<std::mutex> sl (readLock);
-
-            if (pauseReads.load() || ! connection.isOpen())
-            {
-                sl.unlock();
-                readWake.wait (readSliceMs);
-                continue;
-            }
-
-            report = connection.read (readSliceMs);
+            readWake.wait (readSliceMs);
+            continue;
         }
+
+        const auto& report = *read;
 
         if (report.kind == wire::InputReport::Kind::change && readEnabled.load() && client != nullptr)
         {
@@ -289,7 +284,7 @@ void HidControlThread::readLoop()
 
 bool HidControlThread::wantsToRead() const
 {
-    if (! unitOpen.load() || pauseReads.load())
+    if (! handle.isOpen() || handle.isChanging())
         return false;
 
     return readEnabled.load() || stateRequests.wantReading();
@@ -312,7 +307,7 @@ void HidControlThread::raiseFlag (int index, int rawStep, bool readAtWriteTime) 
         return;
 
     // No unit to write to, and none on its way: the step is dropped, as any message is.
-    if (! unitOpen.load() && ! unitChoice.isOpening())
+    if (! handle.isOpen() && ! unitChoice.isOpening())
     {
         journalDropped (index, readAtWriteTime ? client->stepNow (index) : rawStep, "no-unit");
         return;
@@ -362,7 +357,7 @@ void HidControlThread::queue (const QueueMessage& message, bool readAtWriteTime)
     { return readAtWriteTime ? client->stepNow (message.index) : (int) message.rawValue; };
 
     // While a chosen unit is being opened its messages wait for it.
-    const auto queued = pacedQueue.push (message, readAtWriteTime, unitOpen.load() || unitChoice.isOpening(), [&] (const PacedQueue::Entry& entry)
+    const auto queued = pacedQueue.push (message, readAtWriteTime, handle.isOpen() || unitChoice.isOpening(), [&] (const PacedQueue::Entry& entry)
                                          {
                                              if (kx7::journal::isEnabled())
                                                  kx7::journal::record ("queued " + entry.unit + " " + juce::String (message.index) + " " + juce::String (shownStep())); });
@@ -524,7 +519,7 @@ void HidControlThread::writeStateRequests()
 void HidControlThread::requestState (StateReply onReply, int deadlineMs)
 {
     if (! stateRequests.add (onReply, deadlineMs, [this]
-                             { return unitOpen.load() || unitChoice.isOpening(); }))
+                             { return handle.isOpen() || unitChoice.isOpening(); }))
     {
         onReply ({});
         return;
@@ -550,7 +545,7 @@ void HidControlThread::journalDropped (int index, int step, const char* reason)
 
 bool HidControlThread::writeReport (const wire::OutputReport& report)
 {
-    const bool written = connection.write (report);
+    const bool written = handle.write (report);
 
     if (kx7::journal::isEnabled())
         kx7::journal::record ("write " + openSerial + " " + juce::String::toHexString (report.data(), (int) report.size(), 0) + (written ? " ok" : " failed"));
@@ -581,18 +576,11 @@ void HidControlThread::noteOutcome (bool succeeded)
 
 void HidControlThread::closeHandle (const char* journalNote)
 {
-    if (connection.isOpen())
+    if (handle.isOpen())
         kx7::journal::record ("close " + openSerial + journalNote);
 
-    pauseReads = true;
-    {
-        const std::lock_guard<std::mutex> sl (readLock);
-        connection.close();
-        unitOpen = false;
-    }
-    pauseReads = false;
+    handle.close();
     openSerial = {};
-    unitLock.reset();
 
     stateRequests.unitClosed();
 }
@@ -663,32 +651,11 @@ void HidControlThread::execute (Command& command)
         return;
     }
 
-    if (connection.isOpen())
+    if (handle.isOpen())
         closeHandle ("");
 
-    // No two programs, and no two links of one program, ever write to one unit: the unit's lock
-    // comes first, and the loser opens nothing.
-    auto outcome = kx7::UnitLock::Outcome::missing;
-    unitLock = kx7::UnitLock::acquire (command.path, outcome, this);
-
-    if (unitLock == nullptr)
-    {
-        command.succeeded = false;
-        connection.setOpenError (kx7::UnitLock::describe (outcome));
-    }
-    else
-    {
-        pauseReads = true;
-        {
-            const std::lock_guard<std::mutex> sl (readLock);
-            command.succeeded = connection.open (command.path);
-            unitOpen = connection.isOpen();
-        }
-        pauseReads = false;
-
-        if (! command.succeeded)
-            unitLock.reset();
-    }
+    // The unit's lock first (the handle takes it for this link), then the unit itself.
+    command.succeeded = handle.open (command.path, this);
 
     // On its way until here, not just until this thread took it up: a step set while the system
     // opens the unit waits for it, and a detection pass meanwhile does not open it a second time.
@@ -782,7 +749,7 @@ void HidControlThread::closeUnitAndWait()
 
 std::vector<DeviceEntry> HidControlThread::refreshDeviceList()
 {
-    auto fresh = connection.enumerateDevices();
+    auto fresh = handle.enumerateDevices();
     takeDeviceList (fresh);
     return fresh;
 }

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "HidConnection.h"
+#include "UnitHandle.h"
 #include "PacedQueue.h"
 #include "StateRequests.h"
 #include "StepMailbox.h"
 #include "UnitChoice.h"
-#include "UnitLock.h"
 #include "WakeSignal.h"
 
 #include <atomic>
@@ -128,7 +127,7 @@ public:
     void takeDeviceList (const std::vector<DeviceEntry>& entries);
 
     /** The bus this link finds and opens units on: links on one bus can share a listing. */
-    const HidBackend& getBus() const noexcept { return connection.backend; }
+    const HidBackend& getBus() const noexcept { return handle.getBus(); }
 
     /** The user chooses a unit, or none: returns at once, the control thread opens or closes it
         when it is free, and a newer choice overtakes an older one. Whatever was set or queued
@@ -152,13 +151,13 @@ public:
     bool openUnit (const juce::String& serial);
     void closeUnitAndWait();
 
-    bool isOpen() const noexcept { return unitOpen.load(); }
+    bool isOpen() const noexcept { return handle.isOpen(); }
 
     /** An open of the chosen unit is on its way. */
     bool isOpening() const noexcept { return unitChoice.isOpening(); }
 
     /** Why the last open failed, as the HID library says; empty after a successful open. */
-    juce::String getOpenError() const { return connection.getOpenError(); }
+    juce::String getOpenError() const { return handle.getOpenError(); }
 
     //==============================================================================
     /** How long a state request waits for its answer, unless told otherwise. */
@@ -229,7 +228,7 @@ private:
     bool wantsToRead() const;
     static void journalDropped (int index, int step, const char* reason);
 
-    HidConnection connection;
+    UnitHandle handle; // the connection, the unit's lock and the read lock
 
     std::unique_ptr<Worker> controlThread, readThread;
     std::atomic<bool> started { false }, stopping { false }, threadsEnded { false };
@@ -253,9 +252,6 @@ private:
     StateRequests stateRequests { controlWake };
 
     std::atomic<bool> readEnabled { false };
-    std::atomic<bool> unitOpen { false };
-    std::atomic<bool> pauseReads { false };
-    std::mutex readLock; // held by the read thread during a read, by the control thread to open or close
     std::atomic<int> consecutiveFailures { 0 };
     std::atomic<bool> letGo { false };
 
@@ -263,8 +259,7 @@ private:
 
     // Only whoever carries out the commands touches these: the control thread, or, while none
     // runs, the caller.
-    juce::uint32 openedUnder = 0;            // the choice under which the open unit was opened
-    std::unique_ptr<kx7::UnitLock> unitLock; // held while the unit is open
+    juce::uint32 openedUnder = 0; // the choice under which the open unit was opened
     juce::String openSerial;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidControlThread)

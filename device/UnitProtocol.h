@@ -16,6 +16,10 @@
 */
 namespace wire
 {
+/** How the unit names itself on USB: every unit of ours has this vendor ID and product string. */
+constexpr std::uint16_t vendorId = 0x2F47;
+constexpr const char* productName = "Quorlan_KX7";
+
 /** The unit's parameters: device indices 0 to numParameters - 1, one raw step each. The one place
     the count is written; everything that counts parameters, steps or indices takes it from here. */
 constexpr int numParameters = 37;

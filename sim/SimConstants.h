@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/UnitProtocol.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -7,10 +9,11 @@
 namespace kx7sim
 {
 
-/** Identity the simulated unit reports over USB. The app keeps its own copy of the vendor ID. */
-constexpr uint16_t unitVendorId = 0x2F47;
+/** Identity the simulated unit reports over USB: the vendor ID and product string every unit
+    has (device/UnitProtocol.h), and this model's product ID and release. */
+constexpr uint16_t unitVendorId = wire::vendorId;
 constexpr uint16_t unitProductId = 0x0701;
-constexpr const char* unitProductString = "Quorlan_KX7";
+constexpr const char* unitProductString = wire::productName;
 constexpr const char* unitManufacturerString = "Tolvermar Audio";
 constexpr uint16_t unitReleaseNumber = 0x0100;
 
