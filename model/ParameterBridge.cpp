@@ -32,7 +32,8 @@ struct ParameterBridge::Slot final : juce::AudioProcessorValueTreeState::Listene
           parameter (p),
           rangeStart (p.getNormalisableRange().start),
           rangeEnd (p.getNormalisableRange().end),
-          isStereoMode (row.group == ParameterGroup::stereoMode)
+          isStereoMode (row.group == ParameterGroup::stereoMode),
+          isChannels (row.group == ParameterGroup::left || row.group == ParameterGroup::right)
     {
     }
 
@@ -67,6 +68,7 @@ struct ParameterBridge::Slot final : juce::AudioProcessorValueTreeState::Listene
     juce::RangedAudioParameter& parameter;
     const float rangeStart, rangeEnd;
     const bool isStereoMode;
+    const bool isChannels; // a control of the left or the right channel
 };
 
 ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state, HidBackend& backend)
@@ -190,9 +192,14 @@ void ParameterBridge::sendParameters (const juce::Array<int>& indices)
 void ParameterBridge::sendWholeUnit()
 {
     // The mode first: a unit still linking its channels would otherwise copy the left channel
-    // over the right one sent after it.
+    // over the right one sent after it. Then whatever else belongs to the unit as a whole (its
+    // group in the catalogue says so), then both channels.
     for (const auto& slot : slots)
         if (slot != nullptr && slot->isStereoMode && slot->step() != 0)
+            link.enqueueChanged (slot->index);
+
+    for (const auto& slot : slots)
+        if (slot != nullptr && ! slot->isStereoMode && ! slot->isChannels)
             link.enqueueChanged (slot->index);
 
     sendChannel (leftChannel);
