@@ -71,8 +71,9 @@ struct ParameterBridge::Slot final : juce::AudioProcessorValueTreeState::Listene
     const bool isChannels; // a control of the left or the right channel
 };
 
-ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state, HidBackend& backend)
+ParameterBridge::ParameterBridge (juce::AudioProcessorValueTreeState& state, HidBackend& backend, Session* servedSession)
     : tree (state),
+      session (servedSession),
       linkHolder (std::make_shared<HidControlThread> (backend, this)),
       link (*linkHolder)
 {
@@ -147,7 +148,7 @@ bool ParameterBridge::sessionWinsOver (juce::uint32 restoresThen) const noexcept
 
 bool ParameterBridge::mayRecallTo (const juce::String& openSerial) const
 {
-    const auto named = unitNamed != nullptr ? unitNamed() : juce::String();
+    const auto named = session != nullptr ? session->unitNamed() : juce::String();
     return named.isEmpty() || named == openSerial;
 }
 
@@ -306,8 +307,8 @@ void ParameterBridge::takeUnitState (const HidControlThread::StateAnswer& answer
         }
     }
 
-    if (onUnitStateFetched != nullptr)
-        onUnitStateFetched (answer.steps.size() == (size_t) wire::numParameters, answer.serial);
+    if (session != nullptr)
+        session->unitStateFetched (answer.steps.size() == (size_t) wire::numParameters, answer.serial);
 }
 
 namespace

@@ -28,10 +28,25 @@ namespace kx7
 class ParameterBridge final : public HidControlThread::Client
 {
 public:
-    /** A bridge with a link of its own on backend, whose client it is: the link reads the
-        parameters through the bridge when it writes. The link is not started here; whoever
-        owns the bridge stops the link before the bridge goes (or lets it go, see shareLink). */
-    ParameterBridge (juce::AudioProcessorValueTreeState& tree, HidBackend& backend);
+    /** What the bridge asks of the session it serves, and tells it; on the message thread. */
+    class Session
+    {
+    public:
+        virtual ~Session() = default;
+
+        /** The unit the session names, asked before a recall is sent: a recall goes only to that
+            unit, never to one still open from before. Empty for whichever unit is chosen. */
+        virtual juce::String unitNamed() { return {}; }
+
+        /** A fetch of the unit's state has ended: answered or not, and the unit asked. */
+        virtual void unitStateFetched (bool /*answered*/, const juce::String& /*serial*/) {}
+    };
+
+    /** A bridge for session (if any) with a link of its own on backend, whose client it is: the
+        link reads the parameters through the bridge when it writes. The link is not started
+        here; whoever owns the bridge stops the link before the bridge goes (or lets it go, see
+        shareLink). */
+    ParameterBridge (juce::AudioProcessorValueTreeState& tree, HidBackend& backend, Session* session = nullptr);
     ~ParameterBridge() override;
 
     //==============================================================================
@@ -69,11 +84,6 @@ public:
         is recorded in the wire journal as dropped, index by index, and is no longer pending. */
     void dropPendingRecall();
 
-    /** The unit the session names, asked before a recall is sent: a recall goes only to that
-        unit, never to one still open from before. Empty (or not given) for whichever unit is
-        chosen. Set before the link starts. */
-    std::function<juce::String()> unitNamed;
-
     /** True while this thread applies a change that came from the unit. */
     static bool isApplyingUnitChange() noexcept;
 
@@ -86,9 +96,6 @@ public:
         sent back, and a parameter the user changed after the unit was asked keeps the user's
         value. */
     void fetchUnitState();
-
-    /** Called on the message thread once a fetch has ended: answered or not, and the unit. */
-    std::function<void (bool answered, const juce::String& serial)> onUnitStateFetched;
 
     /** Applies one change report from the unit (message thread). A report for an index whose
         newer value from the user is still on its way is not applied: the user's value wins. */
@@ -124,6 +131,7 @@ private:
     void takeOpenedUnit (const juce::String& serial);
 
     juce::AudioProcessorValueTreeState& tree;
+    Session* const session;
     const std::shared_ptr<HidControlThread> linkHolder;
     HidControlThread& link;
     std::vector<std::unique_ptr<Slot>> slots; // by device index

@@ -22,19 +22,23 @@ UnitSession::UnitSession (juce::AudioProcessor& owner, HidBackend& backend)
 
 UnitSession::UnitSession (juce::AudioProcessor& owner, HidBackend& backend, DeviceManager::ChoosingByItself choosing, bool follows)
     : parameters (owner, nullptr, juce::Identifier (stateType), createParameterLayout()),
-      bridge (parameters, backend),
+      bridge (parameters, backend, this),
       directory (bridge.getLink(), choosing, this)
 {
     if (follows)
         bridge.recallOrFetchAtEachOpen();
+}
 
-    // A restored session names its unit in the directory; its recall goes to that unit only.
-    bridge.unitNamed = [this]
-    { return directory.getChoice(); };
+// A restored session names its unit in the directory; its recall goes to that unit only.
+juce::String UnitSession::unitNamed()
+{
+    return directory.getChoice();
+}
 
-    bridge.onUnitStateFetched = [this] (bool answered, const juce::String& serial)
-    { listeners.call ([&] (Listener& l)
-                      { l.unitStateFetched (answered, serial); }); };
+void UnitSession::unitStateFetched (bool answered, const juce::String& serial)
+{
+    listeners.call ([&] (Listener& l)
+                    { l.unitStateFetched (answered, serial); });
 }
 
 void UnitSession::unitsListed (const DeviceManager::Listing& listing)

@@ -21,7 +21,8 @@ namespace kx7
     What happens to the unit reaches whoever shows it through one list of listeners, on the
     message thread.
 */
-class UnitSession final : private DeviceManager::Client
+class UnitSession final : private DeviceManager::Client,
+                          private ParameterBridge::Session
 {
 public:
     struct Listener
@@ -230,6 +231,8 @@ private:
     UnitSession (juce::AudioProcessor& owner, HidBackend& backend, DeviceManager::ChoosingByItself choosing, bool follows);
 
     void unitsListed (const DeviceManager::Listing& listing) override;
+    juce::String unitNamed() override;
+    void unitStateFetched (bool answered, const juce::String& serial) override;
 
     // The tree first: the bridge, and its link, refer to it for their whole life.
     juce::AudioProcessorValueTreeState parameters;

@@ -4,6 +4,7 @@
 #include "support/GatedBackend.h"
 #include "support/ScratchFolder.h"
 #include "support/SimulatedUnitFixture.h"
+#include "support/StateFetchWatch.h"
 
 /** A parameter tree, its link and the bridge between them, talking to simulated units on an
     in-process bus through doors a test can shut. */
@@ -11,6 +12,7 @@ struct DeviceFixture : SimulatedUnitFixture
 {
     GatedBackend gated { backend };
     std::unique_ptr<DeviceLink> processor;
+    std::unique_ptr<StateFetchWatch> fetchWatch;
 
     /** Fetches of the unit's state that have ended (answered or not), and how the last ended. */
     int fetches = 0;
@@ -20,17 +22,17 @@ struct DeviceFixture : SimulatedUnitFixture
     {
         bus.plug ("A1B2");
         processor = std::make_unique<DeviceLink> (gated);
-        bridge().onUnitStateFetched = [this] (bool answered, const juce::String&)
-        {
-            ++fetches;
-            lastFetchAnswered = answered;
-        };
+        fetchWatch = std::make_unique<StateFetchWatch> (processor->getSession(), [this] (bool answered, const juce::String&)
+                                                        {
+                                                            ++fetches;
+                                                            lastFetchAnswered = answered; });
     }
 
     void TearDown() override
     {
         // A call held at a door would keep the link's threads from stopping.
         gated.openAll();
+        fetchWatch = nullptr;
         processor = nullptr;
     }
 

@@ -4,6 +4,7 @@
 #include "model/AudioPluginAudioProcessor.h"
 #include "model/DeviceIndexMap.h"
 #include "support/SimulatedUnitFixture.h"
+#include "support/StateFetchWatch.h"
 #include "ui/AudioPluginAudioProcessorEditor.h"
 
 #include <stdexcept>

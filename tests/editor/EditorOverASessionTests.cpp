@@ -25,20 +25,14 @@ struct EditorOverASession : EditorFixture
         EditorFixture::SetUp();
         ASSERT_NO_FATAL_FAILURE (openEditorWithUnitOpen());
 
-        auto& bridge = processor->getBridge();
         bool fetched = false;
-        const auto editorsOwn = bridge.onUnitStateFetched;
-        bridge.onUnitStateFetched = [&fetched, editorsOwn] (bool answered, const juce::String& serial)
+        bool taken = false;
         {
-            fetched = true;
-
-            if (editorsOwn != nullptr)
-                editorsOwn (answered, serial);
-        };
-
-        const auto taken = pumpUntil ([&]
-                                      { return fetched; });
-        bridge.onUnitStateFetched = editorsOwn;
+            const StateFetchWatch watch (processor->getSession(), [&fetched] (bool, const juce::String&)
+                                         { fetched = true; });
+            taken = pumpUntil ([&]
+                               { return fetched; });
+        }
         ASSERT_TRUE (taken) << "the unit's state was never taken over";
         closeEditor();
         settle();

@@ -286,12 +286,8 @@ TEST_F (Sync, ALateAnswerIsStillTakenOverAndTheWindowKeepsRunning)
                             { return unitStateTakenOver() && requests() == 1; }));
     // Timers due before the answer run before it: the window kept running meanwhile.
     int ticksAtAnswer = -1;
-    auto& bridge = processor->getBridge();
-    bridge.onUnitStateFetched = [&, editorsOwn = bridge.onUnitStateFetched] (bool answered, const juce::String& serial)
-    {
-        ticksAtAnswer = ticks;
-        editorsOwn (answered, serial);
-    };
+    const StateFetchWatch watch (processor->getSession(), [&] (bool, const juce::String&)
+                                 { ticksAtAnswer = ticks; });
 
     juce::Timer::callAfterDelay (10, [&]
                                  { ++ticks; });

@@ -49,13 +49,21 @@ struct UnitFollowsParameters : EditorFixture
 
     bool stateFetched = false;
 
-    /** Notes each time the unit's state has been taken over (in place of the editor's own
-        handling, which these cases do not look at). */
+    std::unique_ptr<StateFetchWatch> fetchWatch;
+
+    void TearDown() override
+    {
+        fetchWatch = nullptr; // before the session it listens to
+        EditorFixture::TearDown();
+    }
+
+    /** Notes each time the unit's state has been taken over (beside the editor's own handling,
+        which these cases do not look at). */
     void watchStateFetches()
     {
         stateFetched = false;
-        processor->getBridge().onUnitStateFetched = [this] (bool, const juce::String&)
-        { stateFetched = true; };
+        fetchWatch = std::make_unique<StateFetchWatch> (processor->getSession(), [this] (bool, const juce::String&)
+                                                        { stateFetched = true; });
     }
 
     /** The editor, once it has opened the one attached unit and taken over its state. */
@@ -108,8 +116,8 @@ TEST_F (UnitFollowsParameters, ALateSyncAnswerLeavesTheUsersNewerClick)
     bus.clearLog ("A1B2");
 
     bool answered = false;
-    processor->getBridge().onUnitStateFetched = [&answered] (bool, const juce::String&)
-    { answered = true; };
+    const StateFetchWatch watch (processor->getSession(), [&answered] (bool, const juce::String&)
+                                 { answered = true; });
 
     click (button ("sync_button"));
     pumpFor (250);

@@ -627,16 +627,26 @@ TEST_F (PluginInstance, RemovalOnTheHostsThreadWaitsForACallbackUnderWay)
     auto probe = std::make_shared<Probe>();
     auto& plugIn = newInstance();
 
-    plugIn.getBridge().onUnitStateFetched = [probe] (bool, const juce::String&)
+    // Listens for the whole test and never takes itself off: the instance goes first.
+    struct Listener final : kx7::UnitSession::Listener
     {
-        // Nothing of the instance is read from here on: it may be gone once the wait ends.
-        const auto p = probe;
-        ++p->runs;
-        p->inCallback.signal();
+        explicit Listener (std::shared_ptr<Probe> p) : probe (std::move (p)) {}
 
-        // Long enough for a removal that does not wait for this callback to have ended.
-        p->removedDuringCallback = p->removed.wait (500);
-    };
+        void unitStateFetched (bool, const juce::String&) override
+        {
+            // Nothing of the instance is read from here on: it may be gone once the wait ends.
+            const auto p = probe;
+            ++p->runs;
+            p->inCallback.signal();
+
+            // Long enough for a removal that does not wait for this callback to have ended.
+            p->removedDuringCallback = p->removed.wait (500);
+        }
+
+        std::shared_ptr<Probe> probe;
+    } listener { probe };
+
+    plugIn.getSession().addListener (&listener);
 
     auto doomed = takeLast();
     std::thread host ([&doomed, probe]
