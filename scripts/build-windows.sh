@@ -163,6 +163,14 @@ fi
 # The tests' GoogleTest, from Debian's sources of it.
 build_library googletest /usr/src/googletest "" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 
+# Boost's headers for the network remote (Beast and Asio; nothing of Boost's is linked): Debian's
+# own serve MinGW as they are. They are reached through a folder that holds only them, laid out
+# as Boost lays itself out on Windows (include/boost-1_74/boost), where CMake's FindBoost looks;
+# never through /usr/include, whose Linux headers would then come before MinGW's.
+boost_version="$(sed -n 's/^#define BOOST_LIB_VERSION "\(.*\)"$/\1/p' /usr/include/boost/version.hpp)"
+mkdir -p "$sysroot/include/boost-$boost_version"
+ln -sfn /usr/include/boost "$sysroot/include/boost-$boost_version/boost"
+
 # The Linux JUCE package serves the cross build as it is (its juceaide runs here); its folder is
 # named, since the toolchain file keeps package lookups inside the Windows folders.
 juce_dir="$(dirname "$(ls /usr/lib/*/cmake/JUCE-*/JUCEConfig.cmake | head -n 1)")"
