@@ -16,6 +16,8 @@ packages=(
     libxcomposite-dev libasound2-dev libpng-dev libjpeg-dev fonts-dejavu-core
     googletest libgtest-dev libgmock-dev
     xvfb xdotool x11-utils imagemagick
+    # the remote's web page in a headless browser: tests/remote/browser
+    chromium chromium-driver python3-selenium python3-websockets
     clang-format
     # the Debian package and its check: scripts/package.sh, scripts/check-package.sh
     dpkg-dev file lintian desktop-file-utils
