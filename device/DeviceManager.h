@@ -111,6 +111,7 @@ public:
     static constexpr int periodMs = 2000;
     static constexpr int firstPeriodicIndex = 38;
     static constexpr int secondPeriodicIndex = 40;
+    static_assert (firstPeriodicIndex >= wire::numParameters, "the periodic messages must not land on a parameter");
 
 private:
     Listing record (const std::vector<DeviceEntry>& entries);

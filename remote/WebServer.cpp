@@ -608,10 +608,19 @@ juce::Result WebServer::start (const juce::String& address, int port)
     if (acceptor.open (endpoint.protocol(), ec); ec)
         return failure (ec);
 
+#if defined(_WIN32)
+    // On Windows address reuse would let a second server take this port too: the port is asked
+    // for alone instead (a restarted server gets it back without waiting there).
+    using ExclusiveAddressUse = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+
+    if (acceptor.set_option (ExclusiveAddressUse (true), ec); ec)
+        return failure (ec);
+#else
     // On Linux this only lets a restarted server have its port back while the last run's closed
     // connections linger; it never lets two servers share a port.
     if (acceptor.set_option (net::socket_base::reuse_address (true), ec); ec)
         return failure (ec);
+#endif
 
     if (acceptor.bind (endpoint, ec); ec)
         return failure (ec);

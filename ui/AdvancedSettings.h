@@ -38,6 +38,7 @@ public:
     static constexpr int numKnobs = 24;
     static constexpr int firstButtonIndex = 50;
     static constexpr int firstKnobIndex = 70;
+    static_assert (firstButtonIndex >= wire::numParameters, "the dialog's indices must not land on a parameter");
     static constexpr int dialogWidth = 490;
     static constexpr int dialogHeight = 365;
 

@@ -1164,6 +1164,7 @@ TEST_F (ControlThread, DestroyingTheLinkWhileChangesPourInDoesNotHang)
                             { processor->getHidThread().stop(); });
     EXPECT_EQ (gone.wait_for (std::chrono::seconds (10)), std::future_status::ready);
     gone.wait();
+    fetchWatch = nullptr; // before the session it listens to
     processor = nullptr;
 }
 } // namespace
