@@ -236,8 +236,10 @@ private:
 
     // The tree first: the bridge, and its link, refer to it for their whole life.
     juce::AudioProcessorValueTreeState parameters;
-    ParameterBridge bridge;
-    DeviceManager directory;
+
+    // Before the bridge and the directory, so that they go first: each waits, as it goes, for a
+    // callback of its own under way (a host may delete the session on a thread of its own while
+    // the message thread tells the listeners of a fetch), and that callback reaches these.
     juce::ListenerList<Listener> listeners;
 
     // The last listing the directory posted (message thread), for the status's "attached".
@@ -245,6 +247,9 @@ private:
 
     // The parameters sent since the last waitUntilWritten (message thread).
     juce::Array<int> indicesSent;
+
+    ParameterBridge bridge;
+    DeviceManager directory;
 
     // The recall's settling, on the message thread; the last load's callback sends.
     std::atomic<juce::uint32> loads { 0 };
