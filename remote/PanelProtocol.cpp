@@ -118,12 +118,14 @@ juce::String PanelProtocol::hello()
         parameters.add (entry);
     }
 
+    // The preset folder is listed once for both the names and the shown presets.
+    const auto presetsNow = presetsObject();
     return text (object ({ { "type", "hello" },
                            { "parameters", parameters },
-                           { "status", juce::JSON::parse (status())["status"] },
+                           { "status", statusObject() },
                            { "sync", session.isSyncOn() },
-                           { "presets", presetsObject()["presets"] },
-                           { "preset", presetsObject()["preset"] } }));
+                           { "presets", presetsNow["presets"] },
+                           { "preset", presetsNow["preset"] } }));
 }
 
 juce::String PanelProtocol::values (const juce::StringArray& ids)
@@ -143,13 +145,17 @@ juce::String PanelProtocol::values (const juce::StringArray& ids)
     return text (object ({ { "type", "values" }, { "values", juce::var (values) } }));
 }
 
-juce::String PanelProtocol::status()
+juce::var PanelProtocol::statusObject()
 {
     const auto unit = session.unitStatus();
-    return text (object ({ { "type", "status" },
-                           { "status", object ({ { "state", kx7::UnitSession::stateName (unit.state) },
-                                                 { "text", unit.text },
-                                                 { "serial", unit.serial } }) } }));
+    return object ({ { "state", kx7::UnitSession::stateName (unit.state) },
+                     { "text", unit.text },
+                     { "serial", unit.serial } });
+}
+
+juce::String PanelProtocol::status()
+{
+    return text (object ({ { "type", "status" }, { "status", statusObject() } }));
 }
 
 juce::String PanelProtocol::sync()

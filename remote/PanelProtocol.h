@@ -58,6 +58,7 @@ private:
     Outcome set (const juce::String& id, const juce::var& value);
     Outcome loadPreset (const juce::String& channel, const juce::var& name, const juce::var& move);
     juce::var presetsObject();
+    juce::var statusObject();
 
     kx7::UnitSession& session;
     PresetStore presets;

@@ -288,7 +288,7 @@ void ChannelPanel::loadAndSend (const std::function<void()>& load)
 void ChannelPanel::sendWholeChannel()
 {
     if (session != nullptr)
-        session->loadChannel (channelName, [] {});
+        session->sendChannel (channelName);
 }
 
 void ChannelPanel::showPresetOnlyIfHeld()
