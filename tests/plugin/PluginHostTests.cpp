@@ -504,12 +504,14 @@ TEST_P (PluginHost, PassesAudioThroughUntouched)
 }
 
 // A host saves the plug-in's state and gives it to a new instance, which then holds the same
-// parameters and gives back the same state.
+// parameters and gives back the same state. The first instance runs on the one attached unit
+// before it is saved, so that both states name it: a state saved before the instance binds
+// that unit names none, and the new instance would bind it by itself.
 TEST_P (PluginHost, StateMovesToANewInstance)
 {
     auto first = load();
     ASSERT_NE (first, nullptr);
-    first->prepareToPlay (sampleRate, blockSize);
+    start (*first, blockSize);
 
     auto parameters = first->getParameters();
     ASSERT_GE (parameters.size(), 37);
