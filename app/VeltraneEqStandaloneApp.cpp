@@ -33,8 +33,13 @@ bool VeltraneEqStandaloneApp::isUnreadableSettingsFile (const juce::File& settin
 
 const juce::StringArray& VeltraneEqStandaloneApp::settingsNames()
 {
-    static const juce::StringArray names { VeltraneEqStandaloneWindow::windowXKey, VeltraneEqStandaloneWindow::windowYKey,
-                                           VeltraneEqPluginHolder::filterStateKey };
+    static const juce::StringArray names = []
+    {
+        juce::StringArray all { VeltraneEqStandaloneWindow::windowXKey, VeltraneEqStandaloneWindow::windowYKey,
+                                VeltraneEqPluginHolder::filterStateKey };
+        all.addArray (remote::RemoteServer::settingsNames());
+        return all;
+    }();
     return names;
 }
 
@@ -104,10 +109,27 @@ const juce::String VeltraneEqStandaloneApp::getApplicationVersion() { return KX7
 bool VeltraneEqStandaloneApp::moreThanOneInstanceAllowed() { return true; }
 void VeltraneEqStandaloneApp::anotherInstanceStarted (const juce::String&) {}
 
-void VeltraneEqStandaloneApp::initialise (const juce::String&)
+void VeltraneEqStandaloneApp::initialise (const juce::String& commandLine)
 {
     mainWindow.reset (createWindow());
     mainWindow->setVisible (true);
+
+    // The network remote: as the settings say, or for this run as the command line says.
+    if (auto* remoteServer = mainWindow->getRemote())
+    {
+        juce::StringArray problems;
+        const auto asked = remote::RemoteServer::optionsFromCommandLine (juce::StringArray::fromTokens (commandLine, true),
+                                                                         remoteServer->optionsInSettings(),
+                                                                         problems);
+
+        for (const auto& problem : problems)
+            std::cerr << problem << std::endl;
+
+        if (asked.has_value())
+            remoteServer->runWithoutKeeping (*asked);
+        else
+            remoteServer->startFromSettings();
+    }
 }
 
 VeltraneEqStandaloneWindow* VeltraneEqStandaloneApp::createWindow()

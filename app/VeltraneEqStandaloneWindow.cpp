@@ -4,6 +4,9 @@
 #include "ui/AdvancedSettings.h"
 #include "ui/AudioPluginAudioProcessorEditor.h"
 
+#include "presets/PresetStore.h"
+#include "remote/RemoteDialog.h"
+
 namespace
 {
 constexpr const char* aboutTitle = "Quorlan KX7 Control Beta " KX7_VERSION;
@@ -178,6 +181,10 @@ VeltraneEqStandaloneWindow::VeltraneEqStandaloneWindow (const juce::String& titl
 
     pluginHolder = std::make_unique<VeltraneEqPluginHolder> (settings);
 
+    // Serves nothing until the settings or the command line switch it on.
+    if (auto* processor = dynamic_cast<AudioPluginAudioProcessor*> (pluginHolder->getProcessor()))
+        remoteServer = std::make_unique<remote::RemoteServer> (processor->getSession(), PresetStore::defaultPresetFolder(), settings, pairingDialogs);
+
     auto content = std::make_unique<MainContentComponent> (*this);
     constrainer->setMainContentComponent (content.get());
     setContentOwned (content.release(), true);
@@ -212,6 +219,10 @@ VeltraneEqStandaloneWindow::~VeltraneEqStandaloneWindow()
 {
     rememberPosition();
 
+    if (remoteServer != nullptr)
+        remote::closeRemoteDialogs (*remoteServer);
+
+    remoteServer = nullptr;
     constrainer->setMainContentComponent (nullptr);
     clearContentComponent();
     pluginHolder = nullptr;
@@ -346,6 +357,7 @@ void VeltraneEqStandaloneWindow::buttonClicked (juce::Button*)
     menu.addItem (aboutMenuItem, TRANS ("About Veltrane Eq..."));
     // The engineering dialog sits behind the menu, out of the way of a stray click on the panel.
     menu.addItem (advancedSettingsMenuItem, TRANS ("Advanced Settings..."));
+    menu.addItem (networkRemoteMenuItem, juce::String (juce::CharPointer_UTF8 ("Network Remote\xe2\x80\xa6")), remoteServer != nullptr);
 
     menu.showMenuAsync (juce::PopupMenu::Options(),
                         juce::ModalCallbackFunction::forComponent (
@@ -365,6 +377,9 @@ void VeltraneEqStandaloneWindow::handleMenuResult (int result)
     if (result == advancedSettingsMenuItem)
         if (auto* processor = dynamic_cast<AudioPluginAudioProcessor*> (pluginHolder->getProcessor()))
             kx7::tm::launchAdvancedSettings (processor->getSession());
+
+    if (result == networkRemoteMenuItem && remoteServer != nullptr)
+        remote::launchRemoteDialog (*remoteServer);
 }
 
 void VeltraneEqStandaloneWindow::showAboutBox()

@@ -3,6 +3,9 @@
 #include "QueuedInputWake.h"
 #include "VeltraneEqPluginHolder.h"
 
+#include "remote/PairingDialog.h"
+#include "remote/RemoteServer.h"
+
 /** The one top-level window: its own title bar with an Options button, and the processor's editor. */
 class VeltraneEqStandaloneWindow final : public juce::DocumentWindow,
                                          private juce::Button::Listener
@@ -15,6 +18,9 @@ public:
     void closeButtonPressed() override;
 
     virtual VeltraneEqPluginHolder* getPluginHolder();
+
+    /** The network remote that serves this window's session; nullptr if the processor has none. */
+    remote::RemoteServer* getRemote() noexcept { return remoteServer.get(); }
 
     /** Stores the window's position in the settings (the destructor does too). */
     void rememberPosition();
@@ -52,6 +58,7 @@ public:
     static constexpr int noSavedPosition = -100;
     static constexpr int aboutMenuItem = 1;
     static constexpr int advancedSettingsMenuItem = 2;
+    static constexpr int networkRemoteMenuItem = 3;
     static constexpr const char* windowXKey = "windowX";
     static constexpr const char* windowYKey = "windowY";
 
@@ -66,6 +73,9 @@ private:
 
     juce::PropertySet* settings = nullptr;
     std::unique_ptr<VeltraneEqPluginHolder> pluginHolder;
+    // After the session they serve, so that they go first.
+    remote::PairingDialogs pairingDialogs;
+    std::unique_ptr<remote::RemoteServer> remoteServer;
     juce::TextButton optionsButton { "Options" };
     std::unique_ptr<DecoratorConstrainer> constrainer;
     // Covers the dialogs and menus too: they share the window's display connection.

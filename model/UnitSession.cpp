@@ -126,7 +126,7 @@ juce::String UnitSession::stereoModeId (StereoMode mode)
 
 namespace
 {
-    void setAsGesture (juce::RangedAudioParameter& parameter, float value)
+    void moveAsOneGesture (juce::RangedAudioParameter& parameter, float value)
     {
         const auto normalised = parameter.convertTo0to1 (value);
 
@@ -146,10 +146,10 @@ void UnitSession::setStereoMode (StereoMode mode)
     for (auto other : { StereoMode::dualMono, StereoMode::stereo, StereoMode::midSide })
         if (other != mode)
             if (auto* parameter = parameters.getParameter (stereoModeId (other)))
-                setAsGesture (*parameter, 0.0f);
+                moveAsOneGesture (*parameter, 0.0f);
 
     if (auto* parameter = parameters.getParameter (stereoModeId (mode)))
-        setAsGesture (*parameter, 1.0f);
+        moveAsOneGesture (*parameter, 1.0f);
 
     // Linking the channels starts from the left one: the right one takes its values and is sent.
     if (mode == StereoMode::stereo)
@@ -176,6 +176,18 @@ void UnitSession::followReports (bool on)
 bool UnitSession::isSyncOn() const noexcept
 {
     return bridge.getLink().isReadEnabled();
+}
+
+bool UnitSession::setAsGesture (const juce::String& id, float value)
+{
+    const auto index = indexForParameterId (id);
+    auto* parameter = parameters.getParameter (id);
+
+    if (index < 0 || parameter == nullptr || isStereoModeIndex (index))
+        return false;
+
+    moveAsOneGesture (*parameter, value);
+    return true;
 }
 
 void UnitSession::setAndSend (const std::vector<std::pair<juce::String, float>>& values)

@@ -95,6 +95,12 @@ public:
         (kx7ctl's watch). */
     void followReports (bool on);
 
+    /** A user's move of one control from a face with no attachment (the network remote): the
+        parameter id set to value, in its own unit (dB, Hz, 0/1), as one whole gesture a host
+        hears, which the bridge sends as the desktop's knob is sent. A stereo mode is chosen
+        with setStereoMode instead. False, and nothing set, for an unknown id or a mode. */
+    bool setAsGesture (const juce::String& id, float value);
+
     /** Sets parameters to the values given (each in its own unit: dB, Hz, 0/1) and sends them to
         the open unit in that order, paced, as a whole channel is sent (kx7ctl). A stereo mode
         switched on turns the other two off in the tree; only the values given are sent. */

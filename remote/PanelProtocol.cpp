@@ -62,7 +62,12 @@ PanelProtocol::PanelProtocol (kx7::UnitSession& unitSession, const PresetFolders
 juce::String PanelProtocol::textOf (juce::RangedAudioParameter& parameter, float value)
 {
     const auto shown = parameter.getText (parameter.convertTo0to1 (value), 0);
-    const auto label = parameter.getLabel();
+    auto label = parameter.getLabel();
+
+    // The desktop's gain knobs add the unit their parameters leave out (ui/KnobGroup.h).
+    if (const auto* row = kx7::findParameter (parameter.paramID); label.isEmpty() && row != nullptr && row->kind == kx7::ParameterKind::gain)
+        label = "dB";
+
     return label.isEmpty() ? shown : shown + " " + label;
 }
 
@@ -161,6 +166,11 @@ juce::String PanelProtocol::status()
 juce::String PanelProtocol::sync()
 {
     return text (object ({ { "type", "sync" }, { "on", session.isSyncOn() } }));
+}
+
+juce::String PanelProtocol::presetList()
+{
+    return text (presetsObject());
 }
 
 juce::var PanelProtocol::presetsObject()
@@ -268,10 +278,7 @@ PanelProtocol::Outcome PanelProtocol::set (const juce::String& id, const juce::v
         legal = *match;
     }
 
-    // As the desktop's attachment sets it: one gesture a host hears, which the bridge sends.
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (legal));
-    parameter->endChangeGesture();
+    session.setAsGesture (id, legal);
     return { true, {} };
 }
 

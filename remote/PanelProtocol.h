@@ -33,6 +33,9 @@ public:
     juce::String status();
     juce::String sync();
 
+    /** Each channel's presets, and the preset each holds as far as the browsers know. */
+    juce::String presetList();
+
     /** What a browser asked for: carried out through the session, or refused. */
     struct Outcome
     {

@@ -701,11 +701,11 @@ void WebServer::broadcast (const juce::String& key, const juce::String& text)
                         client->queue (key, text); });
 }
 
-void WebServer::close (ClientId id)
+void WebServer::close (ClientId id, std::uint16_t code)
 {
-    impl->post ([id] (Shared& shared)
+    impl->post ([id, code] (Shared& shared)
                 {
                     if (auto client = findClient (shared, id))
-                        client->closeWith (websocket::close_code::policy_error); });
+                        client->closeWith (static_cast<websocket::close_code> (code)); });
 }
 } // namespace remote

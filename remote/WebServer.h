@@ -112,8 +112,9 @@ public:
     void broadcast (const juce::String& key, const juce::String& text);
 
     /** Ends a client at once: nothing more from it reaches the Handler, its queue is dropped and
-        it is sent a close frame (1008), after which its connection ends. */
-    void close (ClientId id);
+        it is sent a close frame with code (1008, policy violation, unless told; 4000-4999 are
+        the application's own), after which its connection ends. */
+    void close (ClientId id, std::uint16_t code = 1008);
 
 private:
     struct Impl;

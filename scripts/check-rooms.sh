@@ -8,7 +8,7 @@
 #
 # The rooms, lowest first: device, model, presets, ui (ui/look is part of ui). Each includes only
 # the rooms below it and itself. The faces (app, plugin, cli, remote) include the rooms and
-# themselves, never another face. Nothing of the product includes sim/, tests/, bench/ or fuzz/;
+# themselves, never another face, except that the program (app) hosts the network remote. Nothing of the product includes sim/, tests/, bench/ or fuzz/;
 # sim/ stands in for hidapi and shares only the unit's wire protocol with device/. The tests may
 # include anything but bench/ and fuzz/; the benchmarks, the product, sim/ and the tests' shared
 # helpers (tests/support, and the plug-in tests' host); the fuzzers, the product and tests/support.
@@ -38,6 +38,9 @@ for face in "${faces[@]}"; do
     rule[$face]="${rooms[*]} $face"
     says[$face]="a face: the rooms and itself, never another face"
 done
+# The standalone program serves the network remote; no plug-in or kx7ctl does.
+rule[app]="${rooms[*]} app remote"
+says[app]="a face: the rooms, itself and the network remote it hosts"
 rule[sim]="sim device/UnitProtocol.h"
 says[sim]="the simulated unit: itself and the unit's wire protocol only"
 rule[tests]="$product sim tests"
@@ -183,6 +186,9 @@ self_test() {
         "fail|plugin/Face.cpp|app/Main.h"
         "pass|remote/Server.cpp|ui/Panel.h"
         "fail|remote/Server.cpp|cli/Command.h"
+        "pass|app/Window.cpp|remote/Server.h"
+        "fail|remote/Server.cpp|app/Main.h"
+        "fail|plugin/Face.cpp|remote/Server.h"
         "fail|presets/Store.cpp|support/Tree.h"
         "fail|ui/Panel.cpp|Unit.h"
         "fail|sim/Unit.cpp|device/Link.h"
@@ -193,7 +199,7 @@ self_test() {
         "fail|remote2/Server.cpp|device/Link.h"
     )
     for file in device/Link.h device/UnitProtocol.h model/Catalogue.h presets/Store.h ui/Panel.h \
-        ui/look/Look.h app/Main.h plugin/Face.h cli/Command.h sim/Unit.h tests/support/Tree.h \
+        ui/look/Look.h app/Main.h plugin/Face.h cli/Command.h remote/Server.h sim/Unit.h tests/support/Tree.h \
         tests/device/LinkTests.cpp bench/Percentile.h fuzz/Fuzzer.h; do
         mkdir -p "$scratch/base/${file%/*}"
         echo "#pragma once" >"$scratch/base/$file"

@@ -12,6 +12,9 @@ packages=(
     juce-modules-source libhidapi-dev
     # the network remote's HTTP and WebSocket (Boost.Beast, headers only): remote/
     libboost1.74-dev
+    # the QR code of the network remote's address, and the decoder that reads it back in its
+    # tests: remote/QrCode.cpp, tests/remote/QrCodeTests.cpp
+    libqrcodegencpp-dev zbar-tools
     libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     libxcomposite-dev libasound2-dev libpng-dev libjpeg-dev fonts-dejavu-core
     googletest libgtest-dev libgmock-dev

@@ -138,3 +138,29 @@ TEST_F (PanelProtocolTest, ModesAndPresetsGoThroughTheSessionsOperations)
     EXPECT_FALSE (panel->apply (R"({"type":"preset","channel":"middle","name":"Vocal"})").done);
 }
 } // namespace
+
+// A browser's knob says what the desktop's says: the value in its unit, the gains' "dB" that the
+// desktop's knobs add included.
+TEST_F (PanelProtocolTest, TextsAreTheDesktopsOwn)
+{
+    const struct
+    {
+        const char* id;
+        float value;
+        const char* text;
+    } cases[] = {
+        { "gain_lo_left", -3.5f, "-3.5 dB" },
+        { "gain_hi_right", 0.0f, "0.0 dB" },
+        { "gain_input_left", 0.0f, "0 dB" },
+        { "gain_output_right", -20.0f, "-20 dB" },
+        { "lo_left", 100.0f, "100 Hz" },
+        { "hi_left", 12000.0f, "12.0 kHz" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto* parameter = tree().getParameter (c.id);
+        ASSERT_NE (parameter, nullptr) << c.id;
+        EXPECT_EQ (remote::PanelProtocol::textOf (*parameter, c.value), c.text) << c.id;
+    }
+}
