@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows x64 program, kx7ctl.exe, the VST3 and the installer into build/windows,
 # with MinGW-w64 on this Debian machine. Installs what is missing first (scripts/setup.sh
-# --windows), then builds libjpeg-turbo, libpng and hidapi from Debian's source packages into
-# build/windows/sysroot, with our patches from packaging/windows/patches applied, and compiles the
-# framework with a patched copy of its juce_gui_basics module.
+# --windows), then builds libjpeg-turbo, libpng, hidapi and qrcodegen from Debian's source
+# packages into build/windows/sysroot, with our patches from packaging/windows/patches applied,
+# and compiles the framework with a patched copy of its juce_gui_basics module.
 #
 #   scripts/build-windows.sh                 the program, kx7ctl.exe, the VST3 and the installer
 #   scripts/build-windows.sh target ...      only these targets (scripts/test-windows.sh does this)
@@ -85,6 +85,42 @@ fetch_source() {
         fi
     done
     echo "build-windows.sh: no fetchable source of $package $upstream" >&2
+    return 1
+}
+
+# fetch_original package upstream_version: like fetch_source, for a source package whose Debian
+# part (its .debian.tar.xz) the archive does not serve: unpacks only the original tarball, checked
+# against the checksum in Debian's .dsc, and prints its folder.
+fetch_original() {
+    local package="$1" upstream="$2" folder="$sources/$1-$2-original"
+    if [ -f "$folder/.unpacked" ]; then
+        echo "$folder"
+        return
+    fi
+    rm -rf "$folder"
+    mkdir -p "$sources"
+    local version dsc tarball sum
+    for version in $(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -r -V -u); do
+        case "$version" in
+            "$upstream"-* | *:"$upstream"-*) ;;
+            *) continue ;;
+        esac
+        # Fails for the missing part; what did come is checked below.
+        (cd "$sources" && apt-get source -qq --download-only "$package=$version" >/dev/null 2>&1) || true
+        dsc="$sources/${package}_${version#*:}.dsc"
+        [ -f "$dsc" ] || continue
+        tarball="$(sed -n 's/^ [0-9a-f]\{64\} [0-9]* \(.*\.orig\.tar\.[a-z0-9]*\)$/\1/p' "$dsc")"
+        sum="$(sed -n "s/^ \([0-9a-f]\{64\}\) [0-9]* $tarball\$/\1/p" "$dsc")"
+        if [ -n "$tarball" ] && [ -f "$sources/$tarball" ] &&
+            echo "$sum  $sources/$tarball" | sha256sum --check --quiet --status -; then
+            mkdir -p "$folder"
+            tar -xf "$sources/$tarball" -C "$folder" --strip-components=1
+            touch "$folder/.unpacked"
+            echo "$folder"
+            return
+        fi
+    done
+    echo "build-windows.sh: no fetchable original source of $package $upstream" >&2
     return 1
 }
 
@@ -170,6 +206,23 @@ build_library googletest /usr/src/googletest "" -DBUILD_GMOCK=ON -DINSTALL_GTEST
 boost_version="$(sed -n 's/^#define BOOST_LIB_VERSION "\(.*\)"$/\1/p' /usr/include/boost/version.hpp)"
 mkdir -p "$sysroot/include/boost-$boost_version"
 ln -sfn /usr/include/boost "$sysroot/include/boost-$boost_version/boost"
+
+# The QR encoder of the network remote's dialog (remote/QrCode.cpp): on Linux Debian's
+# libqrcodegencpp-dev, here its one C++ file from Debian's source of that package, as a static
+# library laid out as the package lays it out (include/qrcodegen/qrcodegen.hpp,
+# lib/libqrcodegencpp.a). The archive serves that source's original tarball but not its Debian
+# part, which adds packaging and a compatibility interface (QRCODEGEN_COMPAT) that nothing here
+# asks for, so the tarball is taken alone (fetch_original).
+qrcodegen="$(fetch_original qr-code-generator 1.8.0)"
+if [ ! -f "$sysroot/.qrcodegen.built" ] || [ "$(cat "$sysroot/.qrcodegen.built")" != "$(basename "$qrcodegen")" ]; then
+    echo "Building qrcodegen for Windows into $sysroot"
+    mkdir -p "$build/libraries/qrcodegen" "$sysroot/include/qrcodegen" "$sysroot/lib"
+    x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -c "$qrcodegen/cpp/qrcodegen.cpp" -o "$build/libraries/qrcodegen/qrcodegen.o"
+    rm -f "$sysroot/lib/libqrcodegencpp.a"
+    x86_64-w64-mingw32-ar rcs "$sysroot/lib/libqrcodegencpp.a" "$build/libraries/qrcodegen/qrcodegen.o"
+    cp "$qrcodegen/cpp/qrcodegen.hpp" "$sysroot/include/qrcodegen/"
+    basename "$qrcodegen" >"$sysroot/.qrcodegen.built"
+fi
 
 # The Linux JUCE package serves the cross build as it is (its juceaide runs here); its folder is
 # named, since the toolchain file keeps package lookups inside the Windows folders.
