@@ -667,7 +667,20 @@ void RemoteServer::carryOutOsc (const juce::String& address, int port, const juc
     if (pairing.surfaceAt (address).isEmpty())
         return;
 
-    for (const auto& reply : oscControl.apply (message))
+    auto replies = oscControl.apply (message);
+
+    // A fader set to the step its parameter holds changes nothing, so nothing else would tell
+    // the surface the snapped value it should show.
+    auto id = message.getAddressPattern().toString().fromFirstOccurrenceOf (OscControl::prefix, false, false);
+
+    if (id.startsWith ("norm/"))
+        id = id.fromFirstOccurrenceOf ("norm/", false, false);
+
+    if (kx7::findParameter (id) != nullptr)
+        for (auto& reply : oscControl.changes ({ id }))
+            replies.push_back (std::move (reply));
+
+    for (const auto& reply : replies)
         osc.send (address, port, reply);
 }
 

@@ -14,7 +14,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-600}"
 shift || true
 
-all_targets=(kx7_unit_input_fuzzer kx7_preset_reader_fuzzer kx7_settings_file_fuzzer kx7_plugin_state_fuzzer kx7_osc_packet_fuzzer)
+all_targets=(kx7_unit_input_fuzzer kx7_preset_reader_fuzzer kx7_settings_file_fuzzer kx7_plugin_state_fuzzer kx7_osc_packet_fuzzer
+    kx7_panel_message_fuzzer kx7_osc_control_fuzzer)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=("${all_targets[@]}")

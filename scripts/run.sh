@@ -9,24 +9,29 @@
 #                                    hidapi-compatible library into the app, and stops the
 #                                    daemon when the app ends. It prints how to turn the
 #                                    simulated unit's knobs with kx7-sim.
+#   --remote=off|local|network, --remote-port=N, --osc-port=N
+#                                    passed on to the app: its network remote for this run
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 [--simulated-unit]" >&2
+    echo "usage: $0 [--simulated-unit] [--remote=off|local|network] [--remote-port=N] [--osc-port=N]" >&2
     exit 2
 }
 
 simulated=0
-case "${1:-}" in
-    "") ;;
-    --simulated-unit) simulated=1 ;;
-    -h | --help)
-        sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
-        exit 0
-        ;;
-    *) usage ;;
-esac
-[ $# -le 1 ] || usage
+app_options=()
+for argument in "$@"; do
+    case "$argument" in
+        --simulated-unit) simulated=1 ;;
+        --remote=off | --remote=local | --remote=network) app_options+=("$argument") ;;
+        --remote-port=[0-9]* | --osc-port=[0-9]*) app_options+=("$argument") ;;
+        -h | --help)
+            sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+            exit 0
+            ;;
+        *) usage ;;
+    esac
+done
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/${KX7_BUILD_NAME:-release}"
@@ -67,6 +72,8 @@ if [ "$simulated" = 1 ]; then
     echo "  $sim_tool log $serial          # what the app has sent"
     echo "  $sim_tool unplug $serial       # pull the cable (plug $serial puts it back)"
 fi
+
+launch+=(${app_options[@]+"${app_options[@]}"})
 
 if [ -n "${DISPLAY:-}" ]; then
     "${launch[@]}"
