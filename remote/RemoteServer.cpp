@@ -313,7 +313,7 @@ void RemoteServer::apply (const RemoteOptions& wanted, bool keep)
         else
             problems.add ("The web server cannot listen on port " + juce::String (options.httpPort) + ": " + started.getErrorMessage());
 
-        if (options.oscOn && options.oscPort > 0)
+        if (options.oscOn)
         {
             if (const auto started = osc.start (listeningAddress, options.oscPort); started.wasOk())
                 std::cout << "osc: " << getOscAddress() << std::endl;

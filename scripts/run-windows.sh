@@ -11,24 +11,29 @@
 #                                            beside a copy of the program instead of the real
 #                                            one, and stops the daemon when the program ends.
 #                                            It prints how to turn the unit's knobs with kx7-sim.
+#   --remote=off|local|network, --remote-port=N, --osc-port=N
+#                                            passed on to the program: its network remote
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 [--simulated-unit]" >&2
+    echo "usage: $0 [--simulated-unit] [--remote=off|local|network] [--remote-port=N] [--osc-port=N]" >&2
     exit 2
 }
 
 simulated=0
-case "${1:-}" in
-    "") ;;
-    --simulated-unit) simulated=1 ;;
-    -h | --help)
-        sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
-        exit 0
-        ;;
-    *) usage ;;
-esac
-[ $# -le 1 ] || usage
+app_options=()
+for argument in "$@"; do
+    case "$argument" in
+        --simulated-unit) simulated=1 ;;
+        --remote=off | --remote=local | --remote=network) app_options+=("$argument") ;;
+        --remote-port=[0-9]* | --osc-port=[0-9]*) app_options+=("$argument") ;;
+        -h | --help)
+            sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+            exit 0
+            ;;
+        *) usage ;;
+    esac
+done
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 windows="$root/build/windows"
@@ -81,6 +86,8 @@ if [ "$simulated" = 1 ]; then
 else
     cp "$windows/sysroot/bin/hidapi.dll" "$folder/hidapi.dll"
 fi
+
+launch+=(${app_options[@]+"${app_options[@]}"})
 
 if [ -n "${DISPLAY:-}" ]; then
     "${launch[@]}"
