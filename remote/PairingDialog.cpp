@@ -1,5 +1,7 @@
 #include "PairingDialog.h"
 
+#include <iostream>
+
 namespace remote
 {
 namespace
@@ -115,6 +117,13 @@ void PairingDialogs::showNext()
 {
     if (waiting.empty())
         return;
+
+    // A program without a display has nowhere to ask: its requests wait unanswered and expire.
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+    {
+        std::cerr << "A device asks to pair with the network remote, but there is no display to ask on." << std::endl;
+        return;
+    }
 
     auto question = std::move (waiting.front());
     waiting.pop_front();

@@ -62,13 +62,22 @@ PanelProtocol::PanelProtocol (kx7::UnitSession& unitSession, const PresetFolders
 juce::String PanelProtocol::textOf (juce::RangedAudioParameter& parameter, float value)
 {
     const auto shown = parameter.getText (parameter.convertTo0to1 (value), 0);
-    auto label = parameter.getLabel();
+    auto unit = parameter.getLabel();
 
-    // The desktop's gain knobs add the unit their parameters leave out (ui/KnobGroup.h).
-    if (const auto* row = kx7::findParameter (parameter.paramID); label.isEmpty() && row != nullptr && row->kind == kx7::ParameterKind::gain)
-        label = "dB";
+    // The desktop's knobs write the unit their text is in (ui/KnobGroup.h): the gains' dB, which
+    // their parameters leave out, and kHz for a frequency written in kilohertz, whatever the
+    // parameter's label says (the high cut's is "Hz").
+    if (const auto* row = kx7::findParameter (parameter.paramID); row != nullptr)
+    {
+        if (row->kind == kx7::ParameterKind::gain)
+            unit = "dB";
+        else if (row->text == kx7::ValueText::kilohertz)
+            unit = "kHz";
+        else if (row->text == kx7::ValueText::wholeHertz)
+            unit = "Hz";
+    }
 
-    return label.isEmpty() ? shown : shown + " " + label;
+    return unit.isEmpty() ? shown : shown + " " + unit;
 }
 
 juce::Array<float> PanelProtocol::stepsOf (const kx7::ParameterInfo& row)

@@ -155,6 +155,8 @@ TEST_F (PanelProtocolTest, TextsAreTheDesktopsOwn)
         { "gain_output_right", -20.0f, "-20 dB" },
         { "lo_left", 100.0f, "100 Hz" },
         { "hi_left", 12000.0f, "12.0 kHz" },
+        { "hi_cut_right", 15500.0f, "15.5 kHz" },
+        { "lo_cut_left", 96.0f, "96 Hz" },
     };
 
     for (const auto& c : cases)

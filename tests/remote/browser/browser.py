@@ -57,8 +57,8 @@ from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 TABLET = (1280, 800)
 PHONE = (390, 844)
 
-# Headless, with nothing but 127.0.0.1 to talk to: no background fetches, no updates, and every
-# other name resolves to nothing.
+# Headless, with nothing but loopback addresses to talk to: no background fetches, no updates, and
+# every name other than the addresses given to Chromium resolves to nothing.
 _ARGUMENTS = (
     "--headless=new",
     "--disable-gpu",
@@ -72,18 +72,19 @@ _ARGUMENTS = (
     "--disable-default-apps",
     "--disable-features=Translate,MediaRouter,OptimizationHints",
     "--no-proxy-server",
-    "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
 )
 
 
 class Chromium:
-    """One browser with a profile of its own; quit() ends it and removes the profile."""
+    """One browser with a profile of its own; quit() ends it and removes the profile. It reaches
+    the loopback addresses given (127.0.0.1 alone by default) and no other."""
 
-    def __init__(self, viewport=TABLET):
+    def __init__(self, viewport=TABLET, loopback=("127.0.0.1",)):
         self._profile = tempfile.TemporaryDirectory(prefix="kx7-chromium-")
         options = webdriver.ChromeOptions()
         for argument in _ARGUMENTS:
             options.add_argument(argument)
+        options.add_argument("--host-resolver-rules=MAP * ~NOTFOUND, " + ", ".join(f"EXCLUDE {address}" for address in loopback))
         options.add_argument(f"--user-data-dir={self._profile.name}")
         options.add_argument(f"--window-size={viewport[0]},{viewport[1]}")
         if os.geteuid() == 0:

@@ -32,8 +32,8 @@ def _kilohertz_text(value):
 
 
 def read_rows(checkout):
-    """Returns the catalogue's rows in its order: dicts of id, name, kind, channel, steps, texts
-    and default value."""
+    """Returns the catalogue's rows in its order: dicts of id, name, kind, channel, steps, texts,
+    default value and index (the unit's own number for the control, as kx7-sim turns it)."""
     source = (Path(checkout) / "model" / "ParameterCatalogue.cpp").read_text()
 
     tables = {
@@ -45,20 +45,20 @@ def read_rows(checkout):
     rows_text = _block(source, "channelRows {", "} };")
     for maker, arguments in re.findall(r"^\s*(frequency|gain|toggle) \((\"[^)]*)\),", rows_text, re.M):
         fields = _arguments(arguments)
-        stem, name = fields[0], fields[1]
+        stem, name, index = fields[0], fields[1], int(fields[-2])
 
         if maker == "frequency":
             steps = tables[fields[2]]
             text = _kilohertz_text if fields[5] == "khz" else _hertz_text
-            channel_rows.append(("knob", stem, name, steps, [text(step) for step in steps]))
+            channel_rows.append(("knob", stem, name, steps, [text(step) for step in steps], index))
         elif maker == "gain":
             limit, interval = float(fields[2]), float(fields[3])
             steps = [-limit + interval * i for i in range(STEPS)]
             decimals = 0 if interval >= 1 else 1
             steps = [int(step) if decimals == 0 else step for step in steps]
-            channel_rows.append(("knob", stem, name, steps, [f"{step:.{decimals}f} dB" for step in steps]))
+            channel_rows.append(("knob", stem, name, steps, [f"{step:.{decimals}f} dB" for step in steps], index))
         else:
-            channel_rows.append(("switch", stem, name, None, None))
+            channel_rows.append(("switch", stem, name, None, None, index))
 
     runs = [int(length) for length in re.search(r"layoutRuns \{ ([\d, ]+) \}", source).group(1).split(",")]
     assert sum(runs) == len(channel_rows), "every channel row in one of the layout's runs"
@@ -66,9 +66,10 @@ def read_rows(checkout):
     rows = []
     first = 0
     for length in runs:
-        for channel in CHANNELS:
-            for kind, stem, name, steps, texts in channel_rows[first : first + length]:
-                row = {"id": f"{stem}_{channel}", "name": f"{name} {channel.capitalize()}", "kind": kind, "channel": channel}
+        for side, channel in enumerate(CHANNELS):
+            for kind, stem, name, steps, texts, index in channel_rows[first : first + length]:
+                row = {"id": f"{stem}_{channel}", "name": f"{name} {channel.capitalize()}", "kind": kind, "channel": channel,
+                       "index": index + side * len(channel_rows)}
                 if kind == "knob":
                     assert len(steps) == STEPS, stem
                     row.update(steps=steps, texts=texts, default=steps[STEPS // 2])
@@ -77,8 +78,11 @@ def read_rows(checkout):
                 rows.append(row)
         first += length
 
-    for fields in re.findall(r"\{ (\"\w+\",[^}]*)\}", _block(source, "unitRows {", "} };")):
+    # The stereo modes follow both channels, in their selector's order.
+    modes = re.findall(r"\{ (\"\w+\",[^}]*)\}", _block(source, "unitRows {", "} };"))
+    for position, fields in enumerate(modes):
         fields = _arguments(fields)
-        rows.append({"id": fields[0], "name": fields[1], "kind": "mode", "channel": "unit", "default": float(fields[7])})
+        rows.append({"id": fields[0], "name": fields[1], "kind": "mode", "channel": "unit", "default": float(fields[7]),
+                     "index": len(CHANNELS) * len(channel_rows) + position})
 
     return rows
