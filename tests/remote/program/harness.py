@@ -7,9 +7,13 @@ file and for the README's pictures of the remote.
     desktop = Desktop(display)              # the pairing question and the "Network Remote" dialog
     rig = Rig("name")                       # all of them in a scratch folder
 
+The program is the Linux one, with the simulated unit's library preloaded, or the Windows one under
+Wine (Program(..., launch=WineLaunch(folder)), Rig("name", under_wine=True)).
+
 Every wait is bounded; every process started here is ended by stop() (and by the kernel, through
 setpriv's parent-death signal, if the test itself is killed). The paths come from the environment
-that CTest sets (KX7_APP, KX7_SIM_TOOL, KX7_SIM_PRELOAD), or else from build/$KX7_BUILD_NAME.
+that CTest sets (KX7_APP, KX7_SIM_TOOL, KX7_SIM_PRELOAD; KX7_WINDOWS_APP, KX7_WINDOWS_SIM_HIDAPI),
+or else from build/$KX7_BUILD_NAME and build/windows.
 """
 
 import os
@@ -28,6 +32,8 @@ CHECKOUT = Path(__file__).resolve().parents[3]
 SKIPPED = 77
 WAIT_SECONDS = 10
 SERIAL = "SIM1"
+# The unit's controls are 0-36; the program's periodic reports use indices past them.
+CONTROLS = 37
 PAIRING_TITLE = "Network Remote Pairing"
 MAIN_TITLE = "Quorlan KX7 Control"
 REMOTE_DIALOG_TITLE = "Network Remote"
@@ -37,17 +43,18 @@ ARMING_SECONDS = 0.6
 PRESET_NAME = "Velvet Choir"
 
 
-def missing_tools():
-    """The programs the desktop side needs that are not installed."""
-    needed = ["xdotool", "setpriv", "import"]
+def missing_tools(also=()):
+    """The programs the desktop side needs (and also these) that are not installed."""
+    needed = ["xdotool", "setpriv", "import", *also]
     if not os.environ.get("DISPLAY"):
         needed.append("Xvfb")
     return [tool for tool in needed if shutil.which(tool) is None]
 
 
-def skip_if_tools_missing():
-    """Ends the run with 77 (skipped under CTest) when xdotool, setpriv or Xvfb is missing."""
-    missing = missing_tools()
+def skip_if_tools_missing(also=()):
+    """Ends the run with 77 (skipped under CTest) when xdotool, setpriv or Xvfb (or one of also, such
+    as wine) is missing."""
+    missing = missing_tools(also)
     if missing:
         print(f"Skipped: the program's remote tests need {', '.join(missing)} (scripts/setup.sh installs them).", flush=True)
         os._exit(SKIPPED)
@@ -79,6 +86,31 @@ def sim_tool_path():
 def sim_preload():
     """What the program gets as LD_PRELOAD: a sanitizer's runtime (if any) first, then the unit's library."""
     return _path_from_environment("KX7_SIM_PRELOAD", _build_folder() / "sim" / "libkx7sim_hidapi.so").strip()
+
+
+def _windows_build_folder():
+    return CHECKOUT / "build" / "windows"
+
+
+def windows_app_path():
+    found = next(iter((_windows_build_folder() / "app").rglob("quorlan-kx7-control.exe")), None)
+    return _path_from_environment("KX7_WINDOWS_APP", found)
+
+
+def windows_sim_hidapi_path():
+    """The simulated unit's hidapi.dll of the Windows build."""
+    return _path_from_environment("KX7_WINDOWS_SIM_HIDAPI", _windows_build_folder() / "sim" / "hidapi.dll")
+
+
+def wine_prefix():
+    """WINEPREFIX (scripts/test-windows.sh sets it), or else the tests' prefix of scripts/wine-prefix.sh."""
+    prefix = os.environ.get("WINEPREFIX")
+    if not prefix:
+        made = subprocess.run([str(CHECKOUT / "scripts" / "wine-prefix.sh"), "test"], capture_output=True, text=True, timeout=300, check=True)
+        prefix = made.stdout.strip()
+    if not (Path(prefix) / "system.reg").is_file():
+        raise FileNotFoundError(f"no Wine prefix in {prefix} (scripts/wine-prefix.sh test makes one)")
+    return Path(prefix)
 
 
 def wait_until(condition, what, timeout=WAIT_SECONDS, interval=0.05):
@@ -210,6 +242,19 @@ class SimulatedUnit:
         """The unit's own control, as a hand on the unit turns it."""
         self.call("turn", SERIAL, str(index), str(step))
 
+    def clear_log(self):
+        self.call("clear-log", SERIAL)
+
+    def set_values(self):
+        """The set-value reports the unit received since its log was last cleared, oldest first, as
+        (control index, step), without state requests and the program's periodic reports."""
+        sent = []
+        for line in self.call("log", SERIAL).splitlines():
+            report = [int(word, 16) for word in line.split()[1:]]
+            if len(report) == 3 and report[0] == 0x02 and report[1] < CONTROLS:
+                sent.append((report[1], report[2]))
+        return sent
+
     def unplug(self):
         self.call("unplug", SERIAL)
 
@@ -241,16 +286,63 @@ def write_preset(home, name=PRESET_NAME):
     (folder / f"{name}.preset").write_text(text)
 
 
-class Program:
-    """quorlan-kx7-control with --remote=local on two free ports (HTTP and OSC), its own HOME and the
-    simulated unit's library preloaded. start() waits for the two lines that say where it listens;
-    stop() and start() again keep the ports and the HOME, as a restart does."""
+class LinuxLaunch:
+    """The Linux program, with the simulated unit's library preloaded."""
 
-    def __init__(self, unit, home, display):
+    # How long the program may take to say where it listens, and then to show its window.
+    start_seconds = 20
+
+    def command(self, arguments):
+        # env sets LD_PRELOAD for the program alone, not for setpriv before it.
+        return ["env", f"LD_PRELOAD={sim_preload()}", app_path(), *arguments]
+
+    def settings_file(self, home):
+        return Path(home) / ".Quorlan KX7 Control" / "Quorlan KX7 Control.settings"
+
+
+class WineLaunch:
+    """The Windows program under Wine, as scripts/run-windows.sh starts it: a copy of the .exe in a
+    folder of its own with the simulated unit's hidapi.dll beside it (Windows loads the one beside
+    the program first), which reaches the daemon named in KX7_SIM_DIR. The program keeps its
+    settings in the Wine prefix rather than in HOME; they are taken away here, once, so that the
+    first start is a first run and a restart keeps what the run before it saved."""
+
+    # Wine makes its window much later than a native program does: up to 60 s on a busy machine.
+    start_seconds = 90
+    _FOLDER_IN_APPDATA = "Quorlan KX7 Control"
+
+    def __init__(self, folder):
+        self.folder = Path(folder)
+        self.folder.mkdir(parents=True, exist_ok=True)
+        self.exe = self.folder / "quorlan-kx7-control.exe"
+        shutil.copyfile(windows_app_path(), self.exe)
+        shutil.copyfile(windows_sim_hidapi_path(), self.folder / "hidapi.dll")
+        self.prefix = wine_prefix()
+        for kept in self.prefix.glob(f"drive_c/users/*/AppData/Roaming/{self._FOLDER_IN_APPDATA}"):
+            shutil.rmtree(kept)
+
+    def command(self, arguments):
+        return ["env", f"WINEPREFIX={self.prefix}", "WINEDEBUG=-all", "wine", str(self.exe), *arguments]
+
+    def settings_file(self, home):
+        # The prefix's user folder is named after the Unix user; Public has no AppData.
+        roaming = next(iter(self.prefix.glob("drive_c/users/*/AppData/Roaming")), None)
+        if roaming is None:
+            raise FileNotFoundError(f"no user folder with AppData in {self.prefix}")
+        return roaming / self._FOLDER_IN_APPDATA / "Quorlan KX7 Control.settings"
+
+
+class Program:
+    """quorlan-kx7-control with --remote=local on two free ports (HTTP and OSC) and its own HOME, as
+    launch starts it (the Linux program by default). start() waits for the two lines that say where
+    it listens; stop() and start() again keep the ports, the HOME and the settings, as a restart does."""
+
+    def __init__(self, unit, home, display, launch=None):
         self.unit = unit
         self.home = Path(home)
         self.home.mkdir(parents=True, exist_ok=True)
         self.display = display
+        self.launch = launch if launch is not None else LinuxLaunch()
         self.http_port = free_port()
         self.osc_port = free_port(kind=socket.SOCK_DGRAM)
         self.url = f"http://127.0.0.1:{self.http_port}"
@@ -264,7 +356,7 @@ class Program:
 
     @property
     def settings_file(self):
-        return self.home / ".Quorlan KX7 Control" / "Quorlan KX7 Control.settings"
+        return self.launch.settings_file(self.home)
 
     def start(self, with_window=True):
         environment = {
@@ -273,12 +365,11 @@ class Program:
             "KX7_SIM_DIR": str(self.unit.folder),
             "NO_AT_BRIDGE": "1",
         }
-        arguments = [app_path(), "--remote=local", f"--remote-port={self.http_port}", f"--osc-port={self.osc_port}"]
+        arguments = ["--remote=local", f"--remote-port={self.http_port}", f"--osc-port={self.osc_port}"]
         with self._changed:
             self._lines = []
-        # env sets LD_PRELOAD for the program alone, not for setpriv before it.
         self._process = subprocess.Popen(
-            _dying_with_us(["env", f"LD_PRELOAD={sim_preload()}", *arguments]),
+            _dying_with_us(self.launch.command(arguments)),
             env=environment,
             cwd=self.home,
             stdin=subprocess.DEVNULL,
@@ -288,12 +379,12 @@ class Program:
         threading.Thread(target=self._read, args=(self._process,), daemon=True).start()
 
         try:
-            self.wait_for_line(f"remote: {self.url}/")
-            self.wait_for_line(f"osc: udp 127.0.0.1:{self.osc_port}")
+            self.wait_for_line(f"remote: {self.url}/", self.launch.start_seconds)
+            self.wait_for_line(f"osc: udp 127.0.0.1:{self.osc_port}", self.launch.start_seconds)
             # A program that could not reach the display runs on without a window and cannot ask
             # anything: the window is there before anything is asked of it.
             if with_window:
-                Desktop(self.display).wait_for_window(MAIN_TITLE, self.pid, timeout=20)
+                Desktop(self.display).wait_for_window(MAIN_TITLE, self.pid, timeout=self.launch.start_seconds)
         except Exception:
             self.stop()
             raise
@@ -302,7 +393,8 @@ class Program:
     def _read(self, process):
         for raw in process.stdout:
             with self._changed:
-                self._lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                # The Windows program's output is in text mode: each line ends with CR LF.
+                self._lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
                 self._changed.notify_all()
         with self._changed:
             self._changed.notify_all()
@@ -498,7 +590,9 @@ class Desktop:
     def answer_pairing(self, approve, timeout=WAIT_SECONDS):
         """Waits for the question "Network Remote Pairing" and answers it as a user does: Return
         approves (once the question has been up for its arming time), Escape denies. Returns once
-        the question has gone."""
+        the question has gone. timeout bounds each of the two waits: the Windows program's question
+        takes about ten seconds to go under Wine without a window manager, which waits two seconds
+        in vain for one to take each of its windows away (the question and its four shadows)."""
         window = self.wait_for_window(PAIRING_TITLE, timeout=timeout)
         shown_at = time.monotonic()
         self.focus(window)
@@ -507,7 +601,7 @@ class Desktop:
             # Enter meant for something else cannot approve it; a user reads it first.
             time.sleep(max(0.0, shown_at + ARMING_SECONDS + 0.2 - time.monotonic()))
         self.key("Return" if approve else "Escape")
-        self.wait_for_window_to_go(window)
+        self.wait_for_window_to_go(window, timeout)
         return window
 
     def pairing_question_shown(self):
@@ -554,9 +648,12 @@ class Desktop:
 class Rig:
     """The display, the simulated unit and the program (with these presets in its user's folder),
     in a scratch folder of their own, and the desktop they are on. stop() ends them all; a failed
-    start ends what had started."""
+    start ends what had started. under_wine: the Windows program, which keeps its presets in the
+    Wine prefix's Documents rather than in HOME (no presets then)."""
 
-    def __init__(self, name, presets=()):
+    def __init__(self, name, presets=(), under_wine=False):
+        if under_wine and presets:
+            raise ValueError("the Windows program's presets are not in HOME")
         self.folder = tempfile.TemporaryDirectory(prefix=f"kx7-remote-{name}-")
         self.display = self.unit = self.program = self.desktop = None
         try:
@@ -565,7 +662,8 @@ class Rig:
             home = Path(self.folder.name) / "home"
             for preset in presets:
                 write_preset(home, preset)
-            self.program = Program(self.unit, home, self.display).start()
+            launch = WineLaunch(Path(self.folder.name) / "program") if under_wine else None
+            self.program = Program(self.unit, home, self.display, launch).start()
             self.desktop = Desktop(self.display)
         except BaseException:
             self.stop()
