@@ -212,7 +212,7 @@ Outcome CommandRunner::get()
             lines.add (juce::String (info->id) + "  " + text);
         }
 
-        if (const auto unit = valueUnitOf (*info); unit.isNotEmpty())
+        if (const auto unit = kx7::valueUnitOf (*info); unit.isNotEmpty())
             entry->setProperty ("unit", unit);
 
         parameters->setProperty (info->id, juce::var (entry));

@@ -193,27 +193,6 @@ namespace
     }
 } // namespace
 
-juce::String valueUnitOf (const kx7::ParameterInfo& info)
-{
-    switch (info.kind)
-    {
-        case kx7::ParameterKind::gain:
-            return "dB";
-        case kx7::ParameterKind::frequency:
-            return "Hz";
-        case kx7::ParameterKind::toggle:
-            break;
-    }
-
-    return {};
-}
-
-juce::String unitOf (const kx7::ParameterInfo& info)
-{
-    // As its text is shown: the stored unit, but kilohertz for a frequency shown in them.
-    return info.text == kx7::ValueText::kilohertz ? juce::String ("kHz") : valueUnitOf (info);
-}
-
 juce::String describeValue (const juce::RangedAudioParameter& parameter, const kx7::ParameterInfo& info, float value)
 {
     auto text = parameter.getText (parameter.convertTo0to1 (value), 0);
@@ -221,7 +200,7 @@ juce::String describeValue (const juce::RangedAudioParameter& parameter, const k
     if (info.kind == kx7::ParameterKind::toggle)
         return text.toLowerCase();
 
-    return text + " " + unitOf (info);
+    return text + " " + kx7::shownUnitOf (info);
 }
 
 Outcome parseValue (const juce::RangedAudioParameter& parameter, const kx7::ParameterInfo& info, const juce::String& text, float& value)
@@ -238,7 +217,7 @@ Outcome parseValue (const juce::RangedAudioParameter& parameter, const kx7::Para
 
     if (! splitNumber (trimmed, number, unit))
     {
-        const auto expectedUnit = unitOf (info);
+        const auto expectedUnit = kx7::shownUnitOf (info);
         return Outcome::usage (juce::String (info.id) + ": '" + trimmed + "' is not a number" + (expectedUnit.isNotEmpty() ? " in " + expectedUnit : juce::String()));
     }
 

@@ -6,13 +6,6 @@
 
 namespace kx7ctl
 {
-/** The unit a parameter is shown and typed in: "dB", "Hz", "kHz", or nothing for a switch. */
-juce::String unitOf (const kx7::ParameterInfo& info);
-
-/** The unit of a parameter's value as the tree and the preset files hold it: "dB", "Hz" (also for
-    the frequencies shown in kHz), or nothing for a switch. */
-juce::String valueUnitOf (const kx7::ParameterInfo& info);
-
 /** The parameter's own text for a value, with its unit: "-3.5 dB", "100 Hz", "10.1 kHz", "on". */
 juce::String describeValue (const juce::RangedAudioParameter& parameter, const kx7::ParameterInfo& info, float value);
 

@@ -291,6 +291,26 @@ const ParameterInfo* findParameter (const juce::String& parameterId)
     return nullptr;
 }
 
+juce::String valueUnitOf (const ParameterInfo& info)
+{
+    switch (info.kind)
+    {
+        case ParameterKind::gain:
+            return "dB";
+        case ParameterKind::frequency:
+            return "Hz";
+        case ParameterKind::toggle:
+            break;
+    }
+
+    return {};
+}
+
+juce::String shownUnitOf (const ParameterInfo& info)
+{
+    return info.text == ValueText::kilohertz ? juce::String ("kHz") : valueUnitOf (info);
+}
+
 const juce::StringArray& parameterIds()
 {
     static const juce::StringArray ids = []

@@ -81,6 +81,15 @@ const std::array<ParameterInfo, wire::numParameters>& catalogue();
 /** The catalogue row of a parameter ID (exact, case-sensitive), or nullptr. */
 const ParameterInfo* findParameter (const juce::String& parameterId);
 
+/** The unit of a parameter's value as the tree and the preset files hold it: "dB", "Hz" (also for
+    the frequencies shown in kHz), or nothing for a switch. */
+juce::String valueUnitOf (const ParameterInfo& info);
+
+/** The unit a parameter's text is written in, as the desktop's knobs, kx7ctl and the network
+    remote show it: "dB", "Hz", "kHz" (for a frequency written in kilohertz, whatever its label),
+    or nothing for a switch. */
+juce::String shownUnitOf (const ParameterInfo& info);
+
 /** The parameter IDs in the order of the parameter layout. */
 const juce::StringArray& parameterIds();
 
