@@ -1,24 +1,17 @@
 #include "PanelProtocol.h"
 
+#include "JsonObject.h"
+
 #include "model/ChannelParameters.h"
 #include "model/DeviceIndexMap.h"
 
 #include <cmath>
+#include <optional>
 
 namespace remote
 {
 namespace
 {
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
-    {
-        auto* o = new juce::DynamicObject();
-
-        for (const auto& [name, value] : properties)
-            o->setProperty (name, value);
-
-        return juce::var (o);
-    }
-
     juce::String text (const juce::var& message)
     {
         return juce::JSON::toString (message, true);
@@ -62,20 +55,11 @@ PanelProtocol::PanelProtocol (kx7::UnitSession& unitSession, const PresetFolders
 juce::String PanelProtocol::textOf (juce::RangedAudioParameter& parameter, float value)
 {
     const auto shown = parameter.getText (parameter.convertTo0to1 (value), 0);
-    auto unit = parameter.getLabel();
 
-    // The desktop's knobs write the unit their text is in (ui/KnobGroup.h): the gains' dB, which
-    // their parameters leave out, and kHz for a frequency written in kilohertz, whatever the
-    // parameter's label says (the high cut's is "Hz").
-    if (const auto* row = kx7::findParameter (parameter.paramID); row != nullptr)
-    {
-        if (row->kind == kx7::ParameterKind::gain)
-            unit = "dB";
-        else if (row->text == kx7::ValueText::kilohertz)
-            unit = "kHz";
-        else if (row->text == kx7::ValueText::wholeHertz)
-            unit = "Hz";
-    }
+    // The unit the text is written in, as the desktop's knobs write it: the gains' dB, which
+    // their parameters leave out, and kHz for the high cut, whose label says Hz.
+    const auto* row = kx7::findParameter (parameter.paramID);
+    const auto unit = row != nullptr ? kx7::shownUnitOf (*row) : parameter.getLabel();
 
     return unit.isEmpty() ? shown : shown + " " + unit;
 }
@@ -108,12 +92,12 @@ juce::String PanelProtocol::hello()
             continue;
 
         const auto value = parameter->convertFrom0to1 (parameter->getValue());
-        auto entry = object ({ { "id", row.id },
-                               { "name", row.name },
-                               { "kind", kindOf (row) },
-                               { "channel", channelOf (row.group) },
-                               { "value", value },
-                               { "text", textOf (*parameter, value) } });
+        auto entry = jsonObject ({ { "id", row.id },
+                                   { "name", row.name },
+                                   { "kind", kindOf (row) },
+                                   { "channel", channelOf (row.group) },
+                                   { "value", value },
+                                   { "text", textOf (*parameter, value) } });
 
         if (const auto steps = stepsOf (row); ! steps.isEmpty())
         {
@@ -134,12 +118,12 @@ juce::String PanelProtocol::hello()
 
     // The preset folder is listed once for both the names and the shown presets.
     const auto presetsNow = presetsObject();
-    return text (object ({ { "type", "hello" },
-                           { "parameters", parameters },
-                           { "status", statusObject() },
-                           { "sync", session.isSyncOn() },
-                           { "presets", presetsNow["presets"] },
-                           { "preset", presetsNow["preset"] } }));
+    return text (jsonObject ({ { "type", "hello" },
+                               { "parameters", parameters },
+                               { "status", statusObject() },
+                               { "sync", session.isSyncOn() },
+                               { "presets", presetsNow["presets"] },
+                               { "preset", presetsNow["preset"] } }));
 }
 
 juce::String PanelProtocol::values (const juce::StringArray& ids)
@@ -152,29 +136,29 @@ juce::String PanelProtocol::values (const juce::StringArray& ids)
         if (auto* parameter = tree.getParameter (id))
         {
             const auto value = parameter->convertFrom0to1 (parameter->getValue());
-            values->setProperty (id, object ({ { "value", value }, { "text", textOf (*parameter, value) } }));
+            values->setProperty (id, jsonObject ({ { "value", value }, { "text", textOf (*parameter, value) } }));
         }
     }
 
-    return text (object ({ { "type", "values" }, { "values", juce::var (values) } }));
+    return text (jsonObject ({ { "type", "values" }, { "values", juce::var (values) } }));
 }
 
 juce::var PanelProtocol::statusObject()
 {
     const auto unit = session.unitStatus();
-    return object ({ { "state", kx7::UnitSession::stateName (unit.state) },
-                     { "text", unit.text },
-                     { "serial", unit.serial } });
+    return jsonObject ({ { "state", kx7::UnitSession::stateName (unit.state) },
+                         { "text", unit.text },
+                         { "serial", unit.serial } });
 }
 
 juce::String PanelProtocol::status()
 {
-    return text (object ({ { "type", "status" }, { "status", statusObject() } }));
+    return text (jsonObject ({ { "type", "status" }, { "status", statusObject() } }));
 }
 
 juce::String PanelProtocol::sync()
 {
-    return text (object ({ { "type", "sync" }, { "on", session.isSyncOn() } }));
+    return text (jsonObject ({ { "type", "sync" }, { "on", session.isSyncOn() } }));
 }
 
 juce::String PanelProtocol::presetList()
@@ -192,9 +176,9 @@ juce::var PanelProtocol::presetsObject()
     const auto shown = [this] (int slot)
     { return shownPreset[slot].isEmpty() ? juce::var() : juce::var (shownPreset[slot]); };
 
-    return object ({ { "type", "presets" },
-                     { "presets", object ({ { kx7::leftChannel, names }, { kx7::rightChannel, names } }) },
-                     { "preset", object ({ { kx7::leftChannel, shown (0) }, { kx7::rightChannel, shown (1) } }) } });
+    return jsonObject ({ { "type", "presets" },
+                         { "presets", jsonObject ({ { kx7::leftChannel, names }, { kx7::rightChannel, names } }) },
+                         { "preset", jsonObject ({ { kx7::leftChannel, shown (0) }, { kx7::rightChannel, shown (1) } }) } });
 }
 
 PanelProtocol::Outcome PanelProtocol::apply (const juce::String& message)
@@ -209,36 +193,63 @@ PanelProtocol::Outcome PanelProtocol::apply (const juce::String& message)
 
     const auto type = parsed["type"].toString();
 
+    // The page shows what a parameter holds after its move, changed or not: every set of a
+    // parameter and every mode message is answered with the values, refused or not.
     if (type == "set")
-        return set (parsed["id"].toString(), parsed["value"]);
+    {
+        const auto id = parsed["id"].toString();
+        auto outcome = set (id, parsed["value"]);
+
+        if (kx7::findParameter (id) != nullptr)
+            outcome.answer.add (id);
+
+        return outcome;
+    }
 
     if (type == "mode")
     {
         using Mode = kx7::UnitSession::StereoMode;
+        Outcome outcome { false, "no such stereo mode" };
+        std::optional<Mode> chosen;
 
         for (const auto mode : { Mode::dualMono, Mode::stereo, Mode::midSide })
         {
+            outcome.answer.add (kx7::UnitSession::stereoModeId (mode));
+
             if (parsed["id"].toString() == kx7::UnitSession::stereoModeId (mode))
-            {
-                session.setStereoMode (mode);
-                return { true, {} };
-            }
+                chosen = mode;
         }
 
-        return { false, "no such stereo mode" };
+        if (chosen.has_value())
+        {
+            session.setStereoMode (*chosen);
+            outcome.done = true;
+            outcome.why = {};
+        }
+
+        return outcome;
     }
 
     if (type == "sync")
     {
-        if (! parsed["on"].isBool())
-            return { false, "sync needs on: true or false" };
+        Outcome outcome { false, "sync needs on: true or false" };
 
-        session.setSync ((bool) parsed["on"]);
-        return { true, {} };
+        if (parsed["on"].isBool())
+        {
+            session.setSync ((bool) parsed["on"]);
+            outcome = { true, {} };
+        }
+
+        outcome.syncToTell = true;
+        return outcome;
     }
 
     if (type == "preset")
-        return loadPreset (parsed["channel"].toString(), parsed["name"], parsed["move"]);
+    {
+        auto outcome = loadPreset (parsed["channel"].toString(), parsed["name"], parsed["move"]);
+        outcome.presetsToTell = outcome.done;
+        return outcome;
+    }
 
     return { false, "unknown message" };
 }

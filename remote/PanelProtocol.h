@@ -39,8 +39,20 @@ public:
     /** What a browser asked for: carried out through the session, or refused. */
     struct Outcome
     {
+        Outcome (bool isDone, juce::String reason) : done (isDone),
+                                                     why (std::move (reason)) {}
+
         bool done = false;
         juce::String why; // when refused: what was wrong with the message
+
+        /** The parameters whose values the sender is told now, changed or not (a set of a
+            parameter, a mode message: the page shows what they hold after its move). */
+        juce::StringArray answer;
+
+        /** Whether every browser is to be told the sync (a sync message) or the presets (a
+            preset loaded). */
+        bool syncToTell = false;
+        bool presetsToTell = false;
     };
 
     /** Carries out one message from a browser: set (a knob's step value or a switch's 0/1), mode,

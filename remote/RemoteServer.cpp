@@ -1,5 +1,7 @@
 #include "RemoteServer.h"
 
+#include "JsonObject.h"
+
 #include "KX7RemoteWeb.h"
 #include "KX7Resources.h"
 
@@ -23,16 +25,6 @@ namespace
     WebServer::Response json (const juce::var& value)
     {
         return answer (200, "application/json", juce::JSON::toString (value, true).toStdString());
-    }
-
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
-    {
-        auto* o = new juce::DynamicObject();
-
-        for (const auto& [name, value] : properties)
-            o->setProperty (name, value);
-
-        return juce::var (o);
     }
 
     juce::String contentTypeOf (const juce::String& fileName)
@@ -444,13 +436,13 @@ WebServer::Response RemoteServer::pairRequest (const WebServer::Request& request
     later ([r = *request_] (RemoteServer& server)
            { server.askUser (r); });
 
-    return json (object ({ { "request", request_->id }, { "code", request_->code } }));
+    return json (jsonObject ({ { "request", request_->id }, { "code", request_->code } }));
 }
 
 WebServer::Response RemoteServer::pairStatus (const WebServer::Request& request)
 {
     const auto polled = pairing.poll (queryValue (request.target, "request"), request.peerAddress);
-    auto response = json (object ({ { "state", stateText (polled.state) } }));
+    auto response = json (jsonObject ({ { "state", stateText (polled.state) } }));
 
     if (polled.state == Pairing::State::approved)
     {
@@ -583,31 +575,14 @@ void RemoteServer::carryOut (WebServer::ClientId id, const juce::String& text)
         return;
 
     const auto outcome = panel.apply (text);
-    const auto message = juce::JSON::parse (text);
-    const auto type = message["type"].toString();
 
-    // The page shows what the parameter holds after its move, changed or not.
-    if (type == "set")
-    {
-        const auto parameterId = message["id"].toString();
+    if (! outcome.answer.isEmpty())
+        web.send (id, outcome.answer.size() == 1 ? outcome.answer[0] : juce::String ("mode"), panel.values (outcome.answer));
 
-        if (kx7::findParameter (parameterId) != nullptr)
-            web.send (id, parameterId, panel.values ({ parameterId }));
-    }
-    else if (type == "mode")
-    {
-        juce::StringArray modes;
-
-        for (const auto mode : { kx7::UnitSession::StereoMode::dualMono, kx7::UnitSession::StereoMode::stereo, kx7::UnitSession::StereoMode::midSide })
-            modes.add (kx7::UnitSession::stereoModeId (mode));
-
-        web.send (id, "mode", panel.values (modes));
-    }
-    else if (type == "preset" && outcome.done)
-    {
+    if (outcome.presetsToTell)
         sendToBrowsers ("presets", panel.presetList());
-    }
-    else if (type == "sync")
+
+    if (outcome.syncToTell)
     {
         lastSync = panel.sync();
         sendToBrowsers ("sync", lastSync);

@@ -166,3 +166,38 @@ TEST_F (PanelProtocolTest, TextsAreTheDesktopsOwn)
         EXPECT_EQ (remote::PanelProtocol::textOf (*parameter, c.value), c.text) << c.id;
     }
 }
+
+// The page shows what a parameter holds after its move: the sender of a set or a mode is told
+// those values whether the message was carried out or refused; a sync or a preset loaded is told
+// to every browser.
+TEST_F (PanelProtocolTest, SaysWhatTheSenderAndTheOthersAreToBeTold)
+{
+    const juce::StringArray modes { "dual_mono_button", "stereo_button", "mid_side_button" };
+    const struct
+    {
+        const char* message;
+        bool done;
+        juce::StringArray answer;
+        bool sync, presets;
+    } cases[] = {
+        { R"({"type":"set","id":"gain_lo_left","value":-3.5})", true, { "gain_lo_left" }, false, false },
+        { R"({"type":"set","id":"gain_lo_left","value":-3.3})", false, { "gain_lo_left" }, false, false },
+        { R"({"type":"set","id":"no_such","value":1})", false, {}, false, false },
+        { R"({"type":"mode","id":"stereo_button"})", true, modes, false, false },
+        { R"({"type":"mode","id":"no_such"})", false, modes, false, false },
+        { R"({"type":"sync","on":true})", true, {}, true, false },
+        { R"({"type":"sync","on":"yes"})", false, {}, true, false },
+        { R"({"type":"preset","channel":"left","name":"Vocal"})", true, {}, false, true },
+        { R"({"type":"preset","channel":"left","name":"Nothing"})", false, {}, false, false },
+        { R"({"type":"what"})", false, {}, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto outcome = panel->apply (c.message);
+        EXPECT_EQ (outcome.done, c.done) << c.message << ": " << outcome.why;
+        EXPECT_EQ (outcome.answer, c.answer) << c.message;
+        EXPECT_EQ (outcome.syncToTell, c.sync) << c.message;
+        EXPECT_EQ (outcome.presetsToTell, c.presets) << c.message;
+    }
+}
