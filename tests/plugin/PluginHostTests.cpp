@@ -6,6 +6,7 @@
 #include "support/DesktopDriver.h"
 #include "support/MessagePump.h"
 #include "support/RunWithSimulatedUnit.h"
+#include "support/WindowManagerAtoms.h"
 
 #include <SimServer.h>
 #include <gtest/gtest.h>
@@ -1013,31 +1014,6 @@ std::string formatName (const testing::TestParamInfo<Format>& format) { return f
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, testing::ValuesIn (formats), formatName);
 } // namespace
-
-// JUCE looks up the window manager's atoms only if they exist, and a bare virtual display (no
-// window manager) has none: a window shown there is then given a property of atom 0, an X error
-// that ends the process. They are made here, before JUCE opens the display, on a connection that
-// stays open, so that the server does not reset and forget them.
-void makeWindowManagerAtoms()
-{
-    auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-
-    if (x11 == nullptr)
-        return;
-
-    using OpenDisplay = void* (*) (const char*);
-    using InternAtom = unsigned long (*) (void*, const char*, int);
-    const auto openDisplay = reinterpret_cast<OpenDisplay> (::dlsym (x11, "XOpenDisplay"));
-    const auto internAtom = reinterpret_cast<InternAtom> (::dlsym (x11, "XInternAtom"));
-    void* display = openDisplay != nullptr && internAtom != nullptr ? openDisplay (nullptr) : nullptr;
-
-    if (display == nullptr)
-        return;
-
-    for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-        internAtom (display, name, 0);
-}
 
 // Starts the program again with the simulated unit's library preloaded, its daemon's folder and a
 // wire journal for the plug-ins it loads; the folder goes when the run ends.
