@@ -15,25 +15,9 @@
 #                                            passed on to the program: its network remote
 set -euo pipefail
 
-usage() {
-    echo "usage: $0 [--simulated-unit] [--remote=off|local|network] [--remote-port=N] [--osc-port=N]" >&2
-    exit 2
-}
-
-simulated=0
-app_options=()
-for argument in "$@"; do
-    case "$argument" in
-        --simulated-unit) simulated=1 ;;
-        --remote=off | --remote=local | --remote=network) app_options+=("$argument") ;;
-        --remote-port=[0-9]* | --osc-port=[0-9]*) app_options+=("$argument") ;;
-        -h | --help)
-            sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
-            exit 0
-            ;;
-        *) usage ;;
-    esac
-done
+# shellcheck source=run-options.sh
+. "$(dirname "$0")/run-options.sh"
+read_run_options "$@"
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 windows="$root/build/windows"
